@@ -1,0 +1,24 @@
+# GoogleTest for both builds: the system library natively, the Debian sources built with
+# mingw for the Windows build (so the same tests run under Wine).
+if(WIN32)
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+else()
+  find_package(GTest REQUIRED)
+endif()
+include(GoogleTest)
+
+# Tests that run a server on port 7109. When the wrapper can give every run its own network
+# namespace they may run at once; otherwise CTest serialises them.
+execute_process(COMMAND unshare -n true RESULT_VARIABLE ORVANE_UNSHARE_RC OUTPUT_QUIET ERROR_QUIET)
+function(orvane_network_test name)
+  if(NOT ORVANE_UNSHARE_RC EQUAL 0)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK port7109)
+  endif()
+endfunction()
+

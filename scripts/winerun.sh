@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Runs one Windows program under Wine the way the tests need it:
+#  - a private WINEPREFIX, copied from a template prefix that is booted once per machine,
+#  - a private network namespace with its own loopback when the system allows it, so that
+#    several tests can each run a server on port 7109 at once,
+#  - a private Xvfb display, so that windows and dialogs work without a screen.
+# The program's exit code is this script's exit code.
+# Environment:
+#   ORVANE_NETNS=off          share the host network (tests then need to be serialised)
+#   ORVANE_KEEP_PREFIX=1      keep the prefix and print where it is
+#   ORVANE_USE_DISPLAY=1      use $DISPLAY instead of a private Xvfb
+#   ORVANE_WINE_TEMPLATE=dir  where the booted template prefix lives
+set -u
+
+if [ -z "${ORVANE_IN_NETNS:-}" ] && [ "${ORVANE_NETNS:-auto}" != off ] \
+   && unshare -n true 2>/dev/null; then
+  export ORVANE_IN_NETNS=1
+  exec unshare -n "$0" "$@"
+fi
+if [ -n "${ORVANE_IN_NETNS:-}" ]; then
+  ip link set lo up 2>/dev/null || { echo "winerun: cannot bring up loopback" >&2; exit 125; }
+fi
+
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+export WINEARCH=win32
+
+template="${ORVANE_WINE_TEMPLATE:-${TMPDIR:-/tmp}/orvane-wine-template-$(id -u)}"
+if [ ! -f "$template/.ready" ]; then
+  mkdir -p "$(dirname "$template")"
+  (
+    flock 9
+    if [ ! -f "$template/.ready" ]; then
+      rm -rf "$template.tmp"
+      WINEPREFIX="$template.tmp" wineboot -i >/dev/null 2>&1
+      WINEPREFIX="$template.tmp" wineserver -w
+      rm -rf "$template"
+      mv "$template.tmp" "$template"
+      touch "$template/.ready"
+    fi
+  ) 9>"$template.lock"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-run.XXXXXX")
+export WINEPREFIX="$work/pfx"
+cp -a "$template" "$WINEPREFIX"
+rm -f "$WINEPREFIX/.ready"
+
+xpid=
+cleanup() {
+  WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null
+  WINEPREFIX="$WINEPREFIX" wineserver -w 2>/dev/null
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  if [ -n "${ORVANE_KEEP_PREFIX:-}" ]; then
+    echo "winerun: prefix kept in $WINEPREFIX" >&2
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ -z "${ORVANE_USE_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
+  exec 8>"$work/display"
+  Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+  xpid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.05
+  done
+  exec 8>&-
+  [ -s "$work/display" ] || { echo "winerun: Xvfb did not start" >&2; exit 125; }
+  export DISPLAY=":$(head -n1 "$work/display")"
+fi
+
+wine "$@"
+rc=$?
+exit $rc

@@ -1,0 +1,7 @@
+// Console commands of menu 101 that concern the users, the log and the options.
+#pragma once
+
+struct ServerApp;
+
+// Carries out the command if it is one of the console's; false for any other identifier.
+bool HandleConsoleCommand(ServerApp& app, int id);
