@@ -2,12 +2,8 @@
 # mingw for the Windows build (so the same tests run under Wine).
 if(WIN32)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
-  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
 else()
   find_package(GTest REQUIRED)
 endif()
@@ -22,3 +18,13 @@ function(orvane_network_test name)
   endif()
 endfunction()
 
+
+# A GoogleTest program as tests: natively one test per case; under Wine the whole program as
+# one test, since every Wine run costs a prefix and a display.
+function(orvane_add_gtest target)
+  if(WIN32)
+    add_test(NAME ${target} COMMAND ${target} ${ARGN})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST EXTRA_ARGS ${ARGN})
+  endif()
+endfunction()

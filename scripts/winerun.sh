@@ -43,8 +43,13 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-run.XXXXXX")
 export WINEPREFIX="$work/pfx"
-cp -a "$template" "$WINEPREFIX"
-rm -f "$WINEPREFIX/.ready"
+# The system DLLs (most of the prefix's size) are never written: share them by hard links,
+# and copy everything else (registry, windows directory, user folders).
+mkdir -p "$WINEPREFIX"
+tar -C "$template" --exclude=./.ready --exclude=./drive_c/windows/system32 \
+    --exclude=./drive_c/windows/winsxs -cf - . | tar -C "$WINEPREFIX" -xf -
+cp -al "$template/drive_c/windows/system32" "$template/drive_c/windows/winsxs" \
+    "$WINEPREFIX/drive_c/windows/"
 
 xpid=
 cleanup() {
