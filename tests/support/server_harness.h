@@ -1,0 +1,465 @@
+// Support for Windows tests that drive the real orvaneserver.exe (or another windowed program):
+// a process launcher that runs a copy of the program from a temp folder of its own, a raw
+// client for 76-byte request records over loopback, message box finding, waiting, and the
+// settings file in the Windows directory. Header-only; link with ws2_32.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "request_record.h"
+#include "wine_path.h"
+
+namespace harness {
+
+using namespace std::chrono_literals;
+
+// Polls pred until it holds or the timeout passes; answers whether it held.
+inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s,
+                      std::chrono::milliseconds step = 20ms) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(step);
+  }
+}
+
+inline std::wstring Widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+inline std::string Narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// ---- files and folders -------------------------------------------------------------------
+
+inline std::string WindowsDirectory() {
+  char buf[MAX_PATH] = {};
+  GetWindowsDirectoryA(buf, MAX_PATH);
+  return buf;
+}
+
+// The full path of a file named without a directory by the profile functions.
+inline std::string WindowsDirFile(const std::string& name) { return WindowsDirectory() + "\\" + name; }
+
+inline std::string ReadFileBytes(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::string out;
+  char buf[4096];
+  DWORD got = 0;
+  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+  CloseHandle(h);
+  return out;
+}
+
+inline bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
+  CloseHandle(h);
+  return ok && put == bytes.size();
+}
+
+inline bool FileExists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A fresh empty folder under the temp directory.
+inline std::string MakeTempFolder(const std::string& prefix = "orvane") {
+  char tmp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, tmp);
+  static unsigned counter = 0;
+  for (;;) {
+    std::string dir = std::string(tmp) + prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                      std::to_string(++counter);
+    if (CreateDirectoryA(dir.c_str(), nullptr)) return dir;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
+}
+
+// The server's settings file in the Windows directory; written before a start, removed after.
+inline std::string ServerIniPath() { return WindowsDirFile("ORVANESRV.INI"); }
+inline void WriteServerIni(const std::string& text) { WriteFileBytes(ServerIniPath(), text); }
+inline void RemoveServerIni() { DeleteFileA(ServerIniPath().c_str()); }
+inline std::string ReadServerIni() { return ReadFileBytes(ServerIniPath()); }
+
+// ---- windows and message boxes -----------------------------------------------------------
+
+inline std::wstring WindowText(HWND w) {
+  wchar_t buf[1024] = {};
+  GetWindowTextW(w, buf, 1024);
+  return buf;
+}
+
+inline std::wstring ClassName(HWND w) {
+  wchar_t buf[256] = {};
+  GetClassNameW(w, buf, 256);
+  return buf;
+}
+
+// The top-level visible-or-not window of a class that belongs to a process (0: any process).
+inline HWND FindProcessWindow(DWORD pid, const wchar_t* class_name, const wchar_t* title = nullptr) {
+  struct Search {
+    DWORD pid;
+    const wchar_t* cls;
+    const wchar_t* title;
+    HWND found;
+  } s{pid, class_name, title, nullptr};
+  EnumWindows(
+      [](HWND w, LPARAM p) WINAPI -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (s->pid && owner != s->pid) return TRUE;
+        if (s->cls && ClassName(w) != s->cls) return TRUE;
+        if (s->title && WindowText(w) != s->title) return TRUE;
+        s->found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+// A message box is a "#32770" window titled by its caption.
+inline HWND FindMessageBox(const std::wstring& caption, DWORD pid = 0, std::chrono::milliseconds timeout = 10s) {
+  HWND found = nullptr;
+  WaitUntil([&] { return (found = FindProcessWindow(pid, L"#32770", caption.c_str())) != nullptr; }, timeout);
+  return found;
+}
+
+// Its text: the "Static" child that holds text (the icon is a Static without text).
+inline std::wstring MessageBoxText(HWND box) {
+  std::wstring text;
+  for (HWND c = FindWindowExW(box, nullptr, L"Static", nullptr); c; c = FindWindowExW(box, c, L"Static", nullptr)) {
+    std::wstring t = WindowText(c);
+    if (!t.empty()) text = t;
+  }
+  return text;
+}
+
+inline bool HasButton(HWND dialog, int id) { return GetDlgItem(dialog, id) != nullptr; }
+
+// Presses a button (IDOK, IDCANCEL, IDYES...) of a dialog or message box.
+inline void PressButton(HWND dialog, int id) {
+  HWND b = GetDlgItem(dialog, id);
+  if (b) SendMessageW(b, BM_CLICK, 0, 0);
+}
+
+// Rows of a list box in another process.
+inline std::vector<std::wstring> ListBoxRows(HWND list) {
+  std::vector<std::wstring> rows;
+  int n = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    int len = static_cast<int>(SendMessageW(list, LB_GETTEXTLEN, i, 0));
+    std::wstring row(static_cast<std::size_t>(len < 0 ? 0 : len) + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(row.data()));
+    row.resize(wcslen(row.c_str()));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// A window's rectangle in its parent's client coordinates.
+inline RECT ChildRect(HWND child) {
+  RECT r{};
+  GetWindowRect(child, &r);
+  MapWindowPoints(HWND_DESKTOP, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+inline RECT ClientRect(HWND w) {
+  RECT r{};
+  GetClientRect(w, &r);
+  return r;
+}
+
+// ---- processes ---------------------------------------------------------------------------
+
+// Runs a copy of a program from a temp folder of its own, so that files it keeps beside
+// itself (a log file, a memory file) land there and start empty.
+class ProgramProcess {
+ public:
+  ProgramProcess() = default;
+  ProgramProcess(const ProgramProcess&) = delete;
+  ProgramProcess& operator=(const ProgramProcess&) = delete;
+  ~ProgramProcess() { Kill(); }
+
+  // program: a build path (Unix or Windows form). Answers whether the process started.
+  bool Start(const std::string& program, const std::string& args = "") {
+    std::string src = ToWinePath(program);
+    folder_ = MakeTempFolder("prog");
+    std::string name = src.substr(src.find_last_of("\\/") + 1);
+    exe_ = folder_ + "\\" + name;
+    if (!CopyFileA(src.c_str(), exe_.c_str(), FALSE)) return false;
+    std::string cmd = "\"" + exe_ + "\"" + (args.empty() ? "" : " " + args);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(exe_.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(), &si, &pi))
+      return false;
+    process_ = pi.hProcess;
+    pid_ = pi.dwProcessId;
+    thread_id_ = pi.dwThreadId;
+    CloseHandle(pi.hThread);
+    return true;
+  }
+
+  // Waits until the process has a top-level window of the class; answers it or null.
+  HWND WaitForWindow(const wchar_t* class_name, std::chrono::milliseconds timeout = 20s) {
+    HWND w = nullptr;
+    WaitUntil([&] { return (w = FindProcessWindow(pid_, class_name)) != nullptr || !Running(); }, timeout);
+    return w;
+  }
+
+  bool Running() const { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+
+  // The exit code once the process has ended within the timeout; nullopt otherwise.
+  std::optional<DWORD> WaitExit(std::chrono::milliseconds timeout = 10s) {
+    if (!process_) return std::nullopt;
+    if (WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+  }
+
+  void Kill() {
+    if (!process_) return;
+    if (Running()) {
+      TerminateProcess(process_, 1);
+      WaitForSingleObject(process_, 10000);
+    }
+    CloseHandle(process_);
+    process_ = nullptr;
+  }
+
+  DWORD pid() const { return pid_; }
+  DWORD main_thread_id() const { return thread_id_; }
+  HANDLE handle() const { return process_; }
+  const std::string& folder() const { return folder_; }
+  const std::string& exe() const { return exe_; }
+  // A file beside the program, by name.
+  std::string FileBeside(const std::string& name) const { return folder_ + "\\" + name; }
+  // The program's path with its extension replaced (".LOG").
+  std::string PathWithExtension(const std::string& ext) const {
+    return exe_.substr(0, exe_.find_last_of('.')) + ext;
+  }
+
+ private:
+  std::string folder_, exe_;
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0, thread_id_ = 0;
+};
+
+// The server: a ProgramProcess whose main window is "SrvClass".
+class ServerProcess : public ProgramProcess {
+ public:
+  // Starts the server and waits for its main window and its listener. Answers whether both
+  // came up; window() is null when the program ended or showed no window in time.
+  bool StartServer(const std::string& program) {
+    if (!Start(program)) return false;
+    window_ = WaitForWindow(L"SrvClass");
+    if (!window_) return false;
+    // The listener is started on the first size message, inside the window's creation, so a
+    // found window normally listens already; wait for its child panes to be safe.
+    return WaitUntil([&] { return UserList() != nullptr && LogMonitor() != nullptr; }, 10s);
+  }
+
+  HWND window() const { return window_; }
+
+  // The panes, found by class in creation order: 5 header STATICs, the user list, the
+  // splitter STATIC, the log monitor.
+  std::vector<HWND> Children(const wchar_t* class_name) const {
+    std::vector<HWND> out;
+    for (HWND c = FindWindowExW(window_, nullptr, class_name, nullptr); c;
+         c = FindWindowExW(window_, c, class_name, nullptr))
+      out.push_back(c);
+    return out;
+  }
+  HWND UserList() const {
+    auto l = Children(L"ListBox");
+    return l.size() >= 1 ? l[0] : nullptr;
+  }
+  HWND LogMonitor() const {
+    auto l = Children(L"ListBox");
+    return l.size() >= 2 ? l[1] : nullptr;
+  }
+  std::vector<HWND> HeaderPanes() const {
+    auto s = Children(L"Static");
+    if (s.size() < 6) return {};
+    return std::vector<HWND>(s.begin(), s.begin() + 5);
+  }
+  HWND SplitterBar() const {
+    auto s = Children(L"Static");
+    return s.size() >= 6 ? s[5] : nullptr;
+  }
+
+  std::vector<std::wstring> UserRows() const { return ListBoxRows(UserList()); }
+  std::vector<std::wstring> LogLines() const { return ListBoxRows(LogMonitor()); }
+
+  // Sends a menu command as the menu or an accelerator would.
+  void Command(int id) const { SendMessageW(window_, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
+  void PostCommand(int id) const { PostMessageW(window_, WM_COMMAND, MAKEWPARAM(id, 0), 0); }
+
+  // The log file beside the program.
+  std::string LogFileText() const { return ReadFileBytes(PathWithExtension(".LOG")); }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+// ---- raw request records over loopback ---------------------------------------------------
+
+class WinsockSession {
+ public:
+  WinsockSession() { ok_ = WSAStartup(MAKEWORD(2, 2), &data_) == 0; }
+  ~WinsockSession() {
+    if (ok_) WSACleanup();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  WSADATA data_{};
+  bool ok_ = false;
+};
+
+// Builds plain records; Scramble() turns parameter words 1 to 3 into their wire form.
+inline orvane::RequestRecord MakeRecord(std::uint16_t kind, std::uint16_t low, const char* computer = "WS1",
+                                        const char* user = "alice") {
+  orvane::RequestRecord r{};
+  r.command = orvane::MakeCommand(kind, low);
+  std::strncpy(r.computer_name, computer, orvane::kComputerNameSize - 1);
+  std::strncpy(r.user_name, user, orvane::kUserNameSize - 1);
+  return r;
+}
+
+inline std::string RecordBytes(const orvane::RequestRecord& r) {
+  return std::string(reinterpret_cast<const char*>(&r), sizeof r);
+}
+
+// A blocking TCP connection to the server on loopback, for one or more records.
+class RawClient {
+ public:
+  RawClient() = default;
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  ~RawClient() { Close(); }
+
+  bool Connect(unsigned short port = orvane::kServerPort, const char* address = "127.0.0.1") {
+    Close();
+    sock_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (sock_ == INVALID_SOCKET) return false;
+    DWORD timeout_ms = 10000;
+    setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+    BOOL nodelay = TRUE;
+    setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&nodelay), sizeof nodelay);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = inet_addr(address);
+    return connect(sock_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  }
+
+  bool SendBytes(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      int n = send(sock_, bytes.data() + done, static_cast<int>(bytes.size() - done), 0);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool Send(const orvane::RequestRecord& r) { return SendBytes(RecordBytes(r)); }
+
+  // Receives exactly n bytes; fewer when the peer closed or the receive timed out.
+  std::string ReceiveBytes(std::size_t n, DWORD timeout_ms = 10000) {
+    setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+    std::string out;
+    char buf[512];
+    while (out.size() < n) {
+      int want = static_cast<int>(std::min<std::size_t>(sizeof buf, n - out.size()));
+      int got = recv(sock_, buf, want, 0);
+      if (got <= 0) break;
+      out.append(buf, static_cast<std::size_t>(got));
+    }
+    return out;
+  }
+
+  std::optional<orvane::RequestRecord> Receive(DWORD timeout_ms = 10000) {
+    std::string b = ReceiveBytes(orvane::kRecordSize, timeout_ms);
+    if (b.size() != orvane::kRecordSize) return std::nullopt;
+    orvane::RequestRecord r;
+    std::memcpy(&r, b.data(), sizeof r);
+    return r;
+  }
+
+  // True once the server has closed its side (a receive yields 0) within the timeout.
+  bool PeerClosed(DWORD timeout_ms = 5000) {
+    setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+    char c;
+    int got = recv(sock_, &c, 1, 0);
+    return got == 0 || (got < 0 && WSAGetLastError() == WSAECONNRESET);
+  }
+
+  // Closes at once with a reset, as a client that vanishes does.
+  void Abort() {
+    if (sock_ == INVALID_SOCKET) return;
+    linger l{1, 0};
+    setsockopt(sock_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+    Close();
+  }
+
+  void Close() {
+    if (sock_ != INVALID_SOCKET) closesocket(sock_);
+    sock_ = INVALID_SOCKET;
+  }
+
+  SOCKET socket_handle() const { return sock_; }
+
+ private:
+  SOCKET sock_ = INVALID_SOCKET;
+};
+
+// One call as the client library makes it: connect, send one record, receive the answer, close.
+inline std::optional<orvane::RequestRecord> Exchange(const orvane::RequestRecord& request) {
+  RawClient c;
+  if (!c.Connect() || !c.Send(request)) return std::nullopt;
+  return c.Receive();
+}
+
+// A login with the parameters scrambled as the client library sends them; the answer or nullopt.
+inline std::optional<orvane::RequestRecord> Login(std::uint16_t program, const char* computer, const char* user) {
+  orvane::RequestRecord r = MakeRecord(orvane::CMD_LOGIN, program, computer, user);
+  orvane::ScrambleParams(r);
+  return Exchange(r);
+}
+
+inline std::optional<orvane::RequestRecord> Logout(std::uint16_t index, const char* computer, const char* user) {
+  orvane::RequestRecord r = MakeRecord(orvane::CMD_LOGOUT, index, computer, user);
+  orvane::ScrambleParams(r);
+  return Exchange(r);
+}
+
+}  // namespace harness
