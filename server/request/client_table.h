@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core_interfaces.h"
@@ -51,7 +52,38 @@ class ClientTable {
   const ClientRecord* Client(std::int64_t index) const;
 
  private:
-  // ... implementation state (slots, free-slot index)
+  // Releases the record in a slot and marks the slot free.
+  void ReleaseSlot(std::uint32_t index);
+  // Takes an occupied slot's client out: lowers the count, deletes its row, releases the
+  // record and frees the slot.
+  void RemoveClient(std::uint32_t index);
+  // The lowest free slot, or kTableSlots when every slot is taken.
+  std::uint32_t LowestFreeSlot() const;
+  void MarkUsed(std::uint32_t index);
+  void MarkFree(std::uint32_t index);
+
+  const Settings& settings_;
+  EventLog& log_;
+  DeviceAccess& device_;
+  Clock& clock_;
+  UserList* user_list_ = nullptr;
+
+  // The table itself: one fixed array of record pointers, allocated for the whole run.
+  std::unique_ptr<ClientRecord*[]> slots_;
+  // Free-slot index in two levels: one bit per slot (set = free), and one bit per word of
+  // those (set = that word has a free slot), so the lowest free slot is found in a few word
+  // scans whatever the fill.
+  static constexpr std::uint32_t kFreeWords = (kTableSlots + 63) / 64;    // 1033
+  static constexpr std::uint32_t kSummaryWords = (kFreeWords + 63) / 64;  // 17
+  std::uint64_t free_bits_[kFreeWords];
+  std::uint64_t summary_bits_[kSummaryWords];
+
+  std::int32_t total_users_ = 0;
+  std::uint64_t next_serial_ = 1;
 };
+
+// A name field as shown in log lines and user list rows: read up to the NUL or the end of its
+// field less one byte, control bytes (below 0x20 and 0x7F) shown as '?'.
+std::string DisplayName(const char* field, std::size_t field_size);
 
 }  // namespace orvane

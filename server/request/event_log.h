@@ -3,6 +3,7 @@
 // as the log destination says.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core_interfaces.h"
@@ -33,7 +34,13 @@ class EventLog {
   LogFile& file_;
   LogMonitor* monitor_ = nullptr;
   bool file_open_ = false;
-  std::string held_back_;  // the open failure line, until the monitor exists
+  std::string held_back_;  // the open failure line, stamped, until the monitor exists
+
+  bool ToMonitor(std::int32_t destination) const;
+  bool ToFile(std::int32_t destination) const;
+  // Inserts a line at the top of the monitor and trims the bottom to LogHistory lines;
+  // false when the monitor refused the line.
+  bool ShowOnMonitor(const std::string& line);
 };
 
 }  // namespace orvane

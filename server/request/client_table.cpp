@@ -1,0 +1,218 @@
+#include "client_table.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace orvane {
+
+namespace {
+
+// Length of a name in a field of `size` bytes: up to the NUL, at most size - 1 bytes, so a
+// field without a NUL ends at its last byte and nothing past the field is read.
+std::size_t NameLength(const char* field, std::size_t size) {
+  return strnlen(field, size - 1);
+}
+
+bool SameName(const char* a, const char* b, std::size_t size) {
+  const std::size_t la = NameLength(a, size);
+  const std::size_t lb = NameLength(b, size);
+  return la == lb && std::memcmp(a, b, la) == 0;
+}
+
+// "\\computer\user" as the log lines show a workstation and its user.
+std::string Workstation(const char* computer, const char* user) {
+  return "\\\\" + DisplayName(computer, kComputerNameSize) + "\\" +
+         DisplayName(user, kUserNameSize);
+}
+
+int CountTrailingZeros(std::uint64_t word) { return __builtin_ctzll(word); }
+
+}  // namespace
+
+std::string DisplayName(const char* field, std::size_t field_size) {
+  std::string name(field, NameLength(field, field_size));
+  for (char& c : name) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  return name;
+}
+
+ClientTable::ClientTable(const Settings& settings, EventLog& log, DeviceAccess& device, Clock& clock)
+    : settings_(settings), log_(log), device_(device), clock_(clock),
+      slots_(new ClientRecord*[kTableSlots]()) {
+  for (std::uint32_t i = 0; i < kTableSlots; ++i) MarkFree(i);
+}
+
+ClientTable::~ClientTable() { FreeClientTable(); }
+
+void ClientTable::MarkFree(std::uint32_t index) {
+  free_bits_[index / 64] |= std::uint64_t{1} << (index % 64);
+  summary_bits_[index / 4096] |= std::uint64_t{1} << ((index / 64) % 64);
+}
+
+void ClientTable::MarkUsed(std::uint32_t index) {
+  const std::uint32_t word = index / 64;
+  free_bits_[word] &= ~(std::uint64_t{1} << (index % 64));
+  if (free_bits_[word] == 0) summary_bits_[word / 64] &= ~(std::uint64_t{1} << (word % 64));
+}
+
+std::uint32_t ClientTable::LowestFreeSlot() const {
+  for (std::uint32_t s = 0; s < kSummaryWords; ++s) {
+    if (summary_bits_[s] == 0) continue;
+    const std::uint32_t word = s * 64 + CountTrailingZeros(summary_bits_[s]);
+    return word * 64 + CountTrailingZeros(free_bits_[word]);
+  }
+  return kTableSlots;
+}
+
+void ClientTable::ProcessRequest(RequestRecord& record) {
+  UnscrambleParams(record);
+  record.port = settings_.BoxPort;
+  const std::uint16_t kind = CommandKind(record.command);
+  record.command = CommandLow(record.command);
+  std::uint32_t result;
+  switch (kind) {
+    case CMD_LOGIN: result = ClientLogin(record); break;
+    case CMD_LOGOUT: result = ClientLogout(record); break;
+    case CMD_DEVICE: result = ClientDeviceCall(record); break;
+    default: result = RESULT_BAD_COMMAND; break;
+  }
+  record.result = result;
+}
+
+std::uint32_t ClientTable::ClientLogin(RequestRecord& record) {
+  const std::uint32_t index = LowestFreeSlot();
+  if (index >= kTableSlots) {
+    log_.WriteLog("Users overflow");
+    return RESULT_TABLE_FULL;
+  }
+  ClientRecord* client = new (std::nothrow) ClientRecord();
+  if (client == nullptr) return RESULT_NO_MEMORY;
+  slots_[index] = client;
+  MarkUsed(index);
+  ++total_users_;
+
+  client->program_number = static_cast<std::int32_t>(CommandLow(record.command));
+  std::memcpy(client->computer_name, record.computer_name, kComputerNameSize);
+  client->computer_name[kComputerNameSize - 1] = '\0';
+  std::memcpy(client->user_name, record.user_name, kUserNameSize);
+  client->user_name[kUserNameSize - 1] = '\0';
+  client->login_time = clock_.Now();
+  client->last_access_time = clock_.Now();
+  client->login_serial = next_serial_++;
+
+  client->user_list_row = AddUserListRow(index);
+  if (client->user_list_row < 0) log_.WriteLog("A error ocured when building the new client table");
+
+  record.value = index;
+  log_.WriteLog(Workstation(record.computer_name, record.user_name) + " logged in successfully");
+  return RESULT_OK;
+}
+
+std::uint32_t ClientTable::ClientLogout(RequestRecord& record) {
+  const std::uint32_t index = CommandLow(record.command);
+  const ClientRecord* client = slots_[index];
+  if (client == nullptr) return RESULT_NO_CLIENT;
+  if (!SameName(client->computer_name, record.computer_name, kComputerNameSize) ||
+      !SameName(client->user_name, record.user_name, kUserNameSize)) {
+    return RESULT_NOT_OWNER;
+  }
+  RemoveClient(index);
+  log_.WriteLog(Workstation(record.computer_name, record.user_name) + " logged out successfully");
+  return RESULT_OK;
+}
+
+std::uint32_t ClientTable::ClientClear(std::int32_t index) {
+  const ClientRecord* client = Client(index);
+  if (client == nullptr) return RESULT_NO_CLIENT;
+  const std::string line =
+      Workstation(client->computer_name, client->user_name) + " is cleared by the Administrator";
+  RemoveClient(static_cast<std::uint32_t>(index));
+  log_.WriteLog(line);
+  return RESULT_OK;
+}
+
+std::uint32_t ClientTable::ClientClear(std::int32_t index, std::uint64_t login_serial) {
+  const ClientRecord* client = Client(index);
+  if (client == nullptr || client->login_serial != login_serial) return RESULT_NO_CLIENT;
+  return ClientClear(index);
+}
+
+std::uint32_t ClientTable::ClientDeviceCall(RequestRecord& record) {
+  const std::uint32_t index = CommandLow(record.command);
+  ClientRecord* client = slots_[index];
+  if (client == nullptr) return RESULT_NO_CLIENT;
+  // Only the workstation and user that logged in may use the index, as for a logout.
+  if (!SameName(client->computer_name, record.computer_name, kComputerNameSize) ||
+      !SameName(client->user_name, record.user_name, kUserNameSize)) {
+    return RESULT_NOT_OWNER;
+  }
+  std::uint32_t value = record.value;
+  const std::uint32_t status = device_.Call(record.param1, record.param2, record.param3,
+                                            record.param4, record.param5, record.port, value);
+  record.value = value;
+  if (status != 0) ++client->failure_count;
+  client->last_access_time = clock_.Now();
+  return status;
+}
+
+int ClientTable::AddUserListRow(std::uint32_t index) {
+  const ClientRecord* client = Client(index);
+  if (client == nullptr || user_list_ == nullptr) return kListError;
+  const std::string computer = DisplayName(client->computer_name, kComputerNameSize);
+  const std::string user = DisplayName(client->user_name, kUserNameSize);
+  char text[128];
+  std::snprintf(text, sizeof text, "  %-4d\t %-15s\t %-20s\t %2d:%02d:%02d",
+                static_cast<int>(client->program_number), computer.c_str(), user.c_str(),
+                client->login_time.hour, client->login_time.minute, client->login_time.second);
+  const int row = user_list_->AppendRow(text);
+  if (row >= 0) user_list_->SetItemData(row, index);
+  return row;
+}
+
+int ClientTable::DeleteUserListRow(int row) {
+  if (user_list_ == nullptr) return kListError;
+  const int left = user_list_->DeleteRow(row);
+  if (left <= 0) return left;
+  // Records below the deleted row move up by one. Only records that hold a row are counted
+  // and renumbered: a record without a row keeps its negative number, and the walk ends once
+  // it has met every record holding a row (the rows left, plus the deleted one's own record
+  // when it is still in the table).
+  int met = 0;
+  for (std::uint32_t i = 0; i < kTableSlots && met <= left; ++i) {
+    ClientRecord* client = slots_[i];
+    if (client == nullptr || client->user_list_row < 0) continue;
+    ++met;
+    if (client->user_list_row > row) --client->user_list_row;
+  }
+  return left;
+}
+
+void ClientTable::RemoveClient(std::uint32_t index) {
+  ClientRecord* client = slots_[index];
+  --total_users_;
+  // A client whose row the list refused has no row to delete.
+  if (client->user_list_row >= 0) DeleteUserListRow(client->user_list_row);
+  ReleaseSlot(index);
+}
+
+void ClientTable::ReleaseSlot(std::uint32_t index) {
+  delete slots_[index];
+  slots_[index] = nullptr;
+  MarkFree(index);
+}
+
+void ClientTable::FreeClientTable() {
+  for (std::uint32_t i = 0; i < kTableSlots; ++i) {
+    if (slots_[i] != nullptr) ReleaseSlot(i);
+  }
+}
+
+const ClientRecord* ClientTable::Client(std::int64_t index) const {
+  if (index < 0 || index >= static_cast<std::int64_t>(kTableSlots)) return nullptr;
+  return slots_[static_cast<std::uint32_t>(index)];
+}
+
+}  // namespace orvane

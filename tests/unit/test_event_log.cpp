@@ -1,0 +1,198 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core_fakes.h"
+#include "event_log.h"
+
+using namespace orvane;
+using namespace orvane::testing;
+
+namespace {
+
+SystemTime At(int year, int month, int day, int hour, int minute, int second) {
+  SystemTime t;
+  t.year = static_cast<std::uint16_t>(year);
+  t.month = static_cast<std::uint16_t>(month);
+  t.day = static_cast<std::uint16_t>(day);
+  t.hour = static_cast<std::uint16_t>(hour);
+  t.minute = static_cast<std::uint16_t>(minute);
+  t.second = static_cast<std::uint16_t>(second);
+  return t;
+}
+
+TEST(FormatLogLine, Table) {
+  const std::string seventy(70, 'x');
+  struct Case { SystemTime t; std::string message; std::string line; };
+  const Case cases[] = {
+    {At(2006, 4, 4, 9, 5, 7), "ORVANE-SERVER START", " 4/4/2006  9:05:07  ORVANE-SERVER START"},
+    {At(2006, 4, 4, 0, 0, 0), "Box closed", " 4/4/2006  0:00:00  Box closed"},
+    {At(2006, 12, 31, 23, 59, 59), "m", " 12/31/2006 23:59:59  m"},
+    {At(2006, 1, 2, 10, 0, 9), "100% %s %d %n", " 1/2/2006 10:00:09  100% %s %d %n"},
+    {At(12345, 1, 1, 1, 1, 1), "", " 1/1/12345  1:01:01  "},
+    {At(2006, 4, 4, 9, 5, 7), seventy, " 4/4/2006  9:05:07  " + seventy},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatLogLine(c.t, c.message), c.line);
+  // The stamp is 20 characters for a single-digit month, day and hour, 22 at its longest.
+  EXPECT_EQ(FormatLogLine(At(2006, 4, 4, 9, 5, 7), "").size(), 20u);
+  EXPECT_EQ(FormatLogLine(At(2006, 12, 31, 23, 59, 59), "").size(), 22u);
+}
+
+class EventLogTest : public ::testing::Test {
+ protected:
+  EventLogTest() { settings.LogHistory = 100; }
+
+  void Start() {
+    log.OpenLogFile();
+    log.AttachMonitor(&monitor);
+  }
+  std::string Stamped(const std::string& m) { return FormatLogLine(clock.now, m); }
+
+  Settings settings;
+  FakeClock clock;
+  FakeLogFile file;
+  FakeLogMonitor monitor;
+  EventLog log{settings, clock, file};
+};
+
+TEST_F(EventLogTest, Destinations) {
+  struct Case { std::int32_t destination; bool monitor, file; };
+  const Case cases[] = {
+    {kLogToNone, false, false}, {kLogToMonitor, true, false}, {kLogToFile, false, true},
+    {kLogToBoth, true, true},   {40003, false, false},        {40008, false, false},
+    {0, false, false},          {-1, false, false},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.destination);
+    monitor.lines.clear();
+    file.contents.clear();
+    clock.reads = 0;
+    settings.LogInfoTo = c.destination;
+    log.WriteLog("one");
+    log.WriteLog("two");
+    if (c.monitor) {
+      EXPECT_EQ(monitor.lines, (std::vector<std::string>{Stamped("two"), Stamped("one")}));
+    } else {
+      EXPECT_TRUE(monitor.lines.empty());
+    }
+    EXPECT_EQ(file.contents, c.file ? Stamped("one") + "\r\n" + Stamped("two") + "\r\n" : "");
+    if (c.destination == kLogToNone) {
+      EXPECT_EQ(clock.reads, 0);
+    }
+  }
+}
+
+TEST_F(EventLogTest, EachFileLineIsOneAppend) {
+  settings.LogInfoTo = kLogToFile;
+  Start();
+  log.WriteLog("a");
+  log.WriteLog("b");
+  EXPECT_EQ(file.appends, 2);
+}
+
+TEST_F(EventLogTest, HistoryOfOneKeepsOnlyTheNewestLine) {
+  settings.LogHistory = 1;
+  Start();
+  for (int i = 1; i <= 5; ++i) {
+    log.WriteLog("line " + std::to_string(i));
+    EXPECT_EQ(monitor.lines, std::vector<std::string>{Stamped("line " + std::to_string(i))});
+  }
+}
+
+TEST_F(EventLogTest, HistoryTrimsFromTheBottomAndTheFileKeepsEverything) {
+  Start();
+  for (int i = 1; i <= 101; ++i) log.WriteLog("line " + std::to_string(i));
+  ASSERT_EQ(monitor.lines.size(), 100u);
+  EXPECT_EQ(monitor.lines.front(), Stamped("line 101"));
+  EXPECT_EQ(monitor.lines.back(), Stamped("line 2"));
+  EXPECT_EQ(file.contents.find(Stamped("line 1") + "\r\n"), 0u);
+
+  // Lowering the history takes effect with the next line.
+  settings.LogHistory = 10;
+  EXPECT_EQ(monitor.lines.size(), 100u);
+  log.WriteLog("line 102");
+  ASSERT_EQ(monitor.lines.size(), 10u);
+  EXPECT_EQ(monitor.lines.front(), Stamped("line 102"));
+  EXPECT_EQ(monitor.lines.back(), Stamped("line 93"));
+
+  // After the monitor was emptied, it grows back to the history length before trimming.
+  monitor.lines.clear();
+  for (int i = 1; i <= 10; ++i) {
+    log.WriteLog("again " + std::to_string(i));
+    EXPECT_EQ(monitor.lines.size(), static_cast<std::size_t>(i));
+  }
+  log.WriteLog("again 11");
+  ASSERT_EQ(monitor.lines.size(), 10u);
+  EXPECT_EQ(monitor.lines.back(), Stamped("again 2"));
+}
+
+TEST_F(EventLogTest, RefusedMonitorLineStillReachesTheFile) {
+  Start();
+  log.WriteLog("kept");
+  for (int refusal : {kListError, kListNoRoom}) {
+    monitor.refuse_with = refusal;
+    log.WriteLog("refused " + std::to_string(refusal));
+    EXPECT_EQ(monitor.lines, std::vector<std::string>{Stamped("kept")});
+    EXPECT_NE(file.contents.find(Stamped("refused " + std::to_string(refusal)) + "\r\n"),
+              std::string::npos);
+  }
+}
+
+TEST_F(EventLogTest, LinesBeforeTheMonitorExistsGoToTheFileOnly) {
+  log.OpenLogFile();
+  log.WriteLog("early");
+  log.AttachMonitor(&monitor);
+  EXPECT_TRUE(monitor.lines.empty());
+  EXPECT_EQ(file.contents, Stamped("early") + "\r\n");
+}
+
+TEST_F(EventLogTest, OpenFailureIsShownBelowTheStartLine) {
+  for (std::int32_t destination : {kLogToBoth, kLogToMonitor}) {
+    SCOPED_TRACE(destination);
+    FakeLogMonitor m;
+    FakeLogFile f;
+    f.can_open = false;
+    settings.LogInfoTo = destination;
+    EventLog l(settings, clock, f);
+    l.OpenLogFile();
+    EXPECT_FALSE(l.FileOpen());
+    l.AttachMonitor(&m);
+    l.WriteLog("ORVANE-SERVER START");
+    EXPECT_EQ(m.lines, (std::vector<std::string>{Stamped("ORVANE-SERVER START"),
+                                                 Stamped("A error occured when open the log file")}));
+    l.WriteLog("later");
+    EXPECT_EQ(f.appends, 0);
+    // The held-back line is shown once only.
+    l.AttachMonitor(&m);
+    EXPECT_EQ(m.lines.size(), 3u);
+  }
+}
+
+TEST_F(EventLogTest, OpenFailureIsShownNowhereWithFileOnly) {
+  settings.LogInfoTo = kLogToFile;
+  file.can_open = false;
+  Start();
+  log.WriteLog("ORVANE-SERVER START");
+  EXPECT_TRUE(monitor.lines.empty());
+  EXPECT_EQ(file.appends, 0);
+  // Switching to the monitor later does not bring the old failure back.
+  settings.LogInfoTo = kLogToBoth;
+  log.WriteLog("x");
+  EXPECT_EQ(monitor.lines, std::vector<std::string>{Stamped("x")});
+}
+
+TEST_F(EventLogTest, NothingReachesTheFileAfterClose) {
+  Start();
+  log.WriteLog("before");
+  log.CloseLogFile();
+  EXPECT_FALSE(log.FileOpen());
+  EXPECT_FALSE(file.open);
+  log.WriteLog("after");
+  EXPECT_EQ(file.contents, Stamped("before") + "\r\n");
+  EXPECT_EQ(file.appends, 1);
+  EXPECT_EQ(monitor.lines.front(), Stamped("after"));
+}
+
+}  // namespace
