@@ -1,0 +1,303 @@
+#include "main_window.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <windowsx.h>
+
+#include <algorithm>
+
+#include "commands.h"
+#include "listener.h"
+#include "resource.h"
+#include "server_app.h"
+#include "settings.h"
+
+namespace {
+
+ServerApp& App(HWND hwnd) { return *reinterpret_cast<ServerApp*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
+
+void ClientSize(HWND hwnd, int& width, int& height) {
+  RECT rc{};
+  GetClientRect(hwnd, &rc);
+  width = rc.right - rc.left;
+  height = rc.bottom - rc.top;
+}
+
+// ---- message handlers ----------------------------------------------------------------------
+
+BOOL OnCreate(HWND hwnd, LPCREATESTRUCT /*cs*/) {
+  ServerApp& app = App(hwnd);
+  if (!InitWinsock()) return FALSE;  // creation fails: the program ends
+  app.event_log->OpenLogFile();
+  return TRUE;
+}
+
+void OnSize(HWND hwnd, UINT /*state*/, int width, int height) { LayoutChildWindows(App(hwnd), width, height); }
+
+void OnClose(HWND hwnd) {
+  ServerApp& app = App(hwnd);
+  auto refuse_if_working = [&]() {
+    std::int32_t users = app.client_table->TotalUserCount();
+    if (users <= 0) return false;
+    wchar_t text[128];
+    wsprintfW(text, L"WARRING : Some users are working  ... !!!\n\nWORKING USERS NUMBER = %x", users);
+    MessageBoxW(hwnd, text, L"MESSAGE BOX", MB_OK);
+    return true;
+  };
+  if (refuse_if_working()) return;
+  if (MessageBoxW(GetFocus(), L"DO YOU WANT TO EXIT ORVANE-SERVER ?", L"MASSAGE BOX", MB_OKCANCEL | MB_ICONQUESTION) !=
+      IDOK)
+    return;
+  // Requests are served while the question is open: a user who logged in meanwhile keeps the
+  // server running, as at the first check.
+  if (refuse_if_working()) return;
+  DestroyWindow(hwnd);
+}
+
+void OnDestroy(HWND hwnd) {
+  ServerApp& app = App(hwnd);
+  app.event_log->WriteLog("Box closed");
+  app.client_table->FreeClientTable();
+  app.event_log->CloseLogFile();
+  StopWinsock(app.connections);
+  // The panes go with the window: nothing may write to them any more.
+  app.client_table->SetUserList(nullptr);
+  app.user_list_rows.Attach(nullptr);
+  app.log_monitor_lines.Attach(nullptr);
+  PostQuitMessage(0);
+}
+
+void ToggleAlwaysOnTop(ServerApp& app) {
+  app.settings.AlwaysOnTop = app.settings.AlwaysOnTop == 0 ? 1 : 0;
+  CheckMenuItem(GetMenu(app.main_window), IDM_ALWAYS_ON_TOP,
+                MF_BYCOMMAND | (app.settings.AlwaysOnTop == 1 ? MF_CHECKED : MF_UNCHECKED));
+  SetWindowPos(app.main_window, app.settings.AlwaysOnTop == 1 ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE);
+}
+
+// Zoom commands lay out at once: the size message is sent, not posted.
+void SetZoom(ServerApp& app, std::int32_t mode) {
+  app.settings.ZoomedWindow = mode;
+  int width, height;
+  ClientSize(app.main_window, width, height);
+  SendMessageW(app.main_window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
+}
+
+LRESULT OnCommand(HWND hwnd, WPARAM wparam, LPARAM lparam) {
+  ServerApp& app = App(hwnd);
+  const int id = LOWORD(wparam);
+  switch (id) {
+    case IDM_EXIT:
+      PostMessageW(hwnd, WM_CLOSE, 0, 0);
+      return 0;
+    case IDM_LOG_MONITOR_ALONE:
+      SetZoom(app, 2);
+      return 0;
+    case IDM_USER_LIST_ALONE:
+      SetZoom(app, 1);
+      return 0;
+    case IDM_SET_SPLITTER:
+      BeginSplitterDrag(app);
+      return 0;
+    case IDM_SAVE_SETTINGS:
+      SaveSettings(app.settings, hwnd);
+      return 0;
+    case IDM_ALWAYS_ON_TOP:
+      ToggleAlwaysOnTop(app);
+      return 0;
+    default:
+      if (HandleConsoleCommand(app, id)) return 0;
+      return DefWindowProcW(hwnd, WM_COMMAND, wparam, lparam);
+  }
+}
+
+// The second step of a splitter drag: the press places the bar.
+void OnLButtonDown(HWND hwnd, BOOL /*double_click*/, int /*x*/, int y, UINT /*keys*/) {
+  ServerApp& app = App(hwnd);
+  if (!app.splitter_drag) return;
+  SetCursor(app.cursor_before_drag);
+  app.splitter_drag = false;
+  ClipCursor(nullptr);
+  ReleaseCapture();
+  app.settings.Splitbar = y;  // signed: a press just above the client area gives -3 to -1
+  int width, height;
+  ClientSize(hwnd, width, height);
+  PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
+}
+
+void OnSocketAcceptMessage(HWND hwnd, WPARAM wparam) { OnSocketAccept(hwnd, static_cast<SOCKET>(wparam)); }
+
+void OnSocketReadMessage(HWND hwnd, WPARAM wparam, LPARAM lparam) {
+  ServerApp& app = App(hwnd);
+  OnSocketRead(app.connections, *app.client_table, static_cast<SOCKET>(wparam), lparam);
+}
+
+}  // namespace
+
+// ---- window procedure --------------------------------------------------------------------------
+
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_NCCREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
+      auto* app = static_cast<ServerApp*>(cs->lpCreateParams);
+      app->main_window = hwnd;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(app));
+      return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+    HANDLE_MSG(hwnd, WM_CREATE, OnCreate);
+    HANDLE_MSG(hwnd, WM_SIZE, OnSize);
+    HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
+    HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
+    HANDLE_MSG(hwnd, WM_LBUTTONDOWN, OnLButtonDown);
+    case WM_COMMAND:
+      return OnCommand(hwnd, wParam, lParam);
+    case WM_SOCKET_ACCEPT:
+      OnSocketAcceptMessage(hwnd, wParam);
+      return 0;
+    case WM_SOCKET_READ:
+      OnSocketReadMessage(hwnd, wParam, lParam);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wParam, lParam);
+  }
+}
+
+ATOM RegisterServerClass(HINSTANCE instance) {
+  WNDCLASSW wc{};
+  wc.style = 0;
+  wc.lpfnWndProc = MainWndProc;
+  wc.hInstance = instance;
+  wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_ORVANE));
+  wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+  wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+  wc.lpszMenuName = MAKEINTRESOURCEW(IDR_MAINMENU);
+  wc.lpszClassName = kServerClassName;
+  return RegisterClassW(&wc);
+}
+
+int GetTextHeight(HWND window) {
+  HDC dc = GetDC(window);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  ReleaseDC(window, dc);
+  return tm.tmAscent + tm.tmDescent;
+}
+
+int GetAveCharWidth(HWND window) {
+  HDC dc = GetDC(window);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  ReleaseDC(window, dc);
+  return tm.tmAveCharWidth;
+}
+
+// ---- panes and layout --------------------------------------------------------------------------
+
+void CreateChildWindows(ServerApp& app) {
+  HWND main = app.main_window;
+  int width, height;
+  ClientSize(main, width, height);
+  const int h = GetTextHeight(main);
+  if (app.settings.Splitbar == -1) app.settings.Splitbar = (height - h - 2) / 2;
+
+  const int full_width = GetSystemMetrics(SM_CXFULLSCREEN);
+  for (int i = 0; i < kHeaderPaneCount; ++i) {
+    wchar_t title[128] = {};
+    LoadStringW(app.instance, IDS_HEADER_PNO + i, title, 128);
+    const int left = kColumnEdges[i];
+    const int right = i + 1 < kHeaderPaneCount ? kColumnEdges[i + 1] : full_width;
+    app.header_panes[i] = CreateWindowExW(0, L"STATIC", title, WS_CHILD | WS_VISIBLE | WS_BORDER | SS_LEFT, left, 0,
+                                          right - left, h + 2, main, nullptr, app.instance, nullptr);
+  }
+
+  const int split = app.settings.Splitbar;
+  app.user_list = CreateWindowExW(
+      0, L"LISTBOX", nullptr,
+      WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_DISABLENOSCROLL | LBS_USETABSTOPS | LBS_NOINTEGRALHEIGHT, 0, h + 2,
+      width, split - h - 2, main, nullptr, app.instance, nullptr);
+  app.splitter_bar = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER, 0, split, width,
+                                     kSplitterHeight, main, nullptr, app.instance, nullptr);
+  app.log_monitor = CreateWindowExW(
+      0, L"LISTBOX", nullptr, WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | LBS_DISABLENOSCROLL | LBS_NOINTEGRALHEIGHT,
+      0, split + kSplitterHeight, width, height - split - kSplitterHeight, main, nullptr, app.instance, nullptr);
+
+  // Tab stops in dialog template units, one per column edge right of the first.
+  const int base = LOWORD(GetDialogBaseUnits());
+  INT stops[4];
+  for (int i = 0; i < 4; ++i) stops[i] = kColumnEdges[i + 1] * 4 / base;
+  SendMessageW(app.user_list, LB_SETTABSTOPS, 4, reinterpret_cast<LPARAM>(stops));
+
+  SendMessageW(app.user_list, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(SYSTEM_FONT)), FALSE);
+  SendMessageW(app.log_monitor, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(SYSTEM_FIXED_FONT)), FALSE);
+  PostMessageW(app.log_monitor, LB_SETHORIZONTALEXTENT, 255 * GetAveCharWidth(main), 0);
+
+  // Only a log destination item takes the mark; another stored value leaves all four unchecked.
+  if (app.settings.LogInfoTo >= orvane::kLogToNone && app.settings.LogInfoTo <= orvane::kLogToBoth)
+    CheckMenuItem(GetMenu(main), static_cast<UINT>(app.settings.LogInfoTo), MF_BYCOMMAND | MF_CHECKED);
+
+  // The first layout, with the loaded zoom mode, comes on a later turn of the message loop.
+  PostMessageW(main, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
+  // The posted command inverts the flag back and applies it, so the loaded value decides.
+  app.settings.AlwaysOnTop = app.settings.AlwaysOnTop == 0 ? 1 : 0;
+  PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDM_ALWAYS_ON_TOP, 0), 0);
+
+  SetFocus(app.user_list);
+
+  app.user_list_rows.Attach(app.user_list);
+  app.log_monitor_lines.Attach(app.log_monitor);
+  app.client_table->SetUserList(&app.user_list_rows);
+  app.event_log->AttachMonitor(&app.log_monitor_lines);
+  app.event_log->WriteLog("ORVANE-SERVER START");
+}
+
+void LayoutChildWindows(ServerApp& app, int width, int height) {
+  if (!app.listener_started) {
+    app.listener_started = true;
+    if (!StartListener(app.main_window)) {
+      PostMessageW(app.main_window, WM_DESTROY, 0, 0);
+      return;
+    }
+  }
+  if (!app.user_list) {
+    CreateChildWindows(app);
+    return;
+  }
+
+  const int show_all = app.settings.ZoomedWindow == 0 ? SW_SHOWNA : SW_HIDE;
+  const bool users_shown = app.settings.ZoomedWindow == 0 || app.settings.ZoomedWindow == 1;
+  const bool log_shown = app.settings.ZoomedWindow != 1;
+  for (HWND pane : app.header_panes) ShowWindow(pane, users_shown ? SW_SHOWNA : SW_HIDE);
+  ShowWindow(app.user_list, users_shown ? SW_SHOWNA : SW_HIDE);
+  ShowWindow(app.splitter_bar, show_all);
+  ShowWindow(app.log_monitor, log_shown ? SW_SHOWNA : SW_HIDE);
+  if (app.settings.ZoomedWindow == 1) {
+    app.settings.Splitbar = height;
+  } else if (app.settings.ZoomedWindow != 0) {
+    app.settings.Splitbar = -3;
+  }
+
+  const int h = GetTextHeight(app.main_window);
+  const int split = app.settings.Splitbar;
+  MoveWindow(app.user_list, 0, h + 2, width, std::max(0, split - h - 2), FALSE);
+  MoveWindow(app.splitter_bar, 0, split, width, kSplitterHeight, FALSE);
+  MoveWindow(app.log_monitor, 0, split + kSplitterHeight, width, std::max(0, height - split - kSplitterHeight), FALSE);
+
+  InvalidateRect(app.main_window, nullptr, TRUE);
+  UpdateWindow(app.main_window);
+}
+
+void BeginSplitterDrag(ServerApp& app) {
+  app.settings.ZoomedWindow = 0;  // applied by the layout that ends the drag
+  if (app.splitter_drag) return;  // already waiting for the press: keep the cursor noted then
+  HWND main = app.main_window;
+  SetCapture(main);
+  RECT rc{};
+  GetClientRect(main, &rc);
+  MapWindowPoints(main, HWND_DESKTOP, reinterpret_cast<POINT*>(&rc), 2);
+  rc.top -= kSplitterHeight;
+  ClipCursor(&rc);
+  HCURSOR splitter = LoadCursorW(app.instance, MAKEINTRESOURCEW(IDC_SPLITTER_CURSOR));
+  app.cursor_before_drag = SetCursor(splitter);
+  app.splitter_drag = true;
+}

@@ -1,0 +1,30 @@
+// The main window of orvaneserver: class SrvClass, its window procedure and the layout of its
+// panes (header strip, user list, splitter bar, log monitor).
+#pragma once
+
+#include <windows.h>
+
+struct ServerApp;
+
+constexpr wchar_t kServerClassName[] = L"SrvClass";
+constexpr wchar_t kServerTitle[] = L"Orvane-Server for TCP/IP";
+
+// Column edges of the header strip and tab stops of the user list, in pixels. The last edge
+// (right of "Login Time") leaves room for the "hh:mm:ss" column in the system font.
+constexpr int kColumnEdges[5] = {0, 50, 200, 400, 520};
+
+constexpr int kSplitterHeight = 3;
+
+// Registers SrvClass; 0 when the platform refuses it.
+ATOM RegisterServerClass(HINSTANCE instance);
+
+// The window procedure; the window's ServerApp comes in through CreateWindow's parameter.
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+
+void CreateChildWindows(ServerApp& app);
+void LayoutChildWindows(ServerApp& app, int width, int height);
+void BeginSplitterDrag(ServerApp& app);
+
+// Character height (ascent plus descent) and average width of the main window's default font.
+int GetTextHeight(HWND window);
+int GetAveCharWidth(HWND window);

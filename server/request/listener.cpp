@@ -1,0 +1,131 @@
+#include "listener.h"
+
+#include <cstring>
+
+#include "client_table.h"
+
+namespace {
+
+void ShowError(HWND owner, const char* text, const char* caption) {
+  // The texts are plain ASCII; the wide call keeps every box of the server on one path.
+  wchar_t wtext[128] = {}, wcaption[64] = {};
+  MultiByteToWideChar(CP_ACP, 0, text, -1, wtext, 128);
+  MultiByteToWideChar(CP_ACP, 0, caption, -1, wcaption, 64);
+  MessageBoxW(owner, wtext, wcaption, MB_OK);
+}
+
+void CloseConnection(ConnectionBuffers& buffers, SOCKET connection) {
+  buffers.partial.erase(connection);
+  closesocket(connection);
+}
+
+}  // namespace
+
+bool InitWinsock() {
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
+    ShowError(GetFocus(), "WSAStartup() failed", "Error");
+    return false;
+  }
+  return true;
+}
+
+bool StartListener(HWND main_window) {
+  SOCKET sock = socket(AF_INET, SOCK_STREAM, 0);
+  if (sock == INVALID_SOCKET) {
+    ShowError(main_window, "socket() failed", "Error");
+    return false;
+  }
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(orvane::kServerPort);
+  if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
+    char text[64];
+    wsprintfA(text, "WSAGetLastError: %d", WSAGetLastError());
+    ShowError(main_window, text, "bind(sock) failed");
+    closesocket(sock);
+    return false;
+  }
+
+  // A large queue: many clients connecting at once must not overflow it and wait for
+  // retransmitted connection requests.
+  if (listen(sock, SOMAXCONN) == SOCKET_ERROR) {
+    char text[64];
+    wsprintfA(text, "WSAGetLastError: %d", WSAGetLastError());
+    ShowError(main_window, text, "listen(sock) failed");
+    closesocket(sock);
+    return false;
+  }
+
+  if (WSAAsyncSelect(sock, main_window, WM_SOCKET_ACCEPT, FD_ACCEPT) == SOCKET_ERROR) {
+    int err = WSAGetLastError();
+    char caption[64];
+    wsprintfA(caption, "%d (0x%x)", err, err);
+    ShowError(main_window, "Error on WSAAsyncSelect()", caption);
+    SetWindowTextW(main_window, L"Async listen cancelled");
+    closesocket(sock);
+    return false;
+  }
+  // The listening socket is not kept: ending the socket library at shutdown closes it.
+  return true;
+}
+
+void OnSocketAccept(HWND main_window, SOCKET listening) {
+  SOCKET conn = accept(listening, nullptr, nullptr);
+  if (conn == INVALID_SOCKET) return;
+  if (WSAAsyncSelect(conn, main_window, WM_SOCKET_READ, FD_READ | FD_CLOSE) == SOCKET_ERROR) {
+    closesocket(conn);
+  }
+}
+
+void OnSocketRead(ConnectionBuffers& buffers, orvane::ClientTable& table, SOCKET connection, LPARAM event) {
+  if (WSAGETSELECTEVENT(event) == FD_CLOSE) {
+    CloseConnection(buffers, connection);
+    return;
+  }
+
+  unsigned char record[orvane::kRecordSize];
+  std::size_t have = 0;
+  auto it = buffers.partial.find(connection);
+  if (it != buffers.partial.end()) {
+    have = it->second.have;
+    std::memcpy(record, it->second.bytes, have);
+  }
+
+  // Only what this record still lacks, so that one read event answers at most one record;
+  // bytes of a following record stay queued and raise the next read event.
+  int got = recv(connection, reinterpret_cast<char*>(record + have), static_cast<int>(orvane::kRecordSize - have), 0);
+  if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+    return;  // a notification whose data was already taken: nothing is lost by waiting
+  }
+  if (got <= 0) {
+    CloseConnection(buffers, connection);  // closed by the client, or failed
+    return;
+  }
+  have += static_cast<std::size_t>(got);
+
+  if (have < orvane::kRecordSize) {
+    PartialRecord& part = buffers.partial[connection];
+    part.have = have;
+    std::memcpy(part.bytes, record, have);
+    return;
+  }
+  if (it != buffers.partial.end()) buffers.partial.erase(it);
+
+  orvane::RequestRecord request;
+  std::memcpy(&request, record, sizeof request);
+  table.ProcessRequest(request);
+
+  // An answer that does not go out whole is no answer: the connection is closed.
+  int sent = send(connection, reinterpret_cast<const char*>(&request), static_cast<int>(sizeof request), 0);
+  if (sent != static_cast<int>(sizeof request)) {
+    CloseConnection(buffers, connection);
+  }
+}
+
+void StopWinsock(ConnectionBuffers& buffers) {
+  buffers.partial.clear();
+  WSACleanup();
+}
