@@ -8,7 +8,7 @@
 
 #include "core_interfaces.h"
 
-namespace orvane::testing {
+namespace orvane::fakes {
 
 class FakeClock : public Clock {
  public:
@@ -100,4 +100,4 @@ class FakeDevice : public DeviceAccess {
   }
 };
 
-}  // namespace orvane::testing
+}  // namespace orvane::fakes

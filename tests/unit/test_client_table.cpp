@@ -12,7 +12,7 @@
 #include "request_record.h"
 
 using namespace orvane;
-using namespace orvane::testing;
+using namespace orvane::fakes;
 
 // Lets a test make the next client record allocation fail. Every nothrow allocation goes
 // through here; it fails only while the flag is set.

@@ -7,7 +7,7 @@
 #include "event_log.h"
 
 using namespace orvane;
-using namespace orvane::testing;
+using namespace orvane::fakes;
 
 namespace {
 

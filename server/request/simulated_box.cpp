@@ -1,0 +1,83 @@
+#include "simulated_box.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "atomic_file.h"
+
+namespace orvane {
+
+SimulatedBox::SimulatedBox() : start_(Start::kInMemory) {}
+
+SimulatedBox::SimulatedBox(std::filesystem::path file) : file_(std::move(file)) {
+  std::ifstream in(file_, std::ios::binary);
+  if (!in) {
+    start_ = Start::kNoFile;
+    return;
+  }
+  // One byte more than a good file holds, so a longer file shows as damaged.
+  std::vector<char> bytes(kBoxFileSize + 1);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const std::size_t got = static_cast<std::size_t>(in.gcount());
+  if (got != kBoxFileSize || std::memcmp(bytes.data(), kBoxFileMagic, sizeof kBoxFileMagic) != 0) {
+    start_ = Start::kDamaged;
+    return;
+  }
+  std::memcpy(memory_.data(), bytes.data() + sizeof kBoxFileMagic, kBoxWords * 4);
+  start_ = Start::kLoaded;
+}
+
+bool SimulatedBox::Save() const {
+  if (file_.empty()) return true;
+  unsigned char bytes[kBoxFileSize];
+  std::memcpy(bytes, kBoxFileMagic, sizeof kBoxFileMagic);
+  std::memcpy(bytes + sizeof kBoxFileMagic, memory_.data(), kBoxWords * 4);
+  return ReplaceFileContents(file_, bytes, sizeof bytes);
+}
+
+std::uint32_t SimulatedBox::Call(std::uint32_t p1, std::uint32_t p2, std::uint32_t p3,
+                                 std::uint32_t, std::uint32_t, std::uint32_t port,
+                                 std::uint32_t& value) {
+  if (port >= kBoxPortCount) return BOX_STATUS_BAD_PORT;
+  switch (p1) {
+    case BOX_IDENTIFY:
+      value = kBoxIdentity | port;
+      return 0;
+    case BOX_SIZE:
+      value = kBoxWords;
+      return 0;
+    case BOX_READ:
+      if (p2 >= kBoxWords) return BOX_STATUS_BAD_ADDRESS;
+      value = memory_[p2];
+      return 0;
+    case BOX_WRITE: {
+      if (p2 >= kBoxWords) return BOX_STATUS_BAD_ADDRESS;
+      const std::uint32_t previous = memory_[p2];
+      memory_[p2] = value;
+      if (!Save()) {
+        memory_[p2] = previous;  // the memory stays as the file has it
+        return BOX_STATUS_NOT_SAVED;
+      }
+      value = previous;
+      return 0;
+    }
+    case BOX_FILL: {
+      if (p2 >= kBoxWords || p3 > kBoxWords - p2) return BOX_STATUS_BAD_ADDRESS;
+      const auto before = memory_;
+      std::fill_n(memory_.begin() + p2, p3, value);
+      if (!Save()) {
+        memory_ = before;
+        return BOX_STATUS_NOT_SAVED;
+      }
+      value = p3;
+      return 0;
+    }
+    default:
+      return BOX_STATUS_BAD_FUNCTION;
+  }
+}
+
+}  // namespace orvane

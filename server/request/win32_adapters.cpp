@@ -1,0 +1,180 @@
+#include "win32_adapters.h"
+
+#include <filesystem>
+#include <vector>
+
+#include "orvane_box_driver.h"
+#include "simulated_box.h"
+
+namespace orvane {
+
+std::wstring ProgramPath() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::wstring();
+    if (n < buffer.size()) return std::wstring(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);  // cut short: try again with more room
+  }
+}
+
+std::wstring ProgramDirectory() {
+  const std::wstring path = ProgramPath();
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::wstring ReplaceExtension(const std::wstring& path, const std::wstring& extension) {
+  // Drive and folder end at the last separator; the extension starts at the last dot after it.
+  const std::size_t name_start = path.find_last_of(L"\\/:");
+  const std::size_t dot = path.find_last_of(L'.');
+  const bool has_extension =
+      dot != std::wstring::npos && (name_start == std::wstring::npos || dot > name_start);
+  return (has_extension ? path.substr(0, dot) : path) + extension;
+}
+
+Win32LogFile::Win32LogFile() : path_(ReplaceExtension(ProgramPath(), L".LOG")) {}
+
+Win32LogFile::Win32LogFile(std::wstring path) : path_(std::move(path)) {}
+
+Win32LogFile::~Win32LogFile() { Close(); }
+
+bool Win32LogFile::Open() {
+  if (handle_ != INVALID_HANDLE_VALUE) return true;
+  if (path_.empty()) return false;
+  handle_ = CreateFileW(path_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
+  return handle_ != INVALID_HANDLE_VALUE;
+}
+
+void Win32LogFile::Append(const std::string& bytes) {
+  if (handle_ == INVALID_HANDLE_VALUE) return;
+  // Others may append meanwhile: go to the current end before every line.
+  SetFilePointer(handle_, 0, nullptr, FILE_END);
+  DWORD written = 0;
+  WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+void Win32LogFile::Close() {
+  if (handle_ == INVALID_HANDLE_VALUE) return;
+  CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
+}
+
+SystemTime LocalClock::Now() {
+  SYSTEMTIME st;
+  GetLocalTime(&st);
+  SystemTime t;
+  t.year = st.wYear;
+  t.month = st.wMonth;
+  t.day_of_week = st.wDayOfWeek;
+  t.day = st.wDay;
+  t.hour = st.wHour;
+  t.minute = st.wMinute;
+  t.second = st.wSecond;
+  t.milliseconds = st.wMilliseconds;
+  return t;
+}
+
+namespace {
+
+class DriverDevice : public DeviceAccess {
+ public:
+  DriverDevice(HMODULE module, OrvaneBoxCallFunction call) : module_(module), call_(call) {}
+  ~DriverDevice() override { FreeLibrary(module_); }
+  DriverDevice(const DriverDevice&) = delete;
+  DriverDevice& operator=(const DriverDevice&) = delete;
+
+  std::uint32_t Call(std::uint32_t p1, std::uint32_t p2, std::uint32_t p3, std::uint32_t p4,
+                     std::uint32_t p5, std::uint32_t port, std::uint32_t& value) override {
+    return call_(p1, p2, p3, p4, p5, port, &value);
+  }
+
+ private:
+  HMODULE module_;
+  OrvaneBoxCallFunction call_;
+};
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool IsFullPath(const std::wstring& p) {
+  if (p.size() >= 3 && IsSeparator(p[0]) && IsSeparator(p[1])) return true;  // UNC or \\?\ form
+  return p.size() >= 3 && ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z')) &&
+         p[1] == L':' && IsSeparator(p[2]);
+}
+
+bool IsBareName(const std::wstring& p) {
+  return !p.empty() && p.find_first_of(L"\\/:") == std::wstring::npos;
+}
+
+std::wstring SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<LPWSTR>(&text),
+      0, nullptr);
+  std::wstring message;
+  if (n != 0 && text != nullptr) message.assign(text, n);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
+                              message.back() == L' ' || message.back() == L'.')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = L"system error";
+  return message;
+}
+
+}  // namespace
+
+std::unique_ptr<DeviceAccess> LoadDeviceDriver(const std::wstring& path,
+                                               const std::wstring& program_dir,
+                                               std::wstring& error) {
+  std::wstring full;
+  if (IsFullPath(path)) {
+    full = path;
+  } else if (IsBareName(path)) {
+    full = program_dir;
+    if (!full.empty() && !IsSeparator(full.back())) full += L'\\';
+    full += path;
+  } else {
+    error = L"The device driver \"" + path +
+            L"\" is neither a full path nor a file name in the program's folder.";
+    return nullptr;
+  }
+
+  HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) {
+    const DWORD code = GetLastError();
+    error = L"Cannot load the device driver \"" + full + L"\": " + SystemMessage(code) +
+            L" (Windows error " + std::to_wstring(code) + L").";
+    return nullptr;
+  }
+  auto call = reinterpret_cast<OrvaneBoxCallFunction>(
+      reinterpret_cast<void*>(GetProcAddress(module, ORVANE_BOX_CALL_NAME)));
+  if (call == nullptr) {
+    FreeLibrary(module);
+    error = L"The device driver \"" + full + L"\" does not export the function " +
+            std::wstring(L"" ORVANE_BOX_CALL_NAME) + L".";
+    return nullptr;
+  }
+  error.clear();
+  return std::make_unique<DriverDevice>(module, call);
+}
+
+std::unique_ptr<DeviceAccess> CreateDeviceAccess(const std::string& driver_setting,
+                                                 std::wstring& error) {
+  error.clear();
+  if (driver_setting.empty()) {
+    return std::make_unique<SimulatedBox>(std::filesystem::path(ProgramDirectory() + L"ORVANEBOX.DAT"));
+  }
+  const int n = MultiByteToWideChar(CP_ACP, 0, driver_setting.data(),
+                                    static_cast<int>(driver_setting.size()), nullptr, 0);
+  std::wstring path(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) {
+    MultiByteToWideChar(CP_ACP, 0, driver_setting.data(), static_cast<int>(driver_setting.size()),
+                        path.data(), n);
+  }
+  return LoadDeviceDriver(path, ProgramDirectory(), error);
+}
+
+}  // namespace orvane
