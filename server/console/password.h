@@ -1,0 +1,20 @@
+// The administrator password that guards the server options and the password setting.
+// Stored per Windows user in HKEY_CURRENT_USER\Software\ORVANE\Security (default value,
+// REG_SZ) as a salted PBKDF2-HMAC-SHA256 digest; see password_format.h for the text form.
+#pragma once
+
+#include <windows.h>
+
+// True when no password is set (key or value absent, or an empty string) or when the operator
+// typed it in the verification dialog (113) owned by `owner`; false when the operator
+// cancelled, and false, after a message, when the stored value cannot be read as a string.
+bool VerifyAdminPassword(HWND owner);
+
+// Command 40020: asks for the current password, then sets a new one (or removes it when both
+// fields are left empty) through the password setting dialog (112).
+void SetAdminPassword(HWND main_window);
+
+// Dialog procedures of dialogs 113 and 112. Both end their dialog with 1, for OK and Cancel
+// alike; the answer of a verification is the verified flag it leaves in its context.
+INT_PTR CALLBACK VerifyPasswordDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam);
+INT_PTR CALLBACK SetPasswordDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam);

@@ -1,0 +1,460 @@
+// The administrator password through its two dialogs, as an operator meets it: this program
+// links the password code and the dialog resources on their own, calls VerifyAdminPassword and
+// SetAdminPassword on its main thread and plays the operator from a second thread.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "gui_driver.h"
+#include "password.h"
+#include "password_format.h"
+#include "resource.h"
+
+namespace {
+
+const bool kUnmanaged = (gui::UseUnmanagedWindows(), true);
+
+constexpr wchar_t kKey[] = L"Software\\ORVANE\\Security";
+constexpr wchar_t kVerifyCaption[] = L"パスワードの認証";
+constexpr wchar_t kSetCaption[] = L"パスワードの設定";
+
+// PBKDF2-HMAC-SHA256 vectors worked out elsewhere: a published one (4096 iterations) and one
+// over the UTF-8 bytes of a Japanese password (2 iterations).
+const std::wstring kAsciiVectorForm =
+    L"$pbkdf2-sha256$4096$73616c7453414c5473616c7453414c5473616c7453414c5473616c7453414c5473616c74$"
+    L"348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1";
+const std::wstring kJapaneseVectorForm =
+    L"$pbkdf2-sha256$2$000102030405060708090a0b0c0d0e0f$"
+    L"412726cb0d922614d0e3606af0137562aac8d6f6d7d544b048f108c6e72669fe";
+
+struct RegValue {
+  bool exists = false;
+  DWORD type = 0;
+  std::wstring text;  // for REG_SZ
+};
+
+RegValue ReadValue() {
+  RegValue v;
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return v;
+  wchar_t buf[512] = {};
+  DWORD size = sizeof buf - sizeof(wchar_t);
+  if (RegQueryValueExW(key, nullptr, nullptr, &v.type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS) {
+    v.exists = true;
+    if (v.type == REG_SZ) v.text = buf;
+  }
+  RegCloseKey(key);
+  return v;
+}
+
+void WriteRaw(DWORD type, const void* data, DWORD size) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, nullptr, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+void WriteString(const std::wstring& s) {
+  WriteRaw(REG_SZ, s.c_str(), static_cast<DWORD>((s.size() + 1) * sizeof(wchar_t)));
+}
+
+bool IsDigestForm(const std::wstring& s) {
+  return orvane::password::ParseDigestForm(std::u16string(s.begin(), s.end())).has_value();
+}
+
+std::string Narrow(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? n - 1 : 0, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+BOOL CALLBACK CloseOurDialogs(HWND wnd, LPARAM lp) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(wnd, &pid);
+  wchar_t cls[16] = {};
+  GetClassNameW(wnd, cls, 16);
+  if (pid == GetCurrentProcessId() && std::wstring(cls) == L"#32770" && IsWindowVisible(wnd)) {
+    *reinterpret_cast<std::wstring*>(lp) += gui::Text(wnd) + L"; ";
+    gui::Press(wnd, IDCANCEL);
+  }
+  return TRUE;
+}
+
+class PasswordDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ORVANE");
+    owner_ = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(owner_, nullptr);
+  }
+  void TearDown() override {
+    DestroyWindow(owner_);
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ORVANE");
+  }
+
+  // Runs `call` here (it shows modal dialogs) while `script` plays the operator on another
+  // thread. A dialog still open well after the script ended is a fault: it is cancelled so
+  // that the test goes on, and reported.
+  template <class Call>
+  auto Operate(std::function<void()> script, Call call) {
+    std::atomic<bool> done{false};
+    std::wstring left_open;
+    std::thread op([&] {
+      script();
+      auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      while (!done) {
+        if (std::chrono::steady_clock::now() > grace) EnumWindows(CloseOurDialogs, reinterpret_cast<LPARAM>(&left_open));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    auto result = call();
+    done = true;
+    op.join();
+    EXPECT_TRUE(left_open.empty()) << "left open: " << Narrow(left_open);
+    return result;
+  }
+
+  bool Verify(std::function<void()> script) {
+    return Operate(script, [&] { return VerifyAdminPassword(owner_); });
+  }
+  void Set(std::function<void()> script) {
+    Operate(script, [&] { SetAdminPassword(owner_); return 0; });
+  }
+
+  // The verification dialog, checked for what every opening of it must show.
+  HWND OpenVerify() {
+    HWND dlg = gui::WaitDialog(kVerifyCaption, owner_);
+    EXPECT_NE(dlg, nullptr) << "verification dialog did not open";
+    if (dlg == nullptr) return nullptr;
+    HWND field = GetDlgItem(dlg, IDC_PASSWORD);
+    EXPECT_EQ(SendMessageW(field, EM_GETLIMITTEXT, 0, 0), 32);
+    EXPECT_TRUE(GetWindowLongW(field, GWL_STYLE) & ES_PASSWORD);
+    return dlg;
+  }
+
+  // Types `text` into the verification dialog and presses OK; returns the text of the box
+  // that answered (empty when the dialog closed without one).
+  std::wstring TryPassword(HWND dlg, const std::wstring& text) {
+    gui::SetItemText(dlg, IDC_PASSWORD, text);
+    gui::Press(dlg, IDOK);
+    for (int i = 0; i < 600 && IsWindowVisible(dlg); ++i) {
+      for (const wchar_t* caption : {L"Verify Password", L"Input Error"}) {
+        HWND box = gui::WaitDialog(caption, dlg, nullptr, 1);
+        if (box != nullptr) {
+          std::wstring said = std::wstring(caption) + L": " + gui::BoxText(box);
+          gui::Press(box, IDOK);
+          gui::WaitGone(box);
+          return said;
+        }
+      }
+      Sleep(50);
+    }
+    return L"";
+  }
+
+  // Fills the setting dialog and presses OK; returns "caption: text" of the box that answered.
+  std::wstring SetFields(HWND dlg, const std::wstring& first, const std::wstring& again) {
+    gui::SetItemText(dlg, IDC_PASSWORD, first);
+    gui::SetItemText(dlg, IDC_PASSWORD_CONFIRM, again);
+    gui::Press(dlg, IDOK);
+    for (int i = 0; i < 600; ++i) {
+      for (const wchar_t* caption : {kSetCaption, L"Input Error"}) {
+        HWND box = gui::WaitDialog(caption, dlg, dlg, 1);
+        if (box != nullptr) {
+          std::wstring said = std::wstring(caption) + L": " + gui::BoxText(box);
+          gui::Press(box, IDOK);
+          gui::WaitGone(box);
+          return said;
+        }
+      }
+      Sleep(50);
+    }
+    return L"";
+  }
+
+  HWND owner_ = nullptr;
+};
+
+}  // namespace
+
+// ::testing::PrintToString of wide strings is unreadable in the log; compare narrowed.
+#define EXPECT_WEQ(a, b) EXPECT_EQ(Narrow(a), Narrow(b))
+
+TEST_F(PasswordDialogs, NoPasswordSetMeansNoQuestion) {
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+  };
+  const Case cases[] = {
+      {"no key", [] {}},
+      {"key without value",
+       [] {
+         HKEY key;
+         RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+         RegCloseKey(key);
+       }},
+      {"empty string", [] { WriteString(L""); }},
+  };
+  for (const Case& c : cases) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ORVANE");
+    c.prepare();
+    EXPECT_TRUE(Verify([] {})) << c.what;
+  }
+}
+
+TEST_F(PasswordDialogs, SetPasswordIsStoredAsDigestAndLetterCaseCounts) {
+  // No password yet: the setting dialog opens at once.
+  Set([&] {
+    HWND dlg = gui::WaitDialog(kSetCaption, owner_);
+    ASSERT_NE(dlg, nullptr);
+    for (int id : {IDC_PASSWORD, IDC_PASSWORD_CONFIRM}) {
+      EXPECT_EQ(SendDlgItemMessageW(dlg, id, EM_GETLIMITTEXT, 0, 0), 32) << id;
+      EXPECT_TRUE(GetWindowLongW(GetDlgItem(dlg, id), GWL_STYLE) & ES_PASSWORD) << id;
+    }
+    EXPECT_WEQ(SetFields(dlg, L"secret", L"secret"), L"パスワードの設定: パスワードを設定しました。");
+    EXPECT_TRUE(gui::WaitGone(dlg));
+  });
+
+  RegValue v = ReadValue();
+  ASSERT_TRUE(v.exists);
+  EXPECT_EQ(v.type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(v.text.rfind(L"$pbkdf2-sha256$600000$", 0), 0u) << Narrow(v.text);
+  EXPECT_TRUE(IsDigestForm(v.text));
+  EXPECT_EQ(v.text.find(L"secret"), std::wstring::npos);
+
+  EXPECT_TRUE(Verify([&] {
+    HWND dlg = OpenVerify();
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_WEQ(TryPassword(dlg, L"SECRET"), L"Verify Password: Incorrect password!");
+    EXPECT_TRUE(IsWindowVisible(dlg)) << "the dialog stays open after a wrong password";
+    EXPECT_WEQ(TryPassword(dlg, L"secret "), L"Verify Password: Incorrect password!");
+    EXPECT_WEQ(TryPassword(dlg, L"secret"), L"");
+    EXPECT_TRUE(gui::WaitGone(dlg));
+  }));
+
+  // Two digests of one password differ: every setting draws a new salt.
+  std::wstring first = ReadValue().text;
+  Set([&] {
+    HWND dlg = OpenVerify();
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_WEQ(TryPassword(dlg, L"secret"), L"");
+    HWND set = gui::WaitDialog(kSetCaption, owner_);
+    ASSERT_NE(set, nullptr);
+    EXPECT_WEQ(SetFields(set, L"secret", L"secret"), L"パスワードの設定: パスワードを設定しました。");
+  });
+  std::wstring second = ReadValue().text;
+  EXPECT_TRUE(IsDigestForm(second));
+  EXPECT_NE(first, second);
+}
+
+TEST_F(PasswordDialogs, CancelAndEmptyFieldInVerification) {
+  WriteString(kAsciiVectorForm);
+  EXPECT_FALSE(Verify([&] {
+    HWND dlg = OpenVerify();
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_WEQ(TryPassword(dlg, L""), L"Input Error:  No empty password!");
+    EXPECT_TRUE(IsWindowVisible(dlg));
+    gui::Press(dlg, IDCANCEL);
+    EXPECT_TRUE(gui::WaitGone(dlg));
+  }));
+  // The close box acts as Cancel too.
+  EXPECT_FALSE(Verify([&] {
+    HWND dlg = OpenVerify();
+    ASSERT_NE(dlg, nullptr);
+    PostMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(gui::WaitGone(dlg));
+  }));
+}
+
+TEST_F(PasswordDialogs, StoredDigestsOfKnownVectorsAreAccepted) {
+  struct Case {
+    std::wstring stored, right, wrong;
+  };
+  const Case cases[] = {
+      {kAsciiVectorForm, L"passwordPASSWORDpassword", L"passwordPASSWORDpassworD"},
+      {kJapaneseVectorForm, L"パスワード", L"パスワ―ド"},
+  };
+  for (const Case& c : cases) {
+    WriteString(c.stored);
+    EXPECT_TRUE(Verify([&] {
+      HWND dlg = OpenVerify();
+      ASSERT_NE(dlg, nullptr);
+      EXPECT_WEQ(TryPassword(dlg, c.wrong), L"Verify Password: Incorrect password!");
+      EXPECT_WEQ(TryPassword(dlg, c.right), L"");
+    })) << Narrow(c.right);
+    EXPECT_WEQ(ReadValue().text, c.stored) << "a verified digest form stays as it was";
+  }
+}
+
+TEST_F(PasswordDialogs, OnlyTheFirst31CharactersCount) {
+  const std::wstring base31(31, L'x');
+  // The two fields differ only in their 32nd character: equal as far as they count.
+  Set([&] {
+    HWND dlg = gui::WaitDialog(kSetCaption, owner_);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_WEQ(SetFields(dlg, base31 + L"A", base31 + L"B"), L"パスワードの設定: パスワードを設定しました。");
+  });
+  ASSERT_TRUE(IsDigestForm(ReadValue().text));
+
+  struct Case {
+    std::wstring typed;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {base31.substr(0, 30), false},
+      {base31, true},
+      {base31 + L"A", true},
+      {base31 + L"Zextra", true},  // more than the field takes by typing; still only 31 count
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Verify([&] {
+                HWND dlg = OpenVerify();
+                ASSERT_NE(dlg, nullptr);
+                std::wstring said = TryPassword(dlg, c.typed);
+                if (!said.empty()) {
+                  EXPECT_WEQ(said, L"Verify Password: Incorrect password!");
+                  gui::Press(dlg, IDCANCEL);
+                }
+              }),
+              c.accepted)
+        << c.typed.size() << " characters";
+  }
+}
+
+TEST_F(PasswordDialogs, TypingStopsAt32Characters) {
+  WriteString(kAsciiVectorForm);
+  EXPECT_FALSE(Verify([&] {
+    HWND dlg = OpenVerify();
+    ASSERT_NE(dlg, nullptr);
+    HWND field = GetDlgItem(dlg, IDC_PASSWORD);
+    for (int i = 0; i < 40; ++i) SendMessageW(field, WM_CHAR, L'a' + i % 26, 0);
+    EXPECT_EQ(SendMessageW(field, WM_GETTEXTLENGTH, 0, 0), 32);
+    gui::Press(dlg, IDCANCEL);
+  }));
+}
+
+TEST_F(PasswordDialogs, DifferentConfirmationStoresNothing) {
+  Set([&] {
+    HWND dlg = gui::WaitDialog(kSetCaption, owner_);
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_WEQ(SetFields(dlg, L"abcdef", L"abcdeF"), L"Input Error: Password not equal repassword!");
+    EXPECT_TRUE(IsWindowVisible(dlg));
+    EXPECT_WEQ(SetFields(dlg, L"abcdef", L""), L"Input Error: Password not equal repassword!");
+    gui::Press(dlg, IDCANCEL);
+    EXPECT_TRUE(gui::WaitGone(dlg));
+  });
+  EXPECT_FALSE(ReadValue().exists);
+}
+
+TEST_F(PasswordDialogs, SettingAsksForTheCurrentPasswordFirst) {
+  WriteString(kAsciiVectorForm);
+  // Cancel at the question: the setting dialog never opens and the old password stays.
+  Set([&] {
+    HWND dlg = OpenVerify();
+    ASSERT_NE(dlg, nullptr);
+    gui::Press(dlg, IDCANCEL);
+    EXPECT_TRUE(gui::WaitGone(dlg));
+    EXPECT_TRUE(gui::StaysAbsent(kSetCaption));
+  });
+  EXPECT_WEQ(ReadValue().text, kAsciiVectorForm);
+
+  // The right password, then both fields empty: the password is removed.
+  Set([&] {
+    HWND dlg = OpenVerify();
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_WEQ(TryPassword(dlg, L"passwordPASSWORDpassword"), L"");
+    HWND set = gui::WaitDialog(kSetCaption, owner_);
+    ASSERT_NE(set, nullptr);
+    EXPECT_WEQ(SetFields(set, L"", L""), L"パスワードの設定: パスワードを設定しました。");
+    EXPECT_TRUE(gui::WaitGone(set));
+  });
+  RegValue v = ReadValue();
+  EXPECT_TRUE(v.exists);
+  EXPECT_EQ(v.type, static_cast<DWORD>(REG_SZ));
+  EXPECT_WEQ(v.text, L"");
+  EXPECT_TRUE(Verify([] {}));  // no question any more
+}
+
+TEST_F(PasswordDialogs, PlainValueIsAcceptedExactlyAndReplacedByItsDigest) {
+  WriteString(L"Plain Pass");
+  EXPECT_TRUE(Verify([&] {
+    HWND dlg = OpenVerify();
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_WEQ(TryPassword(dlg, L"plain pass"), L"Verify Password: Incorrect password!");
+    EXPECT_WEQ(TryPassword(dlg, L"Plain Pass "), L"Verify Password: Incorrect password!");
+    EXPECT_WEQ(TryPassword(dlg, L"Plain Pas"), L"Verify Password: Incorrect password!");
+    EXPECT_WEQ(TryPassword(dlg, L"Plain Pass"), L"");
+  }));
+  RegValue v = ReadValue();
+  EXPECT_EQ(v.type, static_cast<DWORD>(REG_SZ));
+  EXPECT_TRUE(IsDigestForm(v.text)) << Narrow(v.text);
+  EXPECT_EQ(v.text.find(L"Plain"), std::wstring::npos);
+
+  // The same text opens the digest form that replaced it.
+  EXPECT_TRUE(Verify([&] {
+    HWND dlg = OpenVerify();
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_WEQ(TryPassword(dlg, L"Plain Pass"), L"");
+  }));
+  EXPECT_WEQ(ReadValue().text, v.text);
+}
+
+TEST_F(PasswordDialogs, ValueThatIsNoStringKeepsTheCommandsClosed) {
+  struct Case {
+    const char* what;
+    DWORD type;
+    std::vector<BYTE> data;
+  };
+  const Case cases[] = {
+      {"REG_DWORD", REG_DWORD, {1, 0, 0, 0}},
+      {"REG_BINARY", REG_BINARY, {'a', 0, 'b', 0}},
+      {"REG_MULTI_SZ", REG_MULTI_SZ, {'a', 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ORVANE");
+    WriteRaw(c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
+    auto expect_message = [&] {
+      std::wstring text = gui::AnswerBox(L"Verify Password", owner_);
+      EXPECT_NE(text.find(L"cannot be read"), std::wstring::npos) << c.what << ": " << Narrow(text);
+      EXPECT_NE(text.find(L"Software\\ORVANE\\Security"), std::wstring::npos) << c.what;
+    };
+    EXPECT_FALSE(Verify(expect_message)) << c.what;
+    Set(expect_message);  // the setting dialog stays closed too (it would be left open)
+    EXPECT_EQ(ReadValue().type, c.type) << c.what << ": the value is left for the operator";
+  }
+}
+
+TEST_F(PasswordDialogs, FailedStoreIsReportedNotCalledSet) {
+  // A non-volatile key cannot be created below a volatile one: the write of the password fails.
+  HKEY parent;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\ORVANE", 0, nullptr, REG_OPTION_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &parent, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(parent);
+  HKEY probe;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\ORVANE\\Probe", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_ALL_ACCESS, nullptr, &probe, nullptr) == ERROR_SUCCESS) {
+    RegCloseKey(probe);
+    GTEST_SKIP() << "this registry lets a non-volatile key live below a volatile one";
+  }
+
+  Set([&] {
+    HWND dlg = gui::WaitDialog(kSetCaption, owner_);
+    ASSERT_NE(dlg, nullptr);
+    std::wstring said = SetFields(dlg, L"abc", L"abc");
+    EXPECT_NE(said.find(L"could not be stored"), std::wstring::npos) << Narrow(said);
+    EXPECT_EQ(said.find(L"パスワードを設定しました"), std::wstring::npos);
+    EXPECT_TRUE(IsWindowVisible(dlg));
+    gui::Press(dlg, IDCANCEL);
+  });
+  EXPECT_FALSE(ReadValue().exists);
+}
