@@ -1,0 +1,589 @@
+// orvanetcpip.dll as a host application uses it: the real library, loaded from the path on the
+// command line, called against a server stand-in on 127.0.0.1:7109, with its message boxes
+// recorded and closed by a watcher thread.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_test_support.h"
+#include "orvanetcpip.h"
+#include "request_record.h"
+#include "wine_path.h"
+
+using namespace clienttest;
+using orvane::RequestRecord;
+
+namespace {
+
+std::string g_dll_path;
+HMODULE g_dll = nullptr;
+ORVANETCPIP_PROC g_call = nullptr;
+
+const wchar_t kNoAddressText[] =
+    L"Client: サーバーor IP アドレスを見つかりませんclientconf.exe でｾｯﾄｱｯﾌﾟしてください。";
+const wchar_t kHostCheckText[] =
+    L"サーバーチェックエラー.\nサーバー名を正しくセットして下さい,\nまた、正しく動作しているかどうかチェックして下さい.";
+const wchar_t kJaError[] = L"エラー";
+const wchar_t kConnectText[] =
+    L"Run clientconf to setup server address correctly,\nor check if the server is running.";
+
+constexpr long kUntouched = 0x13572468;
+constexpr long kWSAECONNREFUSED = 10061;
+constexpr long kWSAECONNRESET = 10054;
+
+// Profile writes go through the same functions as the library's, in the same process, so that
+// both see one state of the file.
+void ClearIni() {
+  WritePrivateProfileStringA(kIpSection, nullptr, nullptr, kIniName);
+  WritePrivateProfileStringA(kHostSection, nullptr, nullptr, kIniName);
+  DeleteFileA(IniPath().c_str());
+}
+void SetIni(const char* section, const char* key, const char* value) {
+  WritePrivateProfileStringA(section, key, value, kIniName);
+}
+std::string GetIni(const char* section, const char* key) {
+  char buffer[256];
+  GetPrivateProfileStringA(section, key, kMissing, buffer, sizeof buffer, kIniName);
+  return buffer;
+}
+
+struct CallOutcome {
+  long result;
+  long value;
+};
+
+CallOutcome Call(unsigned long command, long p1 = 0, long p2 = 0, long p3 = 0, long p4 = 0, long p5 = 0,
+                 long port = 0, long unused = 0, long value = kUntouched) {
+  long v = value;
+  long r = g_call(command, p1, p2, p3, p4, p5, port, unused, &v);
+  return {r, v};
+}
+
+const unsigned long kDeviceCall = ORVANE_MAKE_COMMAND(ORVANE_CMD_DEVICE, 7);
+
+// Reads the request, answers it as the server would with the given outcome, waits for the
+// client to close.
+FakeServer::Serve AnswerWith(std::uint32_t result, std::uint32_t value) {
+  return [result, value](FakeServer& server, SOCKET s) {
+    RequestRecord r;
+    if (!ReadRecord(s, r)) return;
+    server.Record(r);
+    RequestRecord a = Answer(r, result, value);
+    SendBytes(s, &a, sizeof a);
+    WaitPeerClose(s);
+  };
+}
+
+class ClientCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearIni();
+    watcher_.Take();
+  }
+  void TearDown() override {
+    // A box nobody expected is a fault of the test's subject.
+    for (const auto& box : watcher_.Take())
+      ADD_FAILURE() << "unexpected box: " << Narrow(box.caption) << " / " << Narrow(box.text);
+    ClearIni();
+  }
+  // The one box the last call showed.
+  BoxRecord OnlyBox() {
+    auto boxes = watcher_.Take();
+    EXPECT_EQ(boxes.size(), 1u);
+    return boxes.empty() ? BoxRecord{} : boxes.front();
+  }
+  BoxWatcher watcher_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Failures: box text, caption, code; the value is left alone.
+
+struct FailureCase {
+  const char* name;
+  const char* ip;    // nullptr: not written
+  const char* host;  // nullptr: not written
+  bool listen;       // a server stand-in on 127.0.0.1 that would answer
+  const wchar_t* text;
+  const wchar_t* caption;
+  long code;  // 0: any number except 0 and the library's own codes
+};
+
+const FailureCase kFailures[] = {
+    {"no file", nullptr, nullptr, true, kNoAddressText, kJaError, ORVANE_RESULT_NO_SERVER_ADDRESS},
+    {"IP is the sentinel", "250.250.250.250", nullptr, true, kNoAddressText, kJaError,
+     ORVANE_RESULT_NO_SERVER_ADDRESS},
+    {"IP and Host are the sentinel", "250.250.250.250", "250.250.250.250", true, kNoAddressText, kJaError,
+     ORVANE_RESULT_NO_SERVER_ADDRESS},
+    {"Host does not resolve", nullptr, "no-such-server.invalid", true, kHostCheckText, kJaError,
+     ORVANE_RESULT_NO_SERVER_ADDRESS},
+    {"nothing listens at IP", "127.0.0.1", nullptr, false, kConnectText, L"Error", kWSAECONNREFUSED},
+    {"IP is no address", "server-one", nullptr, true, kConnectText, L"Error", 0},
+    // Cut to its first 15 characters, this value is the sentinel.
+    {"IP is the sentinel and more", "250.250.250.2500", nullptr, true, kNoAddressText, kJaError,
+     ORVANE_RESULT_NO_SERVER_ADDRESS},
+};
+
+TEST_F(ClientCall, EveryConfigurationAndConnectFailureIsReportedAndReturned) {
+  for (const auto& c : kFailures) {
+    SCOPED_TRACE(c.name);
+    ClearIni();
+    if (c.ip) SetIni(kIpSection, "IP", c.ip);
+    if (c.host) SetIni(kHostSection, "Host", c.host);
+    std::string before = ReadIniFile();
+
+    std::unique_ptr<FakeServer> server;
+    if (c.listen) {
+      server = std::make_unique<FakeServer>(AnswerWith(0, 99));
+      ASSERT_TRUE(server->Listening());
+    }
+    CallOutcome out = Call(kDeviceCall);
+    BoxRecord box = OnlyBox();
+    EXPECT_EQ(Narrow(box.text), Narrow(c.text));
+    EXPECT_EQ(Narrow(box.caption), Narrow(c.caption));
+    EXPECT_EQ(box.buttons, 1);
+    EXPECT_FALSE(box.icon);
+    EXPECT_EQ(box.owner, nullptr);  // no window of the calling thread has the focus
+    if (c.code != 0) {
+      EXPECT_EQ(out.result, c.code);
+    } else {
+      EXPECT_NE(out.result, 0);
+      EXPECT_NE(out.result, ORVANE_RESULT_NO_SERVER_ADDRESS);
+      EXPECT_NE(out.result, ORVANE_RESULT_SERVER_CLOSED);
+    }
+    EXPECT_EQ(out.value, kUntouched);
+    // A failed lookup writes nothing, and a configured "IP" is never rewritten.
+    EXPECT_EQ(ReadIniFile(), before);
+    if (server) {
+      EXPECT_EQ(server->Accepted(), 0);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finding the server
+
+class ServerAddress : public ClientCall {
+ protected:
+  void SetUp() override {
+    ClientCall::SetUp();
+    server_ = std::make_unique<FakeServer>(AnswerWith(0, 4242));
+    ASSERT_TRUE(server_->Listening());
+  }
+  void TearDown() override {
+    server_.reset();
+    ClientCall::TearDown();
+  }
+  void ExpectAnswered(const CallOutcome& out, int connections) {
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.value, 4242);
+    EXPECT_EQ(server_->Accepted(), connections);
+  }
+  std::unique_ptr<FakeServer> server_;
+};
+
+TEST_F(ServerAddress, IpIsPreferredAndHostIsNotRead) {
+  SetIni(kIpSection, "IP", "127.0.0.1");
+  SetIni(kHostSection, "Host", "no-such-server.invalid");
+  std::string before = ReadIniFile();
+  ExpectAnswered(Call(kDeviceCall), 1);
+  EXPECT_EQ(ReadIniFile(), before);
+}
+
+TEST_F(ServerAddress, IpLongerThanFifteenCharactersIsUsedAsItsFirstFifteen) {
+  // Parts with leading zeros are octal: the first 15 characters are 127.0.0.1, all 16 would be
+  // 127.0.0.9, where nothing listens.
+  SetIni(kIpSection, "IP", "127.000.000.0011");
+  ExpectAnswered(Call(kDeviceCall), 1);
+}
+
+TEST_F(ServerAddress, HostIsResolvedOnceAndCachedAsIp) {
+  SetIni(kHostSection, "Host", "localhost");
+  ExpectAnswered(Call(kDeviceCall), 1);
+  EXPECT_EQ(GetIni(kIpSection, "IP"), "127.0.0.1");
+  EXPECT_EQ(GetIni(kHostSection, "Host"), "localhost");
+
+  // From now on "IP" is used: a host name that would not resolve is not even read.
+  SetIni(kHostSection, "Host", "no-such-server.invalid");
+  ExpectAnswered(Call(kDeviceCall), 2);
+}
+
+TEST_F(ServerAddress, SentinelIpFallsBackToHost) {
+  SetIni(kIpSection, "IP", "250.250.250.250");
+  SetIni(kHostSection, "Host", "localhost");
+  ExpectAnswered(Call(kDeviceCall), 1);
+  EXPECT_EQ(GetIni(kIpSection, "IP"), "127.0.0.1");
+}
+
+TEST_F(ClientCall, ResolvedHostStaysCachedWhenTheConnectionFails) {
+  SetIni(kHostSection, "Host", "localhost");
+  CallOutcome out = Call(kDeviceCall);
+  EXPECT_EQ(out.result, kWSAECONNREFUSED);
+  EXPECT_EQ(out.value, kUntouched);
+  BoxRecord box = OnlyBox();
+  EXPECT_EQ(Narrow(box.text), Narrow(kConnectText));
+  EXPECT_EQ(GetIni(kIpSection, "IP"), "127.0.0.1");
+  EXPECT_EQ(GetIni(kHostSection, "Host"), "localhost");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The exchange
+
+TEST_F(ClientCall, RequestRecordAsTheServerReceivesIt) {
+  SetIni(kIpSection, "IP", "127.0.0.1");
+  FakeServer server(AnswerWith(0, 1));
+  ASSERT_TRUE(server.Listening());
+
+  const unsigned long command = ORVANE_MAKE_COMMAND(ORVANE_CMD_LOGIN, 0xBEEF);
+  const long p1 = 0x11112222, p2 = 0x33334444, p3 = static_cast<long>(0xFFFF0000u), p4 = -5, p5 = 0x7FFFFFFF;
+  // Argument 8 differs between the two calls; the requests and results must not.
+  CallOutcome first = Call(command, p1, p2, p3, p4, p5, 6, 0, 0x0BADF00D);
+  CallOutcome second = Call(command, p1, p2, p3, p4, p5, 6, static_cast<long>(0xDEADBEEFu), 0x0BADF00D);
+  EXPECT_EQ(first.result, 0);
+  EXPECT_EQ(second.result, first.result);
+  EXPECT_EQ(second.value, first.value);
+
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(std::memcmp(&requests[0], &requests[1], sizeof(RequestRecord)), 0);
+
+  const RequestRecord& r = requests[0];
+  const std::uint32_t w1 = static_cast<std::uint32_t>(p1) ^ orvane::kScrambleConstant;
+  EXPECT_EQ(r.command, 0xF000BEEFu);
+  EXPECT_EQ(r.param1, w1);
+  EXPECT_EQ(r.param2, static_cast<std::uint32_t>(p2) ^ w1);
+  EXPECT_EQ(r.param3, static_cast<std::uint32_t>(p3) ^ w1);
+  EXPECT_EQ(r.param4, static_cast<std::uint32_t>(p4));
+  EXPECT_EQ(r.param5, static_cast<std::uint32_t>(p5));
+  EXPECT_EQ(r.port, 6u);
+  EXPECT_EQ(r.value, 0x0BADF00Du);
+  EXPECT_EQ(r.result, 0u);
+  EXPECT_EQ(r.reserved[0] | r.reserved[1] | r.reserved[2], 0);
+
+  char user[64] = {};
+  DWORD size = sizeof user;
+  ASSERT_TRUE(GetUserNameA(user, &size));
+  char computer[64] = {};
+  size = sizeof computer;
+  ASSERT_TRUE(GetComputerNameA(computer, &size));
+  EXPECT_STREQ(r.user_name, user);
+  EXPECT_STREQ(r.computer_name, computer);
+  // The bytes after each name's NUL are zero.
+  for (std::size_t i = std::strlen(user); i < sizeof r.user_name; ++i) EXPECT_EQ(r.user_name[i], 0) << i;
+  for (std::size_t i = std::strlen(computer); i < sizeof r.computer_name; ++i)
+    EXPECT_EQ(r.computer_name[i], 0) << i;
+}
+
+TEST_F(ClientCall, AnswerInPiecesIsAssembled) {
+  SetIni(kIpSection, "IP", "127.0.0.1");
+  FakeServer server([](FakeServer&, SOCKET s) {
+    RequestRecord r;
+    if (!ReadRecord(s, r)) return;
+    RequestRecord a = Answer(r, 0, 0x01020304);
+    const char* p = reinterpret_cast<const char*>(&a);
+    // Pieces that split the value word and the result word.
+    const int cuts[] = {1, 30, 73, 76};
+    int from = 0;
+    for (int to : cuts) {
+      SendBytes(s, p + from, to - from);
+      from = to;
+      Sleep(30);
+    }
+    WaitPeerClose(s);
+  });
+  ASSERT_TRUE(server.Listening());
+  CallOutcome out = Call(kDeviceCall);
+  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(out.value, 0x01020304);
+}
+
+TEST_F(ClientCall, NonzeroResultStillStoresTheValue) {
+  SetIni(kIpSection, "IP", "127.0.0.1");
+  FakeServer server(AnswerWith(0x80001234u, 77));
+  ASSERT_TRUE(server.Listening());
+  CallOutcome out = Call(kDeviceCall);
+  EXPECT_EQ(static_cast<std::uint32_t>(out.result), 0x80001234u);
+  EXPECT_EQ(out.value, 77);
+}
+
+TEST_F(ClientCall, NullValuePointerSendsZeroAndStoresNothing) {
+  SetIni(kIpSection, "IP", "127.0.0.1");
+  FakeServer server(AnswerWith(0, 55));
+  ASSERT_TRUE(server.Listening());
+  EXPECT_EQ(g_call(kDeviceCall, 0, 0, 0, 0, 0, 0, 0, nullptr), 0);
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].value, 0u);
+}
+
+// The server goes away before the whole answer is in: never a success, never a stored value.
+struct BrokenAnswerCase {
+  const char* name;
+  int send_bytes;  // how much of the answer goes out before the server's side ends
+  bool reset;      // abortive close (the client's receive fails) instead of an orderly one
+  const wchar_t* text;
+  long code;
+};
+
+const BrokenAnswerCase kBrokenAnswers[] = {
+    {"closed without answer", 0, false, L"Server closed socket", ORVANE_RESULT_SERVER_CLOSED},
+    {"closed after one byte", 1, false, L"Server closed socket", ORVANE_RESULT_SERVER_CLOSED},
+    {"closed after 75 bytes", 75, false, L"Server closed socket", ORVANE_RESULT_SERVER_CLOSED},
+    {"reset after 40 bytes", 40, true, L"WSAGetLastError: 10054", kWSAECONNRESET},
+    {"reset without answer", 0, true, L"WSAGetLastError: 10054", kWSAECONNRESET},
+};
+
+TEST_F(ClientCall, IncompleteAnswerIsAFailure) {
+  SetIni(kIpSection, "IP", "127.0.0.1");
+  for (const auto& c : kBrokenAnswers) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> client_closed{0};
+    FakeServer server([&](FakeServer&, SOCKET s) {
+      RequestRecord r;
+      if (!ReadRecord(s, r)) return;
+      RequestRecord a = Answer(r, 0, 1);
+      SendBytes(s, &a, c.send_bytes);
+      Sleep(50);  // the pieces arrive before the end
+      if (c.reset) {
+        linger hard = {1, 0};
+        setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+        return;  // closed by the server stand-in: a reset
+      }
+      shutdown(s, SD_SEND);
+      WaitPeerClose(s);
+      client_closed = 1;
+    });
+    ASSERT_TRUE(server.Listening());
+    watcher_.SetProbe([&] { return static_cast<long>(client_closed.load()); });
+    CallOutcome out = Call(kDeviceCall);
+    watcher_.SetProbe(nullptr);
+    BoxRecord box = OnlyBox();
+    EXPECT_EQ(Narrow(box.text), Narrow(c.text));
+    EXPECT_EQ(Narrow(box.caption), "Error on recv()");
+    EXPECT_EQ(out.result, c.code);
+    EXPECT_EQ(out.value, kUntouched);
+    if (!c.reset) {
+      // The box came while the connection was still open; the client closed it afterwards.
+      EXPECT_EQ(box.probe, 0);
+      for (int i = 0; i < 100 && !client_closed; ++i) Sleep(10);
+      EXPECT_EQ(client_closed.load(), 1);
+    }
+  }
+}
+
+TEST_F(ClientCall, BoxIsOwnedByTheFocusedWindowOfTheCallingThread) {
+  HWND window = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(window, nullptr);
+  SetForegroundWindow(window);
+  SetFocus(window);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  ASSERT_EQ(GetFocus(), window);
+  CallOutcome out = Call(kDeviceCall);  // no configuration: the no-address box
+  EXPECT_EQ(out.result, ORVANE_RESULT_NO_SERVER_ADDRESS);
+  BoxRecord box = OnlyBox();
+  EXPECT_EQ(box.owner, window);
+  DestroyWindow(window);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The workstation's names
+
+class Names : public ClientCall {
+ protected:
+  void SetUp() override {
+    ClientCall::SetUp();
+    SetIni(kIpSection, "IP", "127.0.0.1");
+    server_ = std::make_unique<FakeServer>(AnswerWith(0, 0));
+    ASSERT_TRUE(server_->Listening());
+    char name[64] = {};
+    DWORD size = sizeof name;
+    GetComputerNameA(name, &size);
+    computer_ = name;
+  }
+  void TearDown() override {
+    SetEnvironmentVariableA("WINEUSERNAME", nullptr);
+    SetComputerNameInRegistry(computer_);
+    server_.reset();
+    ClientCall::TearDown();
+  }
+  // The computer name as the system reports it comes from the registry.
+  static void SetComputerNameInRegistry(const std::string& name) {
+    const char* keys[] = {"System\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                          "System\\CurrentControlSet\\Control\\ComputerName\\ActiveComputerName"};
+    for (const char* k : keys) {
+      HKEY key;
+      if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, k, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) continue;
+      RegSetValueExA(key, "ComputerName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                     static_cast<DWORD>(name.size() + 1));
+      RegCloseKey(key);
+    }
+  }
+  RequestRecord OneRequest() {
+    EXPECT_EQ(Call(kDeviceCall).result, 0);
+    auto requests = server_->Requests();
+    EXPECT_EQ(requests.size(), 1u);
+    return requests.empty() ? RequestRecord{} : requests.back();
+  }
+  std::unique_ptr<FakeServer> server_;
+  std::string computer_;
+};
+
+TEST_F(Names, UserNameOfTwentyCharactersFillsItsField) {
+  // Under Wine the user name the system reports is this variable.
+  SetEnvironmentVariableA("WINEUSERNAME", "abcdefghijklmnopqrst");
+  RequestRecord r = OneRequest();
+  EXPECT_EQ(std::string(r.user_name, sizeof r.user_name), std::string("abcdefghijklmnopqrst\0", 21));
+}
+
+TEST_F(Names, UserNameLongerThanTwentyGoesOutAsUnknown) {
+  SetEnvironmentVariableA("WINEUSERNAME", "abcdefghijklmnopqrstu");
+  RequestRecord r = OneRequest();
+  EXPECT_EQ(std::string(r.user_name, sizeof r.user_name), std::string("Unknown\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 21));
+}
+
+TEST_F(Names, ComputerNameOfFifteenCharactersFillsItsField) {
+  SetComputerNameInRegistry("ABCDEFGHIJKLMNO");
+  RequestRecord r = OneRequest();
+  EXPECT_EQ(std::string(r.computer_name, sizeof r.computer_name), std::string("ABCDEFGHIJKLMNO\0", 16));
+}
+
+TEST_F(Names, ComputerNameThatDoesNotFitGoesOutAsUnknown) {
+  SetComputerNameInRegistry("ABCDEFGHIJKLMNOP");
+  RequestRecord r = OneRequest();
+  EXPECT_EQ(std::string(r.computer_name, sizeof r.computer_name), std::string("Unknown\0\0\0\0\0\0\0\0\0", 16));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Several threads at once
+
+TEST_F(ClientCall, CallsOnSeveralThreadsAreIndependent) {
+  SetIni(kIpSection, "IP", "127.0.0.1");
+  // Each answer's value and result are computed from its own request, so a mixed-up answer or
+  // a shared buffer shows as a wrong pair.
+  FakeServer server([](FakeServer&, SOCKET s) {
+    RequestRecord r;
+    if (!ReadRecord(s, r)) return;
+    RequestRecord plain = r;
+    orvane::UnscrambleParams(plain);
+    RequestRecord a = Answer(r, plain.param2, plain.param1 * 3 + r.value);
+    Sleep(plain.param1 % 7);
+    SendBytes(s, &a, sizeof a);
+    WaitPeerClose(s);
+  });
+  ASSERT_TRUE(server.Listening());
+
+  constexpr int kThreads = 8, kCalls = 15;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int i = 0; i < kCalls; ++i) {
+        long id = t * 1000 + i;
+        CallOutcome out = Call(kDeviceCall, id, id + 500000, 0, 0, 0, 0, 0, 10 * id);
+        if (out.result != id + 500000 || out.value != id * 3 + 10 * id) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(server.Accepted(), kThreads * kCalls);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows Sockets start-ups are balanced on every path
+
+// How many start-ups of Windows Sockets this process holds: ends them one by one until a
+// socket can no longer be created, then starts them again. Only while no socket is in use.
+int StartupsHeld() {
+  int held = 0;
+  for (; held < 100; ++held) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) break;
+    closesocket(s);
+    WSACleanup();
+  }
+  WSADATA data;
+  for (int i = 0; i < held; ++i) WSAStartup(MAKEWORD(2, 2), &data);
+  return held;
+}
+
+TEST_F(ClientCall, EveryPathEndsItsUseOfWindowsSockets) {
+  struct Path {
+    const char* name;
+    const char* ip;
+    bool server;
+    bool answer;
+  };
+  const Path paths[] = {
+      {"no address", nullptr, false, false},
+      {"refused", "127.0.0.1", false, false},
+      {"closed", "127.0.0.1", true, false},
+      {"answered", "127.0.0.1", true, true},
+  };
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.name);
+    ClearIni();
+    if (p.ip) SetIni(kIpSection, "IP", p.ip);
+    int before = StartupsHeld();
+    {
+      std::unique_ptr<FakeServer> server;
+      if (p.server) {
+        server = std::make_unique<FakeServer>([&p](FakeServer&, SOCKET s) {
+          RequestRecord r;
+          if (!ReadRecord(s, r)) return;
+          if (p.answer) {
+            RequestRecord a = Answer(r, 0, 0);
+            SendBytes(s, &a, sizeof a);
+          }
+          shutdown(s, SD_SEND);
+          WaitPeerClose(s);
+        });
+      }
+      Call(kDeviceCall);
+    }
+    watcher_.Take();
+    EXPECT_EQ(StartupsHeld(), before);
+  }
+}
+
+TEST(Library, ExportIsReachableByNameAndByOrdinalTwo) {
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(g_dll, MAKEINTRESOURCEA(2))), reinterpret_cast<void*>(g_call));
+  EXPECT_EQ(GetProcAddress(g_dll, "ORVANETCPIP@36"), nullptr);
+  EXPECT_EQ(GetProcAddress(g_dll, "_ORVANETCPIP@36"), nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rerun_code = 0;
+  if (!RunWithUnmanagedWindows(rerun_code)) return rerun_code;
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <orvanetcpip.dll>\n", argv[0]);
+    return 2;
+  }
+  g_dll_path = ToWinePath(argv[1]);
+  g_dll = LoadLibraryExA(g_dll_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (g_dll == nullptr) {
+    std::fprintf(stderr, "cannot load %s (error %lu)\n", g_dll_path.c_str(), GetLastError());
+    return 1;
+  }
+  g_call = reinterpret_cast<ORVANETCPIP_PROC>(reinterpret_cast<void*>(GetProcAddress(g_dll, "ORVANETCPIP")));
+  if (g_call == nullptr) {
+    std::fprintf(stderr, "no export ORVANETCPIP\n");
+    return 1;
+  }
+  // Loading the library must not have started Windows Sockets: nothing happens at load time.
+  if (socket(AF_INET, SOCK_STREAM, 0) != INVALID_SOCKET || WSAGetLastError() != WSANOTINITIALISED) {
+    std::fprintf(stderr, "loading the library started Windows Sockets\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
