@@ -1,0 +1,114 @@
+; Installer of the server PC: orvaneserver.exe, its uninstaller, a Start-menu entry, an
+; Add/Remove Programs entry and an inbound firewall rule for TCP port 7109.
+;
+;   makensis -DVERSION=1.0.0 -DSERVER_EXE=.../orvaneserver.exe -DOUTFILE=.../setup.exe server.nsi
+;
+; The server keeps its state in files it creates itself, none of which the installer ships:
+; ORVANESRV.INI in the Windows directory, and beside the program its log (orvaneserver.LOG)
+; and the simulated box's memory (ORVANEBOX.DAT). Installing over an existing installation
+; replaces only the program and the uninstaller, so settings, log and box memory survive an
+; upgrade. The uninstaller keeps the log and the box memory unless asked to remove them.
+
+!ifndef SERVER_EXE
+  !error "SERVER_EXE not defined: pass -DSERVER_EXE=path/orvaneserver.exe to makensis"
+!endif
+; The firewall is configured through netsh from the system folder, by full path; a test build
+; may point this at a program that records its arguments.
+!ifndef NETSH
+  !define NETSH "$SYSDIR\netsh.exe"
+!endif
+
+!include "common.nsh"
+
+!define PRODUCT "Orvane Server"
+!define UNINSTALL_KEY "OrvaneServer"
+!define FIREWALL_RULE "Orvane Server (TCP 7109)"
+!define LOG_FILE "orvaneserver.LOG"
+!define BOX_MEMORY_FILE "ORVANEBOX.DAT"
+
+Name "${PRODUCT} ${VERSION}"
+InstallDir "$PROGRAMFILES\${PRODUCT}"
+; An upgrade goes into the folder of the installation it replaces (unless /D= says otherwise).
+InstallDirRegKey HKLM "${ORVANE_UNINSTALL_ROOT}\${UNINSTALL_KEY}" "InstallLocation"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION} Setup"
+
+!include "MUI2.nsh"
+!define MUI_ABORTWARNING
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!define MUI_COMPONENTSPAGE_TEXT_TOP "The server's log and the box memory are kept unless you select them here. Its settings (ORVANESRV.INI in the Windows folder) are always kept."
+!insertmacro MUI_UNPAGE_COMPONENTS
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+Function .onInit
+  ; The running server holds orvaneserver.exe open; replacing it would fail half-way.
+  !insertmacro ORVANE_REQUIRE_CLOSED "SrvClass" "${PRODUCT}"
+FunctionEnd
+
+Section "${PRODUCT}" SecServer
+  SectionIn RO
+  SetOutPath "$INSTDIR"
+  File "/oname=orvaneserver.exe" "${SERVER_EXE}"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; The working folder of the shortcut is $INSTDIR, the current output path.
+  SetShellVarContext all
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\orvaneserver.exe"
+
+  !insertmacro ORVANE_WRITE_UNINSTALL_ENTRY "${UNINSTALL_KEY}" "${PRODUCT}" "$INSTDIR\orvaneserver.exe,0"
+
+  ; Workstations connect to TCP 7109. The rule admits inbound connections for this program
+  ; only. Any rule of the same name is deleted first, so a reinstall, also into another
+  ; folder, leaves exactly one rule. The results are ignored: a system without this firewall
+  ; (or without netsh) still gets a working server.
+  DetailPrint "Adding the firewall rule $\"${FIREWALL_RULE}$\""
+  nsExec::Exec '"${NETSH}" advfirewall firewall delete rule name="${FIREWALL_RULE}"'
+  Pop $0
+  nsExec::Exec '"${NETSH}" advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow protocol=TCP localport=7109 program="$INSTDIR\orvaneserver.exe" enable=yes'
+  Pop $0
+SectionEnd
+
+Section "un.${PRODUCT}" SecUnServer
+  SectionIn RO
+  DetailPrint "Removing the firewall rule $\"${FIREWALL_RULE}$\""
+  nsExec::Exec '"${NETSH}" advfirewall firewall delete rule name="${FIREWALL_RULE}"'
+  Pop $0
+
+  SetShellVarContext all
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  Delete "$INSTDIR\orvaneserver.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  DeleteRegKey HKLM "${ORVANE_UNINSTALL_ROOT}\${UNINSTALL_KEY}"
+SectionEnd
+
+; Only these two named files: the folder may have been chosen by the user and hold others.
+Section /o "un.Log file and box memory" SecUnData
+  Delete "$INSTDIR\${LOG_FILE}"
+  Delete "$INSTDIR\${BOX_MEMORY_FILE}"
+SectionEnd
+
+Section "-un.Folder"
+  ; Removed only when empty, so a kept log or box memory keeps its folder.
+  RMDir "$INSTDIR"
+SectionEnd
+
+Function un.onInit
+  !insertmacro ORVANE_REQUIRE_CLOSED "SrvClass" "${PRODUCT}"
+  ; /PURGE: remove the log and the box memory too (for silent uninstalls).
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/PURGE" $1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecUnData} ${SF_SELECTED}
+  ${EndIf}
+FunctionEnd
+
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecUnServer} "The program, its Start-menu entry and the firewall rule."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecUnData} "The log file ${LOG_FILE} and the box memory ${BOX_MEMORY_FILE} beside the program."
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_END

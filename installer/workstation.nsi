@@ -1,0 +1,123 @@
+; Installer of a client workstation: orvanetcpip.dll, clientconf.exe (the client setup
+; dialog), orvanecall.exe (a command-line host program), an uninstaller, a Start-menu entry
+; for clientconf, an Add/Remove Programs entry, and optionally the developer files.
+;
+;   makensis -DVERSION=1.0.0 -DCLIENT_DLL=... -DCLIENTCONF_EXE=... -DORVANECALL_EXE=...
+;            -DCLIENT_HEADER=... -DIMPLIB_MINGW=... -DIMPLIB_MSVC=... -DOUTFILE=... workstation.nsi
+;
+; Host applications load orvanetcpip.dll by name. Besides the copy in the install folder
+; (which orvanecall.exe loads), the DLL goes into the 32-bit system folder, where the
+; Windows DLL search finds it for every 32-bit host; a host that ships its own copy beside
+; itself still gets that one, since the application's folder is searched first. The system
+; copy is counted in the shared-DLL register and replaced only by the same or a newer version.
+; The client configuration ORVANETCPIP.INI (Windows folder, written by clientconf) is neither
+; shipped nor removed.
+
+!ifndef CLIENT_DLL | CLIENTCONF_EXE | ORVANECALL_EXE | CLIENT_HEADER | IMPLIB_MINGW | IMPLIB_MSVC
+  !error "pass CLIENT_DLL, CLIENTCONF_EXE, ORVANECALL_EXE, CLIENT_HEADER, IMPLIB_MINGW and IMPLIB_MSVC to makensis"
+!endif
+
+!include "common.nsh"
+
+!define PRODUCT "Orvane Workstation"
+!define UNINSTALL_KEY "OrvaneWorkstation"
+!define SETUP_SHORTCUT "Orvane Client Setup"
+; The version in the DLL's own version resource decides over an installed system copy; an
+; equal version is replaced too, so a reinstall repairs a damaged copy.
+!define LIBRARY_INSTALL_EQUAL_VERSION
+!include "Library.nsh"
+
+Name "${PRODUCT} ${VERSION}"
+InstallDir "$PROGRAMFILES\${PRODUCT}"
+InstallDirRegKey HKLM "${ORVANE_UNINSTALL_ROOT}\${UNINSTALL_KEY}" "InstallLocation"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION} Setup"
+
+; Set when this product is installed already, so that the shared-DLL count of the system copy
+; is raised once per installation, not once per upgrade.
+Var AlreadyInstalled
+
+!include "MUI2.nsh"
+!define MUI_ABORTWARNING
+!define MUI_FINISHPAGE_RUN "$INSTDIR\clientconf.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Run the client setup now (server name or address)"
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_COMPONENTS
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+Section "Client library and tools" SecClient
+  SectionIn RO
+  SetOutPath "$INSTDIR"
+  File "/oname=orvanetcpip.dll" "${CLIENT_DLL}"
+  File "/oname=clientconf.exe" "${CLIENTCONF_EXE}"
+  File "/oname=orvanecall.exe" "${ORVANECALL_EXE}"
+  ; A copy in use by a running host is replaced at the next restart.
+  !insertmacro InstallLib DLL $AlreadyInstalled REBOOT_NOTPROTECTED "${CLIENT_DLL}" "$SYSDIR\orvanetcpip.dll" "$SYSDIR"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  SetShellVarContext all
+  CreateShortcut "$SMPROGRAMS\${SETUP_SHORTCUT}.lnk" "$INSTDIR\clientconf.exe"
+
+  !insertmacro ORVANE_WRITE_UNINSTALL_ENTRY "${UNINSTALL_KEY}" "${PRODUCT}" "$INSTDIR\clientconf.exe,0"
+SectionEnd
+
+Section /o "Developer files" SecDeveloper
+  SetOutPath "$INSTDIR\sdk\include"
+  File "/oname=orvanetcpip.h" "${CLIENT_HEADER}"
+  SetOutPath "$INSTDIR\sdk\lib"
+  File "/oname=liborvanetcpip.dll.a" "${IMPLIB_MINGW}"
+  File "/oname=orvanetcpip.lib" "${IMPLIB_MSVC}"
+  ; The size in Add/Remove Programs includes these files.
+  !insertmacro ORVANE_WRITE_UNINSTALL_ENTRY "${UNINSTALL_KEY}" "${PRODUCT}" "$INSTDIR\clientconf.exe,0"
+SectionEnd
+
+Function .onInit
+  ; /DEVELOPER: include the developer files (for silent installs; the components page
+  ; offers them otherwise).
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/DEVELOPER" $1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecDeveloper} ${SF_SELECTED}
+  ${EndIf}
+  ; An upgrade of an installation that has them replaces them, rather than leaving old ones.
+  ${If} ${FileExists} "$INSTDIR\sdk\include\orvanetcpip.h"
+    SectionSetFlags ${SecDeveloper} ${SF_SELECTED}
+  ${EndIf}
+  ClearErrors
+  ReadRegStr $AlreadyInstalled HKLM "${ORVANE_UNINSTALL_ROOT}\${UNINSTALL_KEY}" "InstallLocation"
+  ${If} ${Errors}
+    StrCpy $AlreadyInstalled ""
+  ${Else}
+    StrCpy $AlreadyInstalled 1
+  ${EndIf}
+FunctionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecClient} "orvanetcpip.dll (also into the system folder for host applications), the client setup clientconf.exe and the command-line host orvanecall.exe."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecDeveloper} "For building host applications: the C header orvanetcpip.h (sdk\include) and the import libraries for MinGW and Microsoft's linker (sdk\lib)."
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
+Section "Uninstall"
+  SetShellVarContext all
+  Delete "$SMPROGRAMS\${SETUP_SHORTCUT}.lnk"
+  ; Lowers the shared-DLL count and removes the system copy when no installation needs it.
+  !insertmacro UnInstallLib DLL SHARED REBOOT_NOTPROTECTED "$SYSDIR\orvanetcpip.dll"
+  Delete "$INSTDIR\orvanetcpip.dll"
+  Delete "$INSTDIR\clientconf.exe"
+  Delete "$INSTDIR\orvanecall.exe"
+  Delete "$INSTDIR\sdk\include\orvanetcpip.h"
+  Delete "$INSTDIR\sdk\lib\liborvanetcpip.dll.a"
+  Delete "$INSTDIR\sdk\lib\orvanetcpip.lib"
+  RMDir "$INSTDIR\sdk\include"
+  RMDir "$INSTDIR\sdk\lib"
+  RMDir "$INSTDIR\sdk"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${ORVANE_UNINSTALL_ROOT}\${UNINSTALL_KEY}"
+SectionEnd

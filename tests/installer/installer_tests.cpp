@@ -1,0 +1,657 @@
+// The installers, run silently in this run's private Wine prefix: what each puts where, that
+// the installed programs work from there, what an upgrade keeps, and what the uninstaller
+// removes and keeps. The cases share the prefix and run in order; each uninstalls what it
+// installed and removes what it wrote.
+//
+// Arguments (key=path, build paths): server-setup, server-firewall-setup (the server
+// installer built with the netsh recorder), server-exe, workstation-setup, client-dll,
+// clientconf-exe, orvanecall-exe, client-header, implib-mingw, implib-msvc.
+#include <winsock2.h>
+#include <windows.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvane_version.h"
+#include "request_record.h"
+#include "server_harness.h"
+#include "wine_path.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using harness::FileExists;
+using harness::ReadFileBytes;
+using harness::WriteFileBytes;
+
+std::map<std::string, std::string> g_args;
+
+// A build path given on the command line, as Win32 functions take it; empty when not given.
+std::string Arg(const std::string& key) {
+  auto it = g_args.find(key);
+  return it == g_args.end() ? std::string() : ToWinePath(it->second);
+}
+
+const char* const kUninstallRoot = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const char* const kSharedDlls = "Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
+
+// ---- processes ---------------------------------------------------------------------------
+
+struct RunResult {
+  bool finished = false;  // the program and every process it started ended in time
+  DWORD exit_code = 0;    // of the program itself
+  std::string output;     // its standard output, when asked for
+  std::wstring boxes;     // texts of message boxes that were open at a timeout (closed then)
+};
+
+// Closes every message box open in the prefix; answers their captions and texts.
+std::wstring CloseMessageBoxes() {
+  std::wstring seen;
+  while (HWND box = harness::FindProcessWindow(0, L"#32770")) {
+    seen += L"[" + harness::WindowText(box) + L": " + harness::MessageBoxText(box) + L"] ";
+    SendMessageW(box, WM_CLOSE, 0, 0);
+    harness::PressButton(box, IDOK);
+    harness::PressButton(box, IDCANCEL);
+    if (!harness::WaitUntil([&] { return !IsWindow(box); }, 5s)) break;
+  }
+  return seen;
+}
+
+// Runs a command line and waits for it and for every process it starts: the uninstaller
+// hands its work to a copy of itself in the temp folder and returns at once, so all of them
+// run in one job and the wait ends when the job has no process left.
+RunResult Run(const std::string& command_line, bool capture_output = false, DWORD timeout_ms = 120000) {
+  RunResult result;
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+  JOBOBJECT_ASSOCIATE_COMPLETION_PORT link{};
+  link.CompletionKey = job;
+  link.CompletionPort = port;
+  if (!job || !port ||
+      !SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &link, sizeof link)) {
+    ADD_FAILURE() << "cannot set up a job object: " << GetLastError();
+    if (job) CloseHandle(job);
+    if (port) CloseHandle(port);
+    return result;
+  }
+
+  std::string out_path;
+  HANDLE out = INVALID_HANDLE_VALUE;
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  if (capture_output) {
+    char tmp[MAX_PATH] = {}, name[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, tmp);
+    GetTempFileNameA(tmp, "out", 0, name);
+    out_path = name;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    out = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  }
+
+  std::string cmd = command_line;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, capture_output, CREATE_SUSPENDED, nullptr, nullptr,
+                      &si, &pi)) {
+    ADD_FAILURE() << "cannot start " << command_line << ": " << GetLastError();
+  } else {
+    AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
+    ULONGLONG end = GetTickCount64() + timeout_ms;
+    for (;;) {
+      ULONGLONG now = GetTickCount64();
+      if (now >= end) break;
+      DWORD message = 0;
+      ULONG_PTR key = 0;
+      LPOVERLAPPED data = nullptr;
+      if (!GetQueuedCompletionStatus(port, &message, &key, &data, static_cast<DWORD>(end - now))) break;
+      if (key == reinterpret_cast<ULONG_PTR>(job) && message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+        result.finished = true;
+        break;
+      }
+    }
+    if (!result.finished) {
+      result.boxes = CloseMessageBoxes();
+      TerminateJobObject(job, 1);
+    }
+    WaitForSingleObject(pi.hProcess, 10000);
+    GetExitCodeProcess(pi.hProcess, &result.exit_code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  if (out != INVALID_HANDLE_VALUE) {
+    CloseHandle(out);
+    result.output = ReadFileBytes(out_path);
+    DeleteFileA(out_path.c_str());
+  }
+  CloseHandle(port);
+  CloseHandle(job);
+  return result;
+}
+
+std::string Quote(const std::string& s) { return "\"" + s + "\""; }
+
+// A silent install; /D= must come last and unquoted, even with blanks in the folder.
+RunResult Install(const std::string& setup, const std::string& dir, const std::string& options = "") {
+  std::string cmd = Quote(setup) + " /S";
+  if (!options.empty()) cmd += " " + options;
+  if (!dir.empty()) cmd += " /D=" + dir;
+  return Run(cmd);
+}
+
+RunResult Uninstall(const std::string& dir, const std::string& options = "") {
+  return Run(Quote(dir + "\\uninstall.exe") + " /S" + (options.empty() ? "" : " " + options));
+}
+
+// ---- the system --------------------------------------------------------------------------
+
+std::string FolderPath(int csidl) {
+  char buf[MAX_PATH] = {};
+  SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buf);
+  return buf;
+}
+
+std::string SystemDirFile(const std::string& name) {
+  char buf[MAX_PATH] = {};
+  GetSystemDirectoryA(buf, MAX_PATH);
+  return std::string(buf) + "\\" + name;
+}
+
+std::optional<std::string> RegString(const std::string& key, const std::string& name) {
+  char buf[2048] = {};
+  DWORD size = sizeof buf;
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return std::string(buf);
+}
+
+std::optional<DWORD> RegDword(const std::string& key, const std::string& name) {
+  DWORD value = 0, size = sizeof value;
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  return value;
+}
+
+bool RegKeyExists(const std::string& key) {
+  HKEY h = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+  RegCloseKey(h);
+  return true;
+}
+
+// The file a shortcut points to; empty when it cannot be read.
+std::string ShortcutTarget(const std::string& lnk) {
+  std::string target;
+  CoInitialize(nullptr);
+  IShellLinkW* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&link)))) {
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      wchar_t path[MAX_PATH] = {};
+      if (SUCCEEDED(file->Load(harness::Widen(lnk).c_str(), STGM_READ)) &&
+          SUCCEEDED(link->GetPath(path, MAX_PATH, nullptr, 0)))
+        target = harness::Narrow(path);
+      file->Release();
+    }
+    link->Release();
+  }
+  CoUninitialize();
+  return target;
+}
+
+std::wstring Joined(const std::vector<std::wstring>& rows) {
+  std::wstring out;
+  for (const auto& r : rows) out += L"[" + r + L"] ";
+  return out;
+}
+
+bool SamePath(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
+
+bool IsDirectory(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Removes what a case left in a folder (files only, one level) and the folder.
+void RemoveFolder(const std::string& dir) {
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA((dir + "\\" + fd.cFileName).c_str());
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryA(dir.c_str());
+}
+
+// Checks that path exists and holds the same bytes as the build's file.
+void ExpectInstalledCopy(const std::string& path, const std::string& built) {
+  ASSERT_TRUE(FileExists(path)) << path;
+  std::string want = ReadFileBytes(built);
+  ASSERT_FALSE(want.empty()) << "cannot read the built file " << built;
+  EXPECT_TRUE(ReadFileBytes(path) == want) << path << " differs from " << built;
+}
+
+// The uninstall entry of Add/Remove Programs for a product installed into dir.
+void ExpectUninstallEntry(const std::string& key, const std::string& display_name, const std::string& dir) {
+  std::string k = kUninstallRoot + key;
+  EXPECT_EQ(RegString(k, "DisplayName").value_or("<missing>"), display_name);
+  EXPECT_EQ(RegString(k, "DisplayVersion").value_or("<missing>"), ORVANE_VERSION_STRING);
+  EXPECT_TRUE(SamePath(RegString(k, "InstallLocation").value_or(""), dir)) << RegString(k, "InstallLocation").value_or("");
+  EXPECT_EQ(RegString(k, "UninstallString").value_or(""), Quote(dir + "\\uninstall.exe"));
+  EXPECT_EQ(RegString(k, "QuietUninstallString").value_or(""), Quote(dir + "\\uninstall.exe") + " /S");
+}
+
+// ---- the installed server ----------------------------------------------------------------
+
+// orvaneserver.exe started from its install folder (not a copy), so that its log file lands
+// beside the installed program.
+class InstalledServer {
+ public:
+  ~InstalledServer() {
+    if (process_) {
+      if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_, 1);
+        WaitForSingleObject(process_, 10000);
+      }
+      CloseHandle(process_);
+    }
+  }
+
+  // Starts it and waits for its main window and for its listener to answer a connection.
+  bool Start(const std::string& exe) {
+    std::string folder = exe.substr(0, exe.find_last_of('\\'));
+    std::string cmd = Quote(exe);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi))
+      return false;
+    process_ = pi.hProcess;
+    pid_ = pi.dwProcessId;
+    CloseHandle(pi.hThread);
+    harness::WaitUntil(
+        [&] {
+          window_ = harness::FindProcessWindow(pid_, L"SrvClass");
+          return window_ != nullptr || WaitForSingleObject(process_, 0) != WAIT_TIMEOUT;
+        },
+        30s);
+    if (!window_) return Failed("no SrvClass window");
+    if (!harness::WaitUntil([] { return harness::RawClient().Connect(); }, 10s)) return Failed("no listener on 7109");
+    return true;
+  }
+
+  // Why Start failed: the step, whether the program still runs, and any message box it shows.
+  const std::string& error() const { return error_; }
+
+  // The user list: the first list box of the main window.
+  HWND UserList() const { return FindWindowExW(window_, nullptr, L"ListBox", nullptr); }
+
+  // Closes it as the operator does: WM_CLOSE, then OK in the confirmation box. Answers the
+  // text of that box; the process has ended when ended() says so.
+  std::wstring CloseByOperator() {
+    PostMessageW(window_, WM_CLOSE, 0, 0);
+    HWND box = harness::FindMessageBox(L"MASSAGE BOX", pid_, 10s);
+    if (!box) return L"<no confirmation box>";
+    std::wstring text = harness::MessageBoxText(box);
+    harness::PressButton(box, IDOK);
+    return text;
+  }
+
+  bool ended(DWORD timeout_ms = 10000) const { return WaitForSingleObject(process_, timeout_ms) == WAIT_OBJECT_0; }
+
+ private:
+  bool Failed(const std::string& step) {
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    error_ = step + (code == STILL_ACTIVE ? "; still running" : "; ended with " + std::to_string(code));
+    if (HWND box = harness::FindProcessWindow(pid_, L"#32770"))
+      error_ += "; box " + harness::Narrow(harness::WindowText(box) + L": " + harness::MessageBoxText(box));
+    return false;
+  }
+
+  std::string error_;
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+  HWND window_ = nullptr;
+};
+
+// ---- cases: server -----------------------------------------------------------------------
+
+class ServerInstaller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setup_ = Arg("server-setup");
+    if (setup_.empty()) GTEST_SKIP() << "no server installer in this build";
+  }
+  std::string setup_;
+};
+
+TEST_F(ServerInstaller, InstallsIntoProgramFilesRunsAndUninstallsKeepingLogAndBoxMemory) {
+  const std::string dir = FolderPath(CSIDL_PROGRAM_FILES) + "\\Orvane Server";
+  const std::string exe = dir + "\\orvaneserver.exe";
+  const std::string shortcut = FolderPath(CSIDL_COMMON_PROGRAMS) + "\\Orvane Server.lnk";
+
+  RunResult install = Install(setup_, "");  // the default folder
+  ASSERT_TRUE(install.finished) << "installer did not end; boxes: " << harness::Narrow(install.boxes);
+  ASSERT_EQ(install.exit_code, 0u);
+
+  ExpectInstalledCopy(exe, Arg("server-exe"));
+  EXPECT_TRUE(FileExists(dir + "\\uninstall.exe"));
+  EXPECT_FALSE(FileExists(dir + "\\ORVANESRV.INI"));
+  EXPECT_FALSE(FileExists(harness::ServerIniPath())) << "the installer ships no settings file";
+  ExpectUninstallEntry("OrvaneServer", "Orvane Server", dir);
+  EXPECT_TRUE(SamePath(ShortcutTarget(shortcut), exe)) << ShortcutTarget(shortcut);
+
+  // The installed program works from where it was installed.
+  {
+    InstalledServer server;
+    ASSERT_TRUE(server.Start(exe)) << server.error();
+    auto login = harness::Login(12, "INSTALLTEST", "tester");
+    ASSERT_TRUE(login.has_value()) << "no answer to a login";
+    EXPECT_EQ(login->result, orvane::RESULT_OK);
+    auto logout = harness::Logout(static_cast<std::uint16_t>(login->value), "INSTALLTEST", "tester");
+    ASSERT_TRUE(logout.has_value());
+    EXPECT_EQ(logout->result, orvane::RESULT_OK);
+    EXPECT_EQ(server.CloseByOperator(), L"DO YOU WANT TO EXIT ORVANE-SERVER ?");
+    EXPECT_TRUE(server.ended());
+  }
+  const std::string log_path = dir + "\\orvaneserver.LOG";
+  const std::string log = ReadFileBytes(log_path);
+  EXPECT_NE(log.find("ORVANE-SERVER START"), std::string::npos) << log;
+  EXPECT_NE(log.find("INSTALLTEST\\tester logged in successfully"), std::string::npos) << log;
+
+  // The box memory beside the program: the server's own when a call made one, else a stand-in
+  // (the uninstaller only sees a file of that name).
+  const std::string box_path = dir + "\\ORVANEBOX.DAT";
+  if (!FileExists(box_path)) {
+    ASSERT_TRUE(WriteFileBytes(box_path, std::string("box memory\0\1\2", 13)));
+  }
+  const std::string box = ReadFileBytes(box_path);
+
+  RunResult uninstall = Uninstall(dir);
+  ASSERT_TRUE(uninstall.finished) << "uninstaller did not end; boxes: " << harness::Narrow(uninstall.boxes);
+  EXPECT_FALSE(FileExists(exe));
+  EXPECT_FALSE(FileExists(dir + "\\uninstall.exe"));
+  EXPECT_FALSE(FileExists(shortcut));
+  EXPECT_FALSE(RegKeyExists(std::string(kUninstallRoot) + "OrvaneServer"));
+  // Kept: the log and the box memory, and with them their folder.
+  EXPECT_EQ(ReadFileBytes(log_path), log);
+  EXPECT_EQ(ReadFileBytes(box_path), box);
+  EXPECT_TRUE(IsDirectory(dir));
+
+  RemoveFolder(dir);
+}
+
+TEST_F(ServerInstaller, UpgradeKeepsSettingsLogAndBoxMemoryAndPurgeRemovesThem) {
+  const std::string dir = "C:\\Orvane Tests\\Server Upgrade";
+  const std::string log_path = dir + "\\orvaneserver.LOG";
+  const std::string box_path = dir + "\\ORVANEBOX.DAT";
+  const std::string ini = "; kept by hand\r\n[Position]\r\nLeft=10\r\n[Option]\r\nLogHistory=77\r\nBoxPort=2\r\n";
+  const std::string log = " 01/02/2026 10:11:12 ORVANE-SERVER START\r\n";
+  const std::string box = std::string("memory\0\xff", 8);
+  CreateDirectoryA("C:\\Orvane Tests", nullptr);
+  harness::WriteServerIni(ini);
+
+  RunResult first = Install(setup_, dir);
+  ASSERT_TRUE(first.finished);
+  ASSERT_EQ(first.exit_code, 0u);
+  ASSERT_TRUE(WriteFileBytes(log_path, log));
+  ASSERT_TRUE(WriteFileBytes(box_path, box));
+  // A damaged program file, which the upgrade must replace.
+  ASSERT_TRUE(WriteFileBytes(dir + "\\orvaneserver.exe", "damaged"));
+
+  RunResult second = Install(setup_, dir);
+  ASSERT_TRUE(second.finished);
+  ASSERT_EQ(second.exit_code, 0u);
+  EXPECT_EQ(harness::ReadServerIni(), ini);
+  EXPECT_EQ(ReadFileBytes(log_path), log);
+  EXPECT_EQ(ReadFileBytes(box_path), box);
+  ExpectInstalledCopy(dir + "\\orvaneserver.exe", Arg("server-exe"));
+  ExpectUninstallEntry("OrvaneServer", "Orvane Server", dir);
+
+  // /PURGE removes the log and the box memory too; the settings file is never touched.
+  RunResult uninstall = Uninstall(dir, "/PURGE");
+  ASSERT_TRUE(uninstall.finished);
+  EXPECT_FALSE(FileExists(log_path));
+  EXPECT_FALSE(FileExists(box_path));
+  EXPECT_FALSE(IsDirectory(dir)) << "the emptied folder is removed";
+  EXPECT_EQ(harness::ReadServerIni(), ini);
+
+  harness::RemoveServerIni();
+  RemoveFolder(dir);
+  RemoveDirectoryA("C:\\Orvane Tests");
+}
+
+TEST_F(ServerInstaller, RefusesToReplaceOrRemoveARunningServer) {
+  const std::string dir = "C:\\OrvaneRunning";
+  const std::string exe = dir + "\\orvaneserver.exe";
+  ASSERT_EQ(Install(setup_, dir).exit_code, 0u);
+  {
+    InstalledServer server;
+    ASSERT_TRUE(server.Start(exe)) << server.error();
+
+    RunResult again = Install(setup_, dir);
+    ASSERT_TRUE(again.finished) << harness::Narrow(again.boxes);
+    EXPECT_EQ(again.exit_code, 2u) << "a silent install over a running server ends with error level 2";
+    RunResult uninstall = Uninstall(dir);
+    ASSERT_TRUE(uninstall.finished) << harness::Narrow(uninstall.boxes);
+    EXPECT_TRUE(FileExists(exe));
+    EXPECT_TRUE(FileExists(dir + "\\uninstall.exe"));
+    EXPECT_TRUE(RegKeyExists(std::string(kUninstallRoot) + "OrvaneServer"));
+
+    EXPECT_EQ(server.CloseByOperator(), L"DO YOU WANT TO EXIT ORVANE-SERVER ?");
+    ASSERT_TRUE(server.ended());
+  }
+  ASSERT_TRUE(Uninstall(dir, "/PURGE").finished);
+  EXPECT_FALSE(FileExists(exe));
+  EXPECT_FALSE(IsDirectory(dir));
+  RemoveFolder(dir);
+}
+
+// The firewall commands, as a test build of the same script hands them to the recorder.
+TEST_F(ServerInstaller, AddsTheFirewallRuleForTheProgramAndRemovesItAgain) {
+  const std::string setup = Arg("server-firewall-setup");
+  if (setup.empty()) GTEST_SKIP() << "no firewall test build of the server installer";
+  const std::string dir = "C:\\Orvane Firewall Test";
+  char tmp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, tmp);
+  const std::string record = std::string(tmp) + "netsh-calls.txt";
+  DeleteFileA(record.c_str());
+  SetEnvironmentVariableA("ORVANE_NETSH_LOG", record.c_str());
+
+  const std::string remove = "advfirewall|firewall|delete|rule|name=Orvane Server (TCP 7109)";
+  const std::string add = "advfirewall|firewall|add|rule|name=Orvane Server (TCP 7109)|dir=in|action=allow|"
+                          "protocol=TCP|localport=7109|program=" + dir + "\\orvaneserver.exe|enable=yes";
+  RunResult install = Install(setup, dir);
+  ASSERT_TRUE(install.finished);
+  EXPECT_EQ(install.exit_code, 0u);
+  // Any old rule of the name goes first, so reinstalling leaves one rule.
+  EXPECT_EQ(ReadFileBytes(record), remove + "\r\n" + add + "\r\n");
+
+  DeleteFileA(record.c_str());
+  ASSERT_TRUE(Uninstall(dir).finished);
+  EXPECT_EQ(ReadFileBytes(record), remove + "\r\n");
+  EXPECT_FALSE(FileExists(dir + "\\orvaneserver.exe"));
+
+  SetEnvironmentVariableA("ORVANE_NETSH_LOG", nullptr);
+  DeleteFileA(record.c_str());
+  RemoveFolder(dir);
+}
+
+// ---- cases: workstation ------------------------------------------------------------------
+
+class WorkstationInstaller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setup_ = Arg("workstation-setup");
+    if (setup_.empty()) GTEST_SKIP() << "no workstation installer in this build";
+  }
+  std::string setup_;
+  const std::string system_dll_ = SystemDirFile("orvanetcpip.dll");
+};
+
+// orvanecall with its arguments from the install folder; its output and exit code.
+RunResult RunOrvanecall(const std::string& dir, const std::string& args) {
+  return Run(Quote(dir + "\\orvanecall.exe") + (args.empty() ? "" : " " + args), true, 60000);
+}
+
+TEST_F(WorkstationInstaller, InstallsLibraryToolsAndDeveloperFilesAndUninstalls) {
+  const std::string dir = FolderPath(CSIDL_PROGRAM_FILES) + "\\Orvane Workstation";
+  const std::string shortcut = FolderPath(CSIDL_COMMON_PROGRAMS) + "\\Orvane Client Setup.lnk";
+  const std::string client_ini = harness::WindowsDirFile("ORVANETCPIP.INI");
+
+  RunResult install = Install(setup_, "", "/DEVELOPER");
+  ASSERT_TRUE(install.finished) << harness::Narrow(install.boxes);
+  ASSERT_EQ(install.exit_code, 0u);
+
+  ExpectInstalledCopy(dir + "\\orvanetcpip.dll", Arg("client-dll"));
+  ExpectInstalledCopy(dir + "\\clientconf.exe", Arg("clientconf-exe"));
+  ExpectInstalledCopy(dir + "\\orvanecall.exe", Arg("orvanecall-exe"));
+  ExpectInstalledCopy(dir + "\\sdk\\include\\orvanetcpip.h", Arg("client-header"));
+  ExpectInstalledCopy(dir + "\\sdk\\lib\\liborvanetcpip.dll.a", Arg("implib-mingw"));
+  ExpectInstalledCopy(dir + "\\sdk\\lib\\orvanetcpip.lib", Arg("implib-msvc"));
+  EXPECT_TRUE(FileExists(dir + "\\uninstall.exe"));
+  EXPECT_FALSE(FileExists(client_ini)) << "the installer ships no client configuration";
+  ExpectUninstallEntry("OrvaneWorkstation", "Orvane Workstation", dir);
+  EXPECT_TRUE(SamePath(ShortcutTarget(shortcut), dir + "\\clientconf.exe")) << ShortcutTarget(shortcut);
+
+  // A host application that loads the library by name gets the system copy.
+  ExpectInstalledCopy(system_dll_, Arg("client-dll"));
+  EXPECT_EQ(RegDword(kSharedDlls, system_dll_).value_or(0), 1u);
+  {
+    HMODULE dll = LoadLibraryW(L"orvanetcpip.dll");
+    ASSERT_NE(dll, nullptr) << "LoadLibrary by name: " << GetLastError();
+    char loaded[MAX_PATH] = {};
+    GetModuleFileNameA(dll, loaded, MAX_PATH);
+    EXPECT_TRUE(SamePath(loaded, system_dll_)) << loaded;
+    EXPECT_NE(reinterpret_cast<void*>(GetProcAddress(dll, "ORVANETCPIP")), nullptr);
+    FreeLibrary(dll);
+  }
+
+  // orvanecall runs from the install folder: without arguments it prints its usage.
+  RunResult usage = RunOrvanecall(dir, "");
+  ASSERT_TRUE(usage.finished) << harness::Narrow(usage.boxes);
+  EXPECT_EQ(usage.exit_code, 2u) << usage.output;
+  EXPECT_NE(usage.output.find("login"), std::string::npos) << usage.output;
+
+  // And against a server, with the client configuration pointing at it: a login shows up in
+  // the server's user list, a logout with the index from that row removes it again.
+  const std::string server_setup = Arg("server-setup");
+  if (!server_setup.empty()) {
+    const std::string server_dir = "C:\\Orvane Tests\\Server For Workstation";
+    CreateDirectoryA("C:\\Orvane Tests", nullptr);
+    ASSERT_EQ(Install(server_setup, server_dir).exit_code, 0u);
+    WritePrivateProfileStringA("Server IP Address", "IP", "127.0.0.1", "ORVANETCPIP.INI");
+    {
+      InstalledServer server;
+      ASSERT_TRUE(server.Start(server_dir + "\\orvaneserver.exe")) << server.error();
+      RunResult login = RunOrvanecall(dir, "login 7");
+      ASSERT_TRUE(login.finished) << harness::Narrow(login.boxes);
+      EXPECT_EQ(login.exit_code, 0u) << login.output;
+      ASSERT_EQ(SendMessageW(server.UserList(), LB_GETCOUNT, 0, 0), 1) << login.output;
+      LRESULT index = SendMessageW(server.UserList(), LB_GETITEMDATA, 0, 0);
+
+      RunResult logout = RunOrvanecall(dir, "logout " + std::to_string(index));
+      ASSERT_TRUE(logout.finished) << harness::Narrow(logout.boxes);
+      EXPECT_EQ(logout.exit_code, 0u) << logout.output;
+      EXPECT_EQ(SendMessageW(server.UserList(), LB_GETCOUNT, 0, 0), 0)
+          << logout.output << harness::Narrow(Joined(harness::ListBoxRows(server.UserList())));
+      EXPECT_EQ(server.CloseByOperator(), L"DO YOU WANT TO EXIT ORVANE-SERVER ?");
+      EXPECT_TRUE(server.ended());
+    }
+    ASSERT_TRUE(Uninstall(server_dir, "/PURGE").finished);
+    RemoveFolder(server_dir);
+    RemoveDirectoryA("C:\\Orvane Tests");
+  }
+  const std::string ini_before = ReadFileBytes(client_ini);
+
+  RunResult uninstall = Uninstall(dir);
+  ASSERT_TRUE(uninstall.finished) << harness::Narrow(uninstall.boxes);
+  for (const char* f : {"orvanetcpip.dll", "clientconf.exe", "orvanecall.exe", "uninstall.exe",
+                        "sdk\\include\\orvanetcpip.h", "sdk\\lib\\liborvanetcpip.dll.a", "sdk\\lib\\orvanetcpip.lib"})
+    EXPECT_FALSE(FileExists(dir + "\\" + f)) << f;
+  EXPECT_FALSE(IsDirectory(dir));
+  EXPECT_FALSE(FileExists(shortcut));
+  EXPECT_FALSE(FileExists(system_dll_));
+  EXPECT_FALSE(RegDword(kSharedDlls, system_dll_).has_value());
+  EXPECT_FALSE(RegKeyExists(std::string(kUninstallRoot) + "OrvaneWorkstation"));
+  // The client configuration is the workstation's setting: kept.
+  EXPECT_EQ(ReadFileBytes(client_ini), ini_before);
+
+  DeleteFileA(client_ini.c_str());
+}
+
+TEST_F(WorkstationInstaller, UpgradesKeepOneSharedCountAndTheDeveloperFiles) {
+  const std::string dir = "C:\\OrvaneWs";
+  const std::string header = dir + "\\sdk\\include\\orvanetcpip.h";
+
+  // Without /DEVELOPER: no developer files.
+  ASSERT_EQ(Install(setup_, dir).exit_code, 0u);
+  EXPECT_TRUE(FileExists(dir + "\\orvanetcpip.dll"));
+  EXPECT_FALSE(IsDirectory(dir + "\\sdk"));
+
+  // Added by a second run with /DEVELOPER; a later upgrade without it replaces them.
+  ASSERT_EQ(Install(setup_, dir, "/DEVELOPER").exit_code, 0u);
+  ASSERT_TRUE(FileExists(header));
+  ASSERT_TRUE(WriteFileBytes(header, "/* stale */"));
+  ASSERT_EQ(Install(setup_, dir).exit_code, 0u);
+  ExpectInstalledCopy(header, Arg("client-header"));
+
+  // Three runs, one installation: the system copy is counted once, so one uninstall removes it.
+  EXPECT_EQ(RegDword(kSharedDlls, system_dll_).value_or(0), 1u);
+  ASSERT_TRUE(Uninstall(dir).finished);
+  EXPECT_FALSE(FileExists(system_dll_));
+  EXPECT_FALSE(RegDword(kSharedDlls, system_dll_).has_value());
+  EXPECT_FALSE(IsDirectory(dir));
+  RemoveFolder(dir);
+}
+
+// A system copy that another installation counts as well stays until its last user goes.
+TEST_F(WorkstationInstaller, KeepsASystemCopyThatOthersStillCount) {
+  const std::string dir = "C:\\OrvaneWsShared";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSharedDlls, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  DWORD others = 1;
+  RegSetValueExA(key, system_dll_.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&others), sizeof others);
+  RegCloseKey(key);
+
+  ASSERT_EQ(Install(setup_, dir).exit_code, 0u);
+  EXPECT_EQ(RegDword(kSharedDlls, system_dll_).value_or(0), 2u);
+  ASSERT_TRUE(Uninstall(dir).finished);
+  EXPECT_TRUE(FileExists(system_dll_));
+  EXPECT_EQ(RegDword(kSharedDlls, system_dll_).value_or(0), 1u);
+  EXPECT_FALSE(FileExists(dir + "\\orvanetcpip.dll"));
+
+  DeleteFileA(system_dll_.c_str());
+  RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kSharedDlls, system_dll_.c_str());
+  RemoveFolder(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  harness::WinsockSession winsock;  // for the raw records and the listener probe of every case
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto eq = a.find('=');
+    if (eq != std::string::npos) g_args[a.substr(0, eq)] = a.substr(eq + 1);
+  }
+  return RUN_ALL_TESTS();
+}
