@@ -208,12 +208,18 @@ class ProgramProcess {
   ~ProgramProcess() { Kill(); }
 
   // program: a build path (Unix or Windows form). Answers whether the process started.
-  bool Start(const std::string& program, const std::string& args = "") {
+  bool Start(const std::string& program, const std::string& args = "") { return Prepare(program) && Launch(args); }
+
+  // The two halves of Start, for tests that put files beside the copy before it runs.
+  bool Prepare(const std::string& program) {
     std::string src = ToWinePath(program);
     folder_ = MakeTempFolder("prog");
     std::string name = src.substr(src.find_last_of("\\/") + 1);
     exe_ = folder_ + "\\" + name;
-    if (!CopyFileA(src.c_str(), exe_.c_str(), FALSE)) return false;
+    return CopyFileA(src.c_str(), exe_.c_str(), FALSE) != FALSE;
+  }
+
+  bool Launch(const std::string& args = "") {
     std::string cmd = "\"" + exe_ + "\"" + (args.empty() ? "" : " " + args);
     STARTUPINFOA si{};
     si.cb = sizeof si;
@@ -278,13 +284,36 @@ class ServerProcess : public ProgramProcess {
  public:
   // Starts the server and waits for its main window and its listener. Answers whether both
   // came up; window() is null when the program ended or showed no window in time.
-  bool StartServer(const std::string& program) {
-    if (!Start(program)) return false;
+  bool StartServer(const std::string& program) { return Prepare(program) && LaunchServer(); }
+
+  // Launches a prepared copy and waits as StartServer does.
+  bool LaunchServer() {
+    if (!Launch()) return false;
     window_ = WaitForWindow(L"SrvClass");
     if (!window_) return false;
     // The listener is started on the first size message, inside the window's creation, so a
     // found window normally listens already; wait for its child panes to be safe.
-    return WaitUntil([&] { return UserList() != nullptr && LogMonitor() != nullptr; }, 10s);
+    if (!WaitUntil([&] { return UserList() != nullptr && LogMonitor() != nullptr; }, 10s)) return false;
+    WaitIdle();
+    return true;
+  }
+
+  // Waits until the server has handled what its start-up posted (the first layout and the
+  // topmost command) and waits for input. Meaningful once, right after the start.
+  void WaitIdle() const {
+    WaitForInputIdle(handle(), 10000);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
+  }
+
+  // Gives the server time to handle messages posted a moment ago (a sent message is handled
+  // before posted ones, so no message alone can prove that). For checks that nothing changes;
+  // a change that is expected is better waited for with WaitUntil.
+  void Settle() const {
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
+    Sleep(150);
+    SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
   }
 
   HWND window() const { return window_; }

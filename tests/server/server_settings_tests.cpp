@@ -1,0 +1,251 @@
+// ORVANESRV.INI in the Windows directory, read back through the behaviour each value steers;
+// "Save Settings Now"; start-up failures (port taken, device driver missing, no log file).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "resource.h"
+#include "server_fixture.h"
+
+using harness::ChildRect;
+using harness::ClientRect;
+
+namespace {
+
+class Settings : public ServerTest {
+ protected:
+  // Ends the current server and starts a new one with another settings file.
+  void Restart(const std::string& ini) {
+    server_.Kill();
+    harness::RemoveServerIni();
+    if (!ini.empty()) harness::WriteServerIni(ini);
+    Start();
+  }
+
+  std::string IniValue(const char* section, const char* key) {
+    char buf[64] = {};
+    GetPrivateProfileStringA(section, key, "<none>", buf, sizeof buf, "ORVANESRV.INI");
+    return buf;
+  }
+
+  bool Topmost() { return (GetWindowLongW(server_.window(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+
+  void LoginMany(int n) {
+    for (int i = 0; i < n; ++i) {
+      auto a = harness::Login(static_cast<std::uint16_t>(i), "WS1", "alice");
+      ASSERT_TRUE(a) << "login " << i;
+    }
+  }
+};
+
+TEST_F(Settings, BoxPortSelectsThePortInEveryAnswer) {
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {nullptr, 6}, {"0", 0}, {"2", 2}, {"6", 6}, {"7", 6}, {"-1", 6}, {"", 6}, {"abc", 0}};
+  for (auto [value, expected] : cases) {
+    Restart(value ? std::string("[Option]\r\nBoxPort=") + value + "\r\n" : "");
+    auto a = harness::Login(1, "WS1", "alice");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->port, expected) << "BoxPort=" << (value ? value : "<missing>");
+  }
+}
+
+TEST_F(Settings, LogHistoryBoundsTheMonitor) {
+  struct Case {
+    const char* value;
+    int lines_written;  // logins after the start line
+    std::size_t expected_lines;
+  };
+  const Case cases[] = {
+      {"1", 3, 1}, {"3", 5, 3}, {"0", 104, 100}, {"-5", 104, 100}, {"9999", 104, 100}, {"5000", 104, 105},
+  };
+  for (const Case& c : cases) {
+    Restart(std::string("[Option]\r\nLogHistory=") + c.value + "\r\n");
+    LoginMany(c.lines_written);
+    auto lines = server_.LogLines();
+    EXPECT_EQ(lines.size(), c.expected_lines) << "LogHistory=" << c.value;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(L"logged in successfully"), std::wstring::npos) << "newest line on top";
+  }
+}
+
+TEST_F(Settings, LogInfoToChoosesWhereLinesGo) {
+  struct Case {
+    const char* value;
+    bool monitor;
+    bool file;
+  };
+  const Case cases[] = {
+      {"40004", false, false}, {"40005", true, false}, {"40006", false, true}, {"40007", true, true}, {"12", false, false},
+  };
+  for (const Case& c : cases) {
+    Restart(std::string("[Menu]\r\nLogInfoTo=") + c.value + "\r\n");
+    LoginMany(1);
+    EXPECT_EQ(!server_.LogLines().empty(), c.monitor) << "LogInfoTo=" << c.value;
+    std::string file = server_.LogFileText();
+    EXPECT_EQ(file.find("ORVANE-SERVER START") != std::string::npos, c.file) << "LogInfoTo=" << c.value;
+    EXPECT_EQ(file.find("logged in successfully") != std::string::npos, c.file) << "LogInfoTo=" << c.value;
+  }
+}
+
+TEST_F(Settings, WindowPlacementAndSplitterFromTheFile) {
+  Restart("[Position]\r\nLeft=30\r\nTop=40\r\nWidth=700\r\nHeight=500\r\nSplitbar=120\r\n");
+  RECT r{};
+  GetWindowRect(server_.window(), &r);
+  EXPECT_EQ(r.left, 30);
+  EXPECT_EQ(r.top, 40);
+  EXPECT_EQ(r.right - r.left, 700);
+  EXPECT_EQ(r.bottom - r.top, 500);
+  EXPECT_EQ(ChildRect(server_.SplitterBar()).top, 120);
+  EXPECT_EQ(ChildRect(server_.LogMonitor()).top, 123);
+}
+
+TEST_F(Settings, ZoomedWindowFromTheFile) {
+  Restart("[Menu]\r\nZoomedWindow=1\r\n");
+  EXPECT_FALSE(IsWindowVisible(server_.LogMonitor()));
+  EXPECT_EQ(ChildRect(server_.UserList()).bottom, ClientRect(server_.window()).bottom);
+
+  Restart("[Menu]\r\nZoomedWindow=2\r\n");
+  EXPECT_FALSE(IsWindowVisible(server_.UserList()));
+  EXPECT_EQ(ChildRect(server_.LogMonitor()).top, 0);
+
+  // Any other nonzero value shows the log monitor alone, and is saved as 0.
+  Restart("[Menu]\r\nZoomedWindow=3\r\n");
+  EXPECT_FALSE(IsWindowVisible(server_.UserList()));
+  EXPECT_TRUE(IsWindowVisible(server_.LogMonitor()));
+  EXPECT_EQ(ChildRect(server_.LogMonitor()).top, 0);
+  server_.Command(IDM_SAVE_SETTINGS);
+  EXPECT_EQ(IniValue("Menu", "ZoomedWindow"), "0");
+  EXPECT_EQ(IniValue("Position", "Splitbar"), "-3");
+}
+
+TEST_F(Settings, AlwaysOnTopNonzeroIsOnAndSavedAsOne) {
+  Restart("[Menu]\r\nAlwaysOnTop=5\r\n");
+  EXPECT_TRUE(Topmost());
+  server_.Command(IDM_SAVE_SETTINGS);
+  EXPECT_EQ(IniValue("Menu", "AlwaysOnTop"), "1");
+  server_.Command(IDM_ALWAYS_ON_TOP);
+  EXPECT_FALSE(Topmost());
+  server_.Command(IDM_SAVE_SETTINGS);
+  EXPECT_EQ(IniValue("Menu", "AlwaysOnTop"), "0");
+
+  Restart("[Menu]\r\nAlwaysOnTop=1\r\n");
+  EXPECT_TRUE(Topmost());
+}
+
+TEST_F(Settings, SaveWritesWindowAndMenuStateOnly) {
+  Restart("");
+  server_.Command(IDM_SAVE_SETTINGS);
+  RECT r{};
+  GetWindowRect(server_.window(), &r);
+  const int split = ChildRect(server_.SplitterBar()).top;
+  EXPECT_EQ(IniValue("Position", "Left"), std::to_string(r.left));
+  EXPECT_EQ(IniValue("Position", "Top"), std::to_string(r.top));
+  EXPECT_EQ(IniValue("Position", "Width"), std::to_string(r.right - r.left));
+  EXPECT_EQ(IniValue("Position", "Height"), std::to_string(r.bottom - r.top));
+  EXPECT_EQ(IniValue("Position", "Splitbar"), std::to_string(split));
+  EXPECT_EQ(IniValue("Menu", "LogInfoTo"), "40007");
+  EXPECT_EQ(IniValue("Menu", "AlwaysOnTop"), "0");
+  EXPECT_EQ(IniValue("Menu", "ZoomedWindow"), "0");
+  EXPECT_EQ(IniValue("Option", "LogHistory"), "<none>");
+  EXPECT_EQ(IniValue("Option", "BoxPort"), "<none>");
+  // Keys in the order of the save, Position before Menu.
+  std::string text = harness::ReadServerIni();
+  const char* order[] = {"[Position]", "Left=", "Top=", "Width=", "Height=", "Splitbar=",
+                         "[Menu]",     "LogInfoTo=", "AlwaysOnTop=", "ZoomedWindow="};
+  std::size_t at = 0;
+  for (const char* key : order) {
+    std::size_t found = text.find(key, at);
+    ASSERT_NE(found, std::string::npos) << key << " missing or out of order in:\n" << text;
+    at = found;
+  }
+
+  // Zoom mode 2 saves the splitter at -3; zoom mode 1 at the client height of its layout.
+  server_.Command(IDM_LOG_MONITOR_ALONE);
+  server_.Command(IDM_SAVE_SETTINGS);
+  EXPECT_EQ(IniValue("Position", "Splitbar"), "-3");
+  EXPECT_EQ(IniValue("Menu", "ZoomedWindow"), "2");
+  server_.Command(IDM_USER_LIST_ALONE);
+  server_.Command(IDM_SAVE_SETTINGS);
+  EXPECT_EQ(IniValue("Position", "Splitbar"), std::to_string(ClientRect(server_.window()).bottom));
+  EXPECT_EQ(IniValue("Menu", "ZoomedWindow"), "1");
+}
+
+TEST_F(Settings, SaveLeavesTheOptionSectionAlone) {
+  Restart("[Option]\r\nLogHistory=50\r\nBoxPort=3\r\nExtra=kept\r\n");
+  server_.Command(IDM_SAVE_SETTINGS);
+  EXPECT_EQ(IniValue("Option", "LogHistory"), "50");
+  EXPECT_EQ(IniValue("Option", "BoxPort"), "3");
+  EXPECT_EQ(IniValue("Option", "Extra"), "kept");
+  EXPECT_EQ(IniValue("Menu", "LogInfoTo"), "40007");
+}
+
+TEST_F(Settings, SavedSettingsAreTheNextStartsSettings) {
+  Restart("[Position]\r\nLeft=20\r\nTop=20\r\nWidth=640\r\nHeight=480\r\n");
+  server_.Command(IDM_SET_SPLITTER);
+  SendMessageW(server_.window(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 111));
+  ASSERT_TRUE(harness::WaitUntil([&] { return ChildRect(server_.SplitterBar()).top == 111; }));
+  server_.Command(IDM_ALWAYS_ON_TOP);
+  server_.Command(IDM_SAVE_SETTINGS);
+  server_.Kill();
+  Start();
+  EXPECT_EQ(ChildRect(server_.SplitterBar()).top, 111);
+  EXPECT_TRUE(Topmost());
+  RECT r{};
+  GetWindowRect(server_.window(), &r);
+  EXPECT_EQ(r.left, 20);
+  EXPECT_EQ(r.right - r.left, 640);
+}
+
+TEST_F(Settings, PortInUseEndsTheProgram) {
+  SOCKET taken = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(orvane::kServerPort);
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(taken, 5), 0);
+
+  ASSERT_TRUE(server_.Start(g_server_exe));
+  HWND box = harness::FindMessageBox(L"bind(sock) failed", server_.pid());
+  ASSERT_NE(box, nullptr) << "no bind failure box";
+  EXPECT_EQ(harness::MessageBoxText(box), L"WSAGetLastError: " + std::to_wstring(WSAEADDRINUSE));
+  EXPECT_FALSE(harness::HasButton(box, IDCANCEL));
+  EXPECT_EQ(GetWindow(box, GW_OWNER), harness::FindProcessWindow(server_.pid(), L"SrvClass"));
+  harness::PressButton(box, IDOK);
+  auto code = server_.WaitExit();
+  ASSERT_TRUE(code.has_value()) << "server kept running";
+  EXPECT_EQ(*code, 0u);
+  closesocket(taken);
+}
+
+TEST_F(Settings, MissingDeviceDriverIsReportedWithoutFallback) {
+  harness::WriteServerIni("[Device]\r\nDriver=C:\\no-such-folder\\nodriver.dll\r\n");
+  ASSERT_TRUE(server_.Start(g_server_exe));
+  HWND box = harness::FindMessageBox(L"Device driver", server_.pid());
+  ASSERT_NE(box, nullptr) << "no driver failure box";
+  EXPECT_NE(harness::MessageBoxText(box).find(L"nodriver.dll"), std::wstring::npos)
+      << harness::Narrow(harness::MessageBoxText(box));
+  EXPECT_EQ(harness::FindProcessWindow(server_.pid(), L"SrvClass"), nullptr) << "no main window without a device";
+  harness::RawClient c;
+  EXPECT_FALSE(c.Connect()) << "nothing listens without a device";
+  harness::PressButton(box, IDOK);
+  auto code = server_.WaitExit();
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0u);
+}
+
+TEST_F(Settings, UnopenableLogFileIsReportedBelowTheStartLine) {
+  ASSERT_TRUE(server_.Prepare(g_server_exe));
+  // A folder in the log file's place: the file cannot be opened.
+  ASSERT_TRUE(CreateDirectoryA(server_.PathWithExtension(".LOG").c_str(), nullptr));
+  ASSERT_TRUE(server_.LaunchServer());
+  auto lines = server_.LogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(L"  ORVANE-SERVER START"), std::wstring::npos);
+  EXPECT_NE(lines[1].find(L"  A error occured when open the log file"), std::wstring::npos);
+  auto a = harness::Login(1, "WS1", "alice");
+  ASSERT_TRUE(a) << "the server runs on without a log file";
+  EXPECT_EQ(a->result, 0u);
+}
+
+}  // namespace
