@@ -1,0 +1,398 @@
+// clientconf.exe driven through its real dialog: started as a process of its own, typed into
+// with window messages, its OK box recorded and closed, and ORVANETCPIP.INI read back from disk.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "client_test_support.h"
+#include "orvane_version.h"
+#include "wine_path.h"
+
+using namespace clienttest;
+
+namespace {
+
+std::wstring g_program;
+
+constexpr int kEntryId = 1000;
+
+// One run of clientconf.exe, from its start to its end.
+class SetupDialog {
+ public:
+  SetupDialog() {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    std::wstring command = L"\"" + g_program + L"\"";
+    if (!CreateProcessW(g_program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process_)) {
+      ADD_FAILURE() << "cannot start clientconf.exe, error " << GetLastError();
+      return;
+    }
+    DWORD start = GetTickCount();
+    while (dialog_ == nullptr && GetTickCount() - start < 15000) {
+      EnumWindows(FindDialog, reinterpret_cast<LPARAM>(this));
+      if (dialog_ == nullptr) Sleep(20);
+    }
+    if (dialog_ == nullptr) {
+      ADD_FAILURE() << "the dialog did not appear";
+      return;
+    }
+    entry_ = GetDlgItem(dialog_, kEntryId);
+    ok_ = GetDlgItem(dialog_, IDOK);
+    cancel_ = GetDlgItem(dialog_, IDCANCEL);
+    watcher_ = std::make_unique<BoxWatcher>(process_.dwProcessId);
+  }
+  ~SetupDialog() {
+    if (process_.hProcess == nullptr) return;
+    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(process_.hProcess, 99);
+      WaitForSingleObject(process_.hProcess, 5000);
+    }
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+  }
+  SetupDialog(const SetupDialog&) = delete;
+  SetupDialog& operator=(const SetupDialog&) = delete;
+
+  bool Up() const { return dialog_ != nullptr && entry_ != nullptr && ok_ != nullptr && cancel_ != nullptr; }
+  HWND Dialog() const { return dialog_; }
+  HWND Entry() const { return entry_; }
+  bool OkEnabled() const { return IsWindowEnabled(ok_) != FALSE; }
+  DWORD Thread() const { return process_.dwThreadId; }
+
+  // Replaces the entry field's text, as a program would.
+  void SetText(const std::string& text) {
+    SendMessageA(entry_, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+  // A key typed into the entry field.
+  void Type(wchar_t ch) { SendMessageW(entry_, WM_CHAR, ch, 1); }
+
+  void ClickOk() { PostMessageW(ok_, BM_CLICK, 0, 0); }
+  void ClickCancel() { PostMessageW(cancel_, BM_CLICK, 0, 0); }
+  void PressEscape() {
+    PostMessageW(entry_, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
+    PostMessageW(entry_, WM_KEYUP, VK_ESCAPE, 0xC0010001);
+  }
+  void CloseBox() { PostMessageW(dialog_, WM_SYSCOMMAND, SC_CLOSE, 0); }
+
+  // Waits for the program's end; its exit code, or -1 when it does not end.
+  int WaitExit() {
+    if (WaitForSingleObject(process_.hProcess, 15000) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return static_cast<int>(code);
+  }
+  std::vector<BoxRecord> Boxes() { return watcher_ ? watcher_->Take() : std::vector<BoxRecord>{}; }
+
+ private:
+  static BOOL CALLBACK FindDialog(HWND hwnd, LPARAM param) {
+    auto* self = reinterpret_cast<SetupDialog*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == self->process_.dwProcessId && IsWindowVisible(hwnd) && ClassName(hwnd) == L"#32770" &&
+        WindowText(hwnd) == L"Client Setup") {
+      self->dialog_ = hwnd;
+      return FALSE;
+    }
+    return TRUE;
+  }
+
+  PROCESS_INFORMATION process_ = {};
+  HWND dialog_ = nullptr, entry_ = nullptr, ok_ = nullptr, cancel_ = nullptr;
+  std::unique_ptr<BoxWatcher> watcher_;
+};
+
+class ClientConf : public ::testing::Test {
+ protected:
+  void SetUp() override { DeleteFileA(IniPath().c_str()); }
+  void TearDown() override { DeleteFileA(IniPath().c_str()); }
+
+  // Enters `text`, presses OK and expects the success box, owned by the dialog, and the end.
+  void Store(const std::string& text) {
+    SetupDialog d;
+    ASSERT_TRUE(d.Up());
+    d.SetText(text);
+    ASSERT_TRUE(d.OkEnabled());
+    d.ClickOk();
+    EXPECT_EQ(d.WaitExit(), 0);
+    auto boxes = d.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(Narrow(boxes[0].text), "Client Setup OK!");
+    EXPECT_EQ(Narrow(boxes[0].caption), "OK");
+    EXPECT_EQ(boxes[0].owner, d.Dialog());
+    EXPECT_EQ(boxes[0].buttons, 1);
+    EXPECT_FALSE(boxes[0].icon);
+  }
+};
+
+TEST_F(ClientConf, OkFollowsTheEntryField) {
+  SetupDialog d;
+  ASSERT_TRUE(d.Up());
+  EXPECT_FALSE(d.OkEnabled());
+  d.Type(L'a');
+  EXPECT_TRUE(d.OkEnabled());
+  d.Type(L'\b');
+  EXPECT_FALSE(d.OkEnabled());
+  d.SetText("server");
+  EXPECT_TRUE(d.OkEnabled());
+  d.SetText("");
+  EXPECT_FALSE(d.OkEnabled());
+  d.ClickCancel();
+  EXPECT_EQ(d.WaitExit(), 0);
+  EXPECT_EQ(ReadIniFile(), kMissing);
+}
+
+TEST_F(ClientConf, DialogIsCentredWithTheFocusInTheEntryField) {
+  SetupDialog d;
+  ASSERT_TRUE(d.Up());
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(d.Dialog(), &r));
+  int w = r.right - r.left, h = r.bottom - r.top;
+  EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - w) / 2);
+  EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - h) / 2);
+
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  ASSERT_TRUE(GetGUIThreadInfo(d.Thread(), &info));
+  EXPECT_EQ(info.hwndFocus, d.Entry());
+
+  // The children in tab order.
+  std::vector<int> ids;
+  for (HWND c = GetWindow(d.Dialog(), GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
+    ids.push_back(static_cast<int>(static_cast<unsigned short>(GetDlgCtrlID(c))));
+  EXPECT_EQ(ids, (std::vector<int>{kEntryId, IDOK, IDCANCEL, 0xFFFF, 0xFFFF}));
+  d.ClickCancel();
+  EXPECT_EQ(d.WaitExit(), 0);
+}
+
+// What each text becomes in the file. Every store starts from a file that holds both sections
+// and one more, to show that the other section goes and nothing else is touched.
+struct StoreCase {
+  const char* text;
+  const char* ip;    // nullptr: no section "Server IP Address" afterwards
+  const char* host;  // nullptr: no section "Server Name" afterwards
+};
+
+const StoreCase kStores[] = {
+    {"127.0.0.1", "127.0.0.1", nullptr},
+    {"192.168.10.200", "192.168.10.200", nullptr},
+    // inet_addr's short forms are addresses too, stored as entered.
+    {"10.1", "10.1", nullptr},
+    // Accepted but longer than the 15 characters the library reads: stored as the address it
+    // stands for (leading zeros are octal, so ...0011 is 9).
+    {"127.000.000.0011", "127.0.0.9", nullptr},
+    // The library takes this value as "not set"; stored all the same.
+    {"250.250.250.250", "250.250.250.250", nullptr},
+    // A name that resolves: only its address is kept.
+    {"localhost", "127.0.0.1", nullptr},
+    // Equal to inet_addr's failure value, so it is looked up as a name, which gives the same
+    // address here.
+    {"255.255.255.255", "255.255.255.255", nullptr},
+    // A name that does not resolve is kept as the name.
+    {"no-such-server.invalid", nullptr, "no-such-server.invalid"},
+    {"server name with spaces", nullptr, "server name with spaces"},
+};
+
+TEST_F(ClientConf, EachTextIsStoredAsItsCaseDemands) {
+  for (const auto& c : kStores) {
+    SCOPED_TRACE(c.text);
+    WriteIniFile("[Server IP Address]\r\nIP=10.9.9.9\r\n[Server Name]\r\nHost=old-server\r\n[Other]\r\nKeep=1\r\n");
+    Store(c.text);
+    std::string file = ReadIniFile();
+    EXPECT_EQ(IniHasSection(file, kIpSection), c.ip != nullptr) << file;
+    EXPECT_EQ(IniHasSection(file, kHostSection), c.host != nullptr) << file;
+    if (c.ip) {
+      EXPECT_EQ(IniValue(file, kIpSection, "IP"), c.ip);
+    }
+    if (c.host) {
+      EXPECT_EQ(IniValue(file, kHostSection, "Host"), c.host);
+    }
+    EXPECT_EQ(IniValue(file, "Other", "Keep"), "1");
+  }
+}
+
+TEST_F(ClientConf, StoreCreatesTheFile) {
+  Store("10.0.0.1");
+  std::string file = ReadIniFile();
+  EXPECT_EQ(IniValue(file, kIpSection, "IP"), "10.0.0.1");
+  EXPECT_FALSE(IniHasSection(file, kHostSection));
+}
+
+TEST_F(ClientConf, EntryIsReadAsAtMost99Characters) {
+  std::string name(120, 'n');
+  Store(name);
+  EXPECT_EQ(IniValue(ReadIniFile(), kHostSection, "Host"), std::string(99, 'n'));
+}
+
+TEST_F(ClientConf, CancelInEveryFormLeavesTheFileAlone) {
+  const std::string existing = "[Server Name]\r\nHost=keep-me\r\n";
+  enum Way { kButton, kEscape, kCloseBox };
+  for (Way way : {kButton, kEscape, kCloseBox}) {
+    SCOPED_TRACE(way);
+    WriteIniFile(existing);
+    SetupDialog d;
+    ASSERT_TRUE(d.Up());
+    d.SetText("10.0.0.1");
+    if (way == kButton) d.ClickCancel();
+    if (way == kEscape) d.PressEscape();
+    if (way == kCloseBox) d.CloseBox();
+    EXPECT_EQ(d.WaitExit(), 0);
+    EXPECT_TRUE(d.Boxes().empty());
+    EXPECT_EQ(ReadIniFile(), existing);
+  }
+}
+
+TEST_F(ClientConf, OkCommandWithAnEmptyFieldStoresNothing) {
+  // The button is disabled then; a command sent all the same is not taken as an empty setting.
+  SetupDialog d;
+  ASSERT_TRUE(d.Up());
+  PostMessageW(d.Dialog(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  Sleep(200);
+  EXPECT_TRUE(d.Boxes().empty());
+  EXPECT_EQ(ReadIniFile(), kMissing);
+  d.ClickCancel();
+  EXPECT_EQ(d.WaitExit(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's resources as built
+
+class Resources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = LoadLibraryExW(g_program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module_, nullptr);
+  }
+  void TearDown() override { FreeLibrary(module_); }
+  std::string Resource(LPCWSTR type, LPCWSTR name) {
+    HRSRC r = FindResourceW(module_, name, type);
+    if (r == nullptr) return {};
+    HGLOBAL g = LoadResource(module_, r);
+    return std::string(static_cast<const char*>(LockResource(g)), SizeofResource(module_, r));
+  }
+  HMODULE module_ = nullptr;
+};
+
+// A reader of a dialog template (the classic, not the extended form).
+struct TemplateReader {
+  const BYTE* p;
+  WORD Word() {
+    WORD w;
+    std::memcpy(&w, p, 2);
+    p += 2;
+    return w;
+  }
+  DWORD Dword() {
+    DWORD d;
+    std::memcpy(&d, p, 4);
+    p += 4;
+    return d;
+  }
+  short Short() { return static_cast<short>(Word()); }
+  std::wstring String() {
+    std::wstring s;
+    for (WORD c = Word(); c != 0; c = Word()) s += static_cast<wchar_t>(c);
+    return s;
+  }
+  // A name or an ordinal; ordinals of the predefined classes come back as their names.
+  std::wstring NameOrOrdinal() {
+    WORD first;
+    std::memcpy(&first, p, 2);
+    if (first != 0xFFFF) return String();
+    p += 2;
+    switch (WORD ord = Word()) {
+      case 0x80: return L"BUTTON";
+      case 0x81: return L"EDIT";
+      case 0x82: return L"STATIC";
+      default: return L"#" + std::to_wstring(ord);
+    }
+  }
+  void AlignDword(const BYTE* base) {
+    while ((p - base) % 4) ++p;
+  }
+};
+
+struct ControlSpec {
+  int id;
+  const wchar_t* cls;
+  const wchar_t* text;
+  short x, y, cx, cy;
+  DWORD style;
+};
+
+TEST_F(Resources, SetupDialogTemplate) {
+  std::string data = Resource(MAKEINTRESOURCEW(5) /* RT_DIALOG */, MAKEINTRESOURCEW(101));
+  ASSERT_FALSE(data.empty());
+  const BYTE* base = reinterpret_cast<const BYTE*>(data.data());
+  TemplateReader r{base};
+  ASSERT_NE(r.Word(), 1) << "an extended template";  // low word of the style, or the signature
+  r.p = base;
+  DWORD style = r.Dword();
+  EXPECT_EQ(style, static_cast<DWORD>(DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT));
+  EXPECT_EQ(r.Dword(), 0u);  // extended style
+  WORD count = r.Word();
+  EXPECT_EQ(r.Short(), 0);
+  EXPECT_EQ(r.Short(), 0);
+  EXPECT_EQ(r.Short(), 236);
+  EXPECT_EQ(r.Short(), 71);
+  EXPECT_EQ(r.NameOrOrdinal(), L"");  // no menu
+  EXPECT_EQ(r.NameOrOrdinal(), L"");  // the standard dialog class
+  EXPECT_EQ(r.String(), L"Client Setup");
+  EXPECT_EQ(r.Word(), 8);
+  EXPECT_EQ(r.String(), L"MS Sans Serif");
+
+  const ControlSpec expected[] = {
+      {kEntryId, L"EDIT", L"", 46, 28, 96, 14, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
+      {IDOK, L"BUTTON", L"OK", 172, 9, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_DISABLED | BS_DEFPUSHBUTTON},
+      {IDCANCEL, L"BUTTON", L"Cancel", 172, 31, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON},
+      {0xFFFF, L"STATIC", L"&Host Name or IP Address:", 14, 10, 94, 11, WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT},
+      {0xFFFF, L"STATIC", L"Enter Host Name or IP Address that ORVANE_SERVER is running on.", 14, 51, 214, 12,
+       WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT},
+  };
+  ASSERT_EQ(count, std::size(expected));
+  for (const auto& e : expected) {
+    SCOPED_TRACE(Narrow(e.text));
+    r.AlignDword(base);
+    EXPECT_EQ(r.Dword(), e.style);
+    EXPECT_EQ(r.Dword(), 0u);
+    EXPECT_EQ(r.Short(), e.x);
+    EXPECT_EQ(r.Short(), e.y);
+    EXPECT_EQ(r.Short(), e.cx);
+    EXPECT_EQ(r.Short(), e.cy);
+    EXPECT_EQ(r.Word(), e.id);
+    std::wstring cls = r.NameOrOrdinal();
+    CharUpperW(cls.data());
+    EXPECT_EQ(cls, e.cls);
+    EXPECT_EQ(r.NameOrOrdinal(), e.text);
+    WORD extra = r.Word();
+    r.p += extra;
+  }
+}
+
+TEST_F(Resources, ManifestAsksForAdministratorAndCommonControls6) {
+  std::string manifest = Resource(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));
+  ASSERT_FALSE(manifest.empty());
+  EXPECT_NE(manifest.find("level=\"requireAdministrator\""), std::string::npos);
+  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+  EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"), std::string::npos);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // clientconf.exe, started by the tests, picks the setting up.
+  int rerun_code = 0;
+  if (!RunWithUnmanagedWindows(rerun_code)) return rerun_code;
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <clientconf.exe>\n", argv[0]);
+    return 2;
+  }
+  g_program = Widen(ToWinePath(argv[1]));
+  return RUN_ALL_TESTS();
+}
