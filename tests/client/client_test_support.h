@@ -344,6 +344,35 @@ class FakeServer {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Version resources
+
+struct FileVersion {
+  DWORD major = 0, minor = 0, patch = 0;
+  std::wstring text;  // the "FileVersion" string
+};
+
+inline FileVersion ReadFileVersion(const std::wstring& path) {
+  FileVersion v;
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) return v;
+  std::vector<BYTE> data(size);
+  if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) return v;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  if (VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &len) && fixed) {
+    v.major = HIWORD(fixed->dwFileVersionMS);
+    v.minor = LOWORD(fixed->dwFileVersionMS);
+    v.patch = HIWORD(fixed->dwFileVersionLS);
+  }
+  wchar_t* text = nullptr;
+  if (VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\FileVersion", reinterpret_cast<void**>(&text), &len) &&
+      text)
+    v.text = text;
+  return v;
+}
+
+// ---------------------------------------------------------------------------------------------
 // ORVANETCPIP.INI
 
 constexpr char kIniName[] = "ORVANETCPIP.INI";

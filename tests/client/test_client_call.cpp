@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client_test_support.h"
+#include "orvane_version.h"
 #include "orvanetcpip.h"
 #include "request_record.h"
 #include "wine_path.h"
@@ -557,6 +558,14 @@ TEST(Library, ExportIsReachableByNameAndByOrdinalTwo) {
   EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(g_dll, MAKEINTRESOURCEA(2))), reinterpret_cast<void*>(g_call));
   EXPECT_EQ(GetProcAddress(g_dll, "ORVANETCPIP@36"), nullptr);
   EXPECT_EQ(GetProcAddress(g_dll, "_ORVANETCPIP@36"), nullptr);
+}
+
+TEST(Library, CarriesTheProjectVersion) {
+  FileVersion v = ReadFileVersion(Widen(g_dll_path));
+  EXPECT_EQ(v.major, static_cast<DWORD>(ORVANE_VERSION_MAJOR));
+  EXPECT_EQ(v.minor, static_cast<DWORD>(ORVANE_VERSION_MINOR));
+  EXPECT_EQ(v.patch, static_cast<DWORD>(ORVANE_VERSION_PATCH));
+  EXPECT_EQ(Narrow(v.text), ORVANE_VERSION_STRING);
 }
 
 }  // namespace

@@ -382,6 +382,14 @@ TEST_F(Resources, ManifestAsksForAdministratorAndCommonControls6) {
   EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"), std::string::npos);
 }
 
+TEST_F(Resources, CarriesTheProjectVersion) {
+  FileVersion v = ReadFileVersion(g_program);
+  EXPECT_EQ(v.major, static_cast<DWORD>(ORVANE_VERSION_MAJOR));
+  EXPECT_EQ(v.minor, static_cast<DWORD>(ORVANE_VERSION_MINOR));
+  EXPECT_EQ(v.patch, static_cast<DWORD>(ORVANE_VERSION_PATCH));
+  EXPECT_EQ(Narrow(v.text), ORVANE_VERSION_STRING);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
