@@ -15,6 +15,7 @@ RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 OutFile "${OUTFILE}"
 ShowInstDetails show
+BrandingText "Orvane ${VERSION}"
 ShowUninstDetails show
 
 !include "LogicLib.nsh"

@@ -86,10 +86,13 @@ Section "un.${PRODUCT}" SecUnServer
   DeleteRegKey HKLM "${ORVANE_UNINSTALL_ROOT}\${UNINSTALL_KEY}"
 SectionEnd
 
-; Only these two named files: the folder may have been chosen by the user and hold others.
+; Only these named files: the folder may have been chosen by the user and hold others (a
+; device driver DLL, say), which stay, and their folder with them.
 Section /o "un.Log file and box memory" SecUnData
   Delete "$INSTDIR\${LOG_FILE}"
   Delete "$INSTDIR\${BOX_MEMORY_FILE}"
+  ; Left behind only when a save of the box memory was interrupted.
+  Delete "$INSTDIR\${BOX_MEMORY_FILE}.tmp"
 SectionEnd
 
 Section "-un.Folder"

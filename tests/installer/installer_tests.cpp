@@ -364,6 +364,17 @@ TEST_F(ServerInstaller, InstallsIntoProgramFilesRunsAndUninstallsKeepingLogAndBo
     auto login = harness::Login(12, "INSTALLTEST", "tester");
     ASSERT_TRUE(login.has_value()) << "no answer to a login";
     EXPECT_EQ(login->result, orvane::RESULT_OK);
+    // A device call that writes a word of the simulated box, which keeps its memory in a file
+    // beside the program.
+    orvane::RequestRecord write = harness::MakeRecord(orvane::CMD_DEVICE, static_cast<std::uint16_t>(login->value),
+                                                      "INSTALLTEST", "tester");
+    write.param1 = 2;  // write word
+    write.param2 = 5;  // address
+    write.value = 0x12345678;
+    orvane::ScrambleParams(write);
+    auto written = harness::Exchange(write);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->result, orvane::RESULT_OK);
     auto logout = harness::Logout(static_cast<std::uint16_t>(login->value), "INSTALLTEST", "tester");
     ASSERT_TRUE(logout.has_value());
     EXPECT_EQ(logout->result, orvane::RESULT_OK);
@@ -371,17 +382,12 @@ TEST_F(ServerInstaller, InstallsIntoProgramFilesRunsAndUninstallsKeepingLogAndBo
     EXPECT_TRUE(server.ended());
   }
   const std::string log_path = dir + "\\orvaneserver.LOG";
+  const std::string box_path = dir + "\\ORVANEBOX.DAT";
   const std::string log = ReadFileBytes(log_path);
+  const std::string box = ReadFileBytes(box_path);
   EXPECT_NE(log.find("ORVANE-SERVER START"), std::string::npos) << log;
   EXPECT_NE(log.find("INSTALLTEST\\tester logged in successfully"), std::string::npos) << log;
-
-  // The box memory beside the program: the server's own when a call made one, else a stand-in
-  // (the uninstaller only sees a file of that name).
-  const std::string box_path = dir + "\\ORVANEBOX.DAT";
-  if (!FileExists(box_path)) {
-    ASSERT_TRUE(WriteFileBytes(box_path, std::string("box memory\0\1\2", 13)));
-  }
-  const std::string box = ReadFileBytes(box_path);
+  ASSERT_FALSE(box.empty()) << "no box memory beside the installed program";
 
   RunResult uninstall = Uninstall(dir);
   ASSERT_TRUE(uninstall.finished) << "uninstaller did not end; boxes: " << harness::Narrow(uninstall.boxes);
@@ -412,6 +418,7 @@ TEST_F(ServerInstaller, UpgradeKeepsSettingsLogAndBoxMemoryAndPurgeRemovesThem) 
   ASSERT_EQ(first.exit_code, 0u);
   ASSERT_TRUE(WriteFileBytes(log_path, log));
   ASSERT_TRUE(WriteFileBytes(box_path, box));
+  ASSERT_TRUE(WriteFileBytes(box_path + ".tmp", box));
   // A damaged program file, which the upgrade must replace.
   ASSERT_TRUE(WriteFileBytes(dir + "\\orvaneserver.exe", "damaged"));
 
@@ -421,6 +428,7 @@ TEST_F(ServerInstaller, UpgradeKeepsSettingsLogAndBoxMemoryAndPurgeRemovesThem) 
   EXPECT_EQ(harness::ReadServerIni(), ini);
   EXPECT_EQ(ReadFileBytes(log_path), log);
   EXPECT_EQ(ReadFileBytes(box_path), box);
+  EXPECT_EQ(ReadFileBytes(box_path + ".tmp"), box);
   ExpectInstalledCopy(dir + "\\orvaneserver.exe", Arg("server-exe"));
   ExpectUninstallEntry("OrvaneServer", "Orvane Server", dir);
 
@@ -429,6 +437,7 @@ TEST_F(ServerInstaller, UpgradeKeepsSettingsLogAndBoxMemoryAndPurgeRemovesThem) 
   ASSERT_TRUE(uninstall.finished);
   EXPECT_FALSE(FileExists(log_path));
   EXPECT_FALSE(FileExists(box_path));
+  EXPECT_FALSE(FileExists(box_path + ".tmp"));
   EXPECT_FALSE(IsDirectory(dir)) << "the emptied folder is removed";
   EXPECT_EQ(harness::ReadServerIni(), ini);
 
@@ -609,8 +618,11 @@ TEST_F(WorkstationInstaller, UpgradesKeepOneSharedCountAndTheDeveloperFiles) {
   ASSERT_EQ(Install(setup_, dir, "/DEVELOPER").exit_code, 0u);
   ASSERT_TRUE(FileExists(header));
   ASSERT_TRUE(WriteFileBytes(header, "/* stale */"));
+  // A damaged system copy (no version resource left) is repaired by the same version.
+  ASSERT_TRUE(WriteFileBytes(system_dll_, "damaged"));
   ASSERT_EQ(Install(setup_, dir).exit_code, 0u);
   ExpectInstalledCopy(header, Arg("client-header"));
+  ExpectInstalledCopy(system_dll_, Arg("client-dll"));
 
   // Three runs, one installation: the system copy is counted once, so one uninstall removes it.
   EXPECT_EQ(RegDword(kSharedDlls, system_dll_).value_or(0), 1u);
