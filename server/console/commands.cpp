@@ -2,11 +2,112 @@
 // server options, help, about and the password setting.
 #include "commands.h"
 
-bool HandleConsoleCommand(ServerApp& /*app*/, int id) {
+#include <winsock2.h>
+#include <windows.h>
+
+#include "dialogs.h"
+#include "password.h"
+#include "resource.h"
+#include "server_app.h"
+
+namespace {
+
+// The client index in the item data of the selected user list row; false with no selection.
+bool SelectedClient(const ServerApp& app, std::int32_t& index) {
+  if (app.user_list == nullptr) return false;
+  LRESULT row = SendMessageW(app.user_list, LB_GETCURSEL, 0, 0);
+  if (row == LB_ERR) return false;
+  LRESULT data = SendMessageW(app.user_list, LB_GETITEMDATA, static_cast<WPARAM>(row), 0);
+  if (data == LB_ERR) return false;
+  index = static_cast<std::int32_t>(data);
+  return true;
+}
+
+void ShowAccessInfo(ServerApp& app) {
+  std::int32_t index;
+  if (!SelectedClient(app, index) || app.client_table->Client(index) == nullptr) return;
+  AccessInfoRequest request{app.client_table.get(), index};
+  DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_ACCESS_INFO), app.main_window, AccessInfoDlgProc,
+                  reinterpret_cast<LPARAM>(&request));
+}
+
+void ClearConnection(ServerApp& app) {
+  std::int32_t index;
+  if (!SelectedClient(app, index)) return;
+  const orvane::ClientRecord* client = app.client_table->Client(index);
+  if (client == nullptr) return;  // a row without a client: nothing to clear
+  // Requests go on being served while the question is open: the client may leave and another
+  // may take its index. The serial of this login makes the clear reach only the one asked about.
+  const std::uint64_t serial = client->login_serial;
+  if (MessageBoxW(GetFocus(), L"Are you sure to clear the select user?", L"Clear Connection",
+                  MB_YESNOCANCEL | MB_ICONQUESTION) != IDYES)
+    return;
+  app.client_table->ClientClear(index, serial);  // logs the outcome and removes the row itself
+}
+
+bool IsLogDestination(std::int32_t id) { return id >= orvane::kLogToNone && id <= orvane::kLogToBoth; }
+
+void SetLogDestination(ServerApp& app, int id) {
+  HMENU menu = GetMenu(app.main_window);
+  // A loaded destination outside the four carries no check mark, and its identifier may be
+  // another item's (always on top): leave that one alone.
+  if (IsLogDestination(app.settings.LogInfoTo))
+    CheckMenuItem(menu, static_cast<UINT>(app.settings.LogInfoTo), MF_BYCOMMAND | MF_UNCHECKED);
+  CheckMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | MF_CHECKED);
+  app.settings.LogInfoTo = id;
+}
+
+// The help viewer is asked from a short-lived thread of its own: the request is a message sent
+// to the viewer, which answers only once it has dealt with it, and a viewer that cannot find
+// the file waits there for its operator to close its error message. The main thread, which
+// serves every client, must not wait with it. The outcome is not examined.
+DWORD WINAPI HelpThread(LPVOID main_window) {
+  WinHelpW(static_cast<HWND>(main_window), L"orvanenet.hlp", HELP_CONTENTS, 0);
+  return 0;
+}
+
+void ShowHelp(ServerApp& app) {
+  HANDLE thread = CreateThread(nullptr, 0, HelpThread, app.main_window, 0, nullptr);
+  if (thread != nullptr) CloseHandle(thread);
+}
+
+void ShowServerOptions(ServerApp& app) {
+  if (!VerifyAdminPassword(app.main_window)) return;
+  DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_SERVER_OPTIONS), app.main_window, ServerOptionsDlgProc,
+                  reinterpret_cast<LPARAM>(&app.settings));
+}
+
+}  // namespace
+
+bool HandleConsoleCommand(ServerApp& app, int id) {
   switch (id) {
-    case 40001: case 40002: case 40004: case 40005: case 40006: case 40007:
-    case 40008: case 40009: case 40015: case 40016: case 40020:
-      return true;  // not yet carried out: the console commands come in their own change
+    case IDM_ACCESS_INFO:
+      ShowAccessInfo(app);
+      return true;
+    case IDM_CLEAR_CONNECTION:
+      ClearConnection(app);
+      return true;
+    case IDM_LOG_NONE:
+    case IDM_LOG_MONITOR:
+    case IDM_LOG_FILE:
+    case IDM_LOG_BOTH:
+      SetLogDestination(app, id);
+      return true;
+    case IDM_CLEAR_LOG_WINDOW:
+      if (app.log_monitor != nullptr) SendMessageW(app.log_monitor, LB_RESETCONTENT, 0, 0);
+      return true;
+    case IDM_SERVER_OPTIONS:
+      ShowServerOptions(app);
+      return true;
+    case IDM_HELP:
+      ShowHelp(app);
+      return true;
+    case IDM_ABOUT:
+      DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_ABOUT), app.main_window, AboutDlgProc, 0);
+      return true;
+    case IDM_SET_PASSWORD:
+      SetAdminPassword(app.main_window);
+      return true;
     default:
       return false;
   }

@@ -1,0 +1,126 @@
+#include "dialogs.h"
+
+#include <cstdio>
+#include <string>
+
+#include "client_table.h"
+#include "list_adapters.h"
+#include "resource.h"
+#include "server_settings.h"
+#include "settings.h"
+
+namespace {
+
+// The box ports in the order of their index (BoxPort).
+constexpr const wchar_t* kBoxPortNames[] = {L"COM1:", L"COM2:", L"COM3:", L"COM4:", L"LPT1:", L"LPT2:", L"USB:"};
+
+constexpr UINT kMaxLogHistory = 5000;
+
+void WriteOption(const char* key, std::uint32_t value) {
+  // The outcome is not examined: an unwritable file leaves the value in memory only.
+  WritePrivateProfileStringA("Option", key, std::to_string(value).c_str(), kSettingsFile);
+}
+
+// Hour right-aligned in two characters, minute and second with two digits: " 9:05:07".
+void FormatClockTime(wchar_t (&out)[16], int hour, int minute, int second) {
+  swprintf(out, std::size(out), L"%2d:%02d:%02d", hour, minute, second);
+}
+
+void FillAccessInfo(HWND dlg, const orvane::ClientRecord& client) {
+  auto name = [](const char* bytes, std::size_t size) {
+    std::size_t len = 0;
+    while (len < size && bytes[len] != '\0') ++len;
+    return AnsiToWide(std::string(bytes, len));
+  };
+  SetDlgItemTextW(dlg, IDC_INFO_USER, name(client.user_name, sizeof client.user_name).c_str());
+  SetDlgItemTextW(dlg, IDC_INFO_COMPUTER, name(client.computer_name, sizeof client.computer_name).c_str());
+  wchar_t text[16];
+  FormatClockTime(text, client.login_time.hour, client.login_time.minute, client.login_time.second);
+  SetDlgItemTextW(dlg, IDC_INFO_LOGIN_TIME, text);
+  FormatClockTime(text, client.last_access_time.hour, client.last_access_time.minute,
+                  client.last_access_time.second);
+  SetDlgItemTextW(dlg, IDC_INFO_LAST_ACCESS, text);
+  swprintf(text, std::size(text), L"%d", static_cast<int>(client.failure_count));
+  SetDlgItemTextW(dlg, IDC_INFO_FAILURES, text);
+}
+
+}  // namespace
+
+INT_PTR CALLBACK AccessInfoDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) {
+  switch (msg) {
+    case WM_INITDIALOG: {
+      const auto* request = reinterpret_cast<const AccessInfoRequest*>(lparam);
+      const orvane::ClientRecord* client = request->table->Client(request->index);
+      if (client != nullptr) FillAccessInfo(dlg, *client);
+      return TRUE;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
+        EndDialog(dlg, LOWORD(wparam) == IDOK ? 1 : 0);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) {
+  auto* settings = reinterpret_cast<orvane::Settings*>(GetWindowLongPtrW(dlg, DWLP_USER));
+  switch (msg) {
+    case WM_INITDIALOG: {
+      SetWindowLongPtrW(dlg, DWLP_USER, lparam);
+      settings = reinterpret_cast<orvane::Settings*>(lparam);
+      HWND ports = GetDlgItem(dlg, IDC_BOX_PORT);
+      for (const wchar_t* name : kBoxPortNames) SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+      SendMessageW(ports, CB_SETCURSEL, settings->BoxPort, 0);
+      SetDlgItemInt(dlg, IDC_LOG_HISTORY, settings->LogHistory, FALSE);
+      return TRUE;
+    }
+    case WM_COMMAND:
+      if (settings == nullptr) break;
+      if (LOWORD(wparam) == IDOK) {
+        BOOL is_number = FALSE;
+        UINT lines = GetDlgItemInt(dlg, IDC_LOG_HISTORY, &is_number, FALSE);
+        if (!is_number) lines = 0;  // empty, letters, a sign or too many digits
+        if (lines == 0 || lines > kMaxLogHistory) {
+          MessageBoxW(dlg, L"History line range is between 1 to 5000", L"Input Error", MB_OK | MB_ICONWARNING);
+          return TRUE;
+        }
+        settings->LogHistory = lines;
+        WriteOption("LogHistory", lines);
+        LRESULT port = SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_GETCURSEL, 0, 0);
+        if (port != CB_ERR && static_cast<std::uint32_t>(port) != settings->BoxPort) {
+          settings->BoxPort = static_cast<std::uint32_t>(port);
+          WriteOption("BoxPort", settings->BoxPort);
+        }
+        EndDialog(dlg, 1);
+        return TRUE;
+      }
+      if (LOWORD(wparam) == IDCANCEL) {
+        EndDialog(dlg, 1);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+INT_PTR CALLBACK AboutDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM /*lparam*/) {
+  switch (msg) {
+    case WM_INITDIALOG: {
+      RECT rc{};
+      GetWindowRect(dlg, &rc);
+      int x = (GetSystemMetrics(SM_CXSCREEN) - (rc.right - rc.left)) / 2;
+      int y = (GetSystemMetrics(SM_CYSCREEN) - (rc.bottom - rc.top)) / 2;
+      SetWindowPos(dlg, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      return TRUE;
+    }
+    case WM_COMMAND:
+      if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
+        EndDialog(dlg, LOWORD(wparam) == IDOK ? 1 : 0);
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}

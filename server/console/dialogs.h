@@ -1,0 +1,27 @@
+// Dialog procedures of the console commands: access information (107), server options (103)
+// and about (102). Each dialog gets what it shows through DialogBoxParam's parameter.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace orvane {
+class ClientTable;
+struct Settings;
+}  // namespace orvane
+
+// Dialog 107: the client record of one client index, as it is when the dialog opens.
+// Ends with 1 for OK, 0 for Cancel.
+struct AccessInfoRequest {
+  const orvane::ClientTable* table;
+  std::int32_t index;
+};
+INT_PTR CALLBACK AccessInfoDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam);  // AccessInfoRequest*
+
+// Dialog 103: LogHistory and BoxPort of the settings in memory; on a valid OK they are set and
+// written into section "Option" of the settings file. Ends with 1, after valid OK or Cancel.
+INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam);  // orvane::Settings*
+
+// Dialog 102: centred on the screen. Ends with 1 for OK, 0 for Cancel.
+INT_PTR CALLBACK AboutDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam);

@@ -1,0 +1,570 @@
+// The console commands of the running orvaneserver.exe, driven as an operator works: clients
+// log in with raw records, rows are selected in the user list, commands arrive as menu
+// commands or keys, and dialogs and message boxes are found by caption, read and answered.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "gui_driver.h"
+#include "orvane_version.h"
+#include "resource.h"
+#include "server_harness.h"
+
+namespace {
+
+std::string g_server_exe;
+
+constexpr wchar_t kPasswordKey[] = L"Software\\ORVANE\\Security";
+constexpr wchar_t kAccessInfoCaption[] = L"アクセス情報";
+constexpr wchar_t kOptionsCaption[] = L"サーバオプション";
+constexpr wchar_t kVerifyCaption[] = L"パスワードの認証";
+constexpr wchar_t kSetCaption[] = L"パスワードの設定";
+constexpr wchar_t kClearCaption[] = L"Clear Connection";
+
+// A stored digest form of "passwordPASSWORDpassword" (4096 iterations, worked out elsewhere).
+const std::wstring kKnownDigestForm =
+    L"$pbkdf2-sha256$4096$73616c7453414c5473616c7453414c5473616c7453414c5473616c7453414c5473616c74$"
+    L"348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1";
+const std::wstring kKnownPassword = L"passwordPASSWORDpassword";
+
+std::string Utf8(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string s(n > 0 ? n - 1 : 0, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
+  return s;
+}
+#define EXPECT_WEQ(a, b) EXPECT_EQ(Utf8(a), Utf8(b))
+
+void WritePasswordValue(DWORD type, const void* data, DWORD size) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kPasswordKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(key, nullptr, 0, type, static_cast<const BYTE*>(data), size);
+  RegCloseKey(key);
+}
+
+std::wstring ReadPasswordValue(DWORD* type_out = nullptr) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kPasswordKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return L"<no key>";
+  wchar_t buf[512] = {};
+  DWORD size = sizeof buf - sizeof(wchar_t), type = 0;
+  LONG rc = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+  RegCloseKey(key);
+  if (type_out) *type_out = type;
+  return rc == ERROR_SUCCESS ? std::wstring(buf) : L"<no value>";
+}
+
+// One key of the settings file as the profile functions read it; "<none>" when missing.
+std::string IniValue(const char* section, const char* key) {
+  char buf[256] = {};
+  GetPrivateProfileStringA(section, key, "<none>", buf, sizeof buf, "ORVANESRV.INI");
+  return buf;
+}
+
+class Console : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(winsock_.ok());
+    harness::RemoveServerIni();
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ORVANE");
+  }
+  void TearDown() override {
+    server_.Kill();
+    harness::RemoveServerIni();
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ORVANE");
+    }
+
+  void Start(const std::string& ini = "") {
+    if (!ini.empty()) harness::WriteServerIni(ini);
+    ASSERT_TRUE(server_.StartServer(g_server_exe)) << "server did not come up";
+  }
+
+  HWND Main() const { return server_.window(); }
+
+  std::uint16_t MustLogin(std::uint16_t program, const char* computer, const char* user) {
+    auto answer = harness::Login(program, computer, user);
+    EXPECT_TRUE(answer.has_value()) << "no answer to the login";
+    if (!answer) return 0xFFFF;
+    EXPECT_EQ(answer->result, 0u);
+    return static_cast<std::uint16_t>(answer->value);
+  }
+
+  // A device call on the simulated box; its status.
+  std::uint32_t DeviceCall(std::uint16_t index, const char* computer, const char* user, std::uint32_t function,
+                           std::uint32_t* value = nullptr) {
+    orvane::RequestRecord r = harness::MakeRecord(orvane::CMD_DEVICE, index, computer, user);
+    r.param1 = function;
+    orvane::ScrambleParams(r);
+    auto answer = harness::Exchange(r);
+    EXPECT_TRUE(answer.has_value());
+    if (!answer) return 0xFFFFFFFF;
+    if (value) *value = answer->value;
+    return answer->result;
+  }
+
+  void Select(int row) { SendMessageW(server_.UserList(), LB_SETCURSEL, static_cast<WPARAM>(row), 0); }
+
+  // Sends a command as the menu does, without waiting: it may open a modal dialog.
+  void Post(int id) { server_.PostCommand(id); }
+
+  // A key as the keyboard delivers it to a pane; the message loop's accelerators translate it.
+  void Key(HWND pane, UINT vk) {
+    PostMessageW(pane, WM_KEYDOWN, vk, 1);
+    PostMessageW(pane, WM_KEYUP, vk, 0xC0000001);
+  }
+
+  int LogCount() { return static_cast<int>(SendMessageW(server_.LogMonitor(), LB_GETCOUNT, 0, 0)); }
+  std::wstring NewestLogLine() {
+    auto lines = server_.LogLines();
+    return lines.empty() ? L"" : lines.front();
+  }
+
+  harness::WinsockSession winsock_;
+  harness::ServerProcess server_;
+};
+
+// ---- access information ------------------------------------------------------------------
+
+// The local times from `from` to `to`, second by second, as the access information writes
+// them. The server runs in this program's time zone (the same Wine run).
+std::set<std::wstring> ClockTexts(const SYSTEMTIME& from, const SYSTEMTIME& to) {
+  auto seconds = [](const SYSTEMTIME& st) {
+    FILETIME ft;
+    SystemTimeToFileTime(&st, &ft);
+    return (static_cast<ULONGLONG>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) / 10000000ULL;
+  };
+  std::set<std::wstring> out;
+  for (ULONGLONG s = seconds(from); s <= seconds(to); ++s) {
+    ULONGLONG t = s * 10000000ULL;
+    FILETIME ft{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+    SYSTEMTIME st;
+    FileTimeToSystemTime(&ft, &st);
+    wchar_t text[16];
+    swprintf(text, 16, L"%2d:%02d:%02d", st.wHour, st.wMinute, st.wSecond);
+    out.insert(text);
+  }
+  return out;
+}
+
+// CTest runs this program in a time zone where it is 9 o'clock (see CMakeLists.txt), so that
+// the hour has one digit and the padding blank shows.
+TEST_F(Console, AccessInformationOfTheSelectedClient) {
+  Start();
+  MustLogin(1, "WS1", "alice");
+  SYSTEMTIME before, after;
+  GetLocalTime(&before);
+  std::uint16_t bob = MustLogin(2, "WS-BOB", "bob");
+  GetLocalTime(&after);
+  const std::set<std::wstring> login_texts = ClockTexts(before, after);
+
+  Select(1);
+  Post(IDM_ACCESS_INFO);
+  HWND dlg = gui::WaitDialog(kAccessInfoCaption, Main());
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_USER), L"bob");
+  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_COMPUTER), L"WS-BOB");
+  std::wstring login = gui::ItemText(dlg, IDC_INFO_LOGIN_TIME);
+  EXPECT_TRUE(login_texts.count(login)) << "login time " << Utf8(login);
+  EXPECT_EQ(login.size(), 8u);
+  if (before.wHour < 10 && after.wHour < 10) {
+    EXPECT_EQ(login[0], L' ') << "a one-digit hour is padded with a blank";
+  }
+  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_LAST_ACCESS), login) << "no device call yet: last access is the login";
+  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_FAILURES), L"0");
+
+  // While the dialog is open the server goes on serving, and the dialog is not refreshed.
+  EXPECT_EQ(DeviceCall(bob, "WS-BOB", "bob", 99), 12289u);  // unknown function on the box
+  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_FAILURES), L"0");
+  gui::Press(dlg, IDOK);
+  EXPECT_TRUE(gui::WaitGone(dlg));
+
+  Sleep(1100);  // so that a later access shows a later time
+  EXPECT_EQ(DeviceCall(bob, "WS-BOB", "bob", 77), 12289u);
+  GetLocalTime(&before);
+  std::uint32_t id_value = 0;
+  EXPECT_EQ(DeviceCall(bob, "WS-BOB", "bob", 0 /* identify */, &id_value), 0u);
+  GetLocalTime(&after);
+  const std::set<std::wstring> access_texts = ClockTexts(before, after);
+
+  Post(IDM_ACCESS_INFO);
+  dlg = gui::WaitDialog(kAccessInfoCaption, Main());
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_FAILURES), L"2") << "two failed calls; the good one does not count";
+  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_LOGIN_TIME), login);
+  std::wstring last = gui::ItemText(dlg, IDC_INFO_LAST_ACCESS);
+  EXPECT_TRUE(access_texts.count(last)) << "last access " << Utf8(last);
+  gui::Press(dlg, IDCANCEL);  // Esc and the close box act as Cancel
+  EXPECT_TRUE(gui::WaitGone(dlg));
+}
+
+TEST_F(Console, UserCommandsWithoutSelectionDoNothing) {
+  Start();
+  // Nobody logged in, then somebody logged in but no row selected.
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) MustLogin(1, "WS1", "alice");
+    Select(-1);
+    int lines = LogCount();
+    Post(IDM_ACCESS_INFO);
+    Post(IDM_CLEAR_CONNECTION);
+    Key(server_.UserList(), VK_DELETE);
+    server_.Settle();
+    EXPECT_TRUE(gui::StaysAbsent(kAccessInfoCaption, 500)) << round;
+    EXPECT_TRUE(gui::StaysAbsent(kClearCaption, 500)) << round;
+    EXPECT_EQ(LogCount(), lines) << round;
+  }
+  EXPECT_EQ(server_.UserRows().size(), 1u);
+}
+
+// ---- clear connection --------------------------------------------------------------------
+
+TEST_F(Console, ClearConnectionAsksAndClearsOnlyOnYes) {
+  Start();
+  struct Case {
+    int answer;
+    bool cleared;
+  };
+  const Case cases[] = {{IDNO, false}, {IDCANCEL, false}, {IDYES, true}};
+  MustLogin(1, "WS1", "alice");
+  MustLogin(2, "WS2", "bob");
+  for (const Case& c : cases) {
+    Select(1);  // bob
+    int lines = LogCount();
+    Post(IDM_CLEAR_CONNECTION);
+    HWND box = gui::WaitDialog(kClearCaption);
+    ASSERT_NE(box, nullptr) << c.answer;
+    EXPECT_WEQ(gui::BoxText(box), L"Are you sure to clear the select user?");
+    for (int id : {IDYES, IDNO, IDCANCEL}) EXPECT_NE(GetDlgItem(box, id), nullptr) << "button " << id;
+    gui::Press(box, c.answer);
+    EXPECT_TRUE(gui::WaitGone(box));
+    server_.Settle();
+    auto rows = server_.UserRows();
+    if (c.cleared) {
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_NE(rows[0].find(L"alice"), std::wstring::npos);
+      EXPECT_EQ(LogCount(), lines + 1);
+      EXPECT_NE(NewestLogLine().find(L"\\\\WS2\\bob is cleared by the Administrator"), std::wstring::npos)
+          << Utf8(NewestLogLine());
+    } else {
+      EXPECT_EQ(rows.size(), 2u) << c.answer;
+      EXPECT_EQ(LogCount(), lines) << "nothing logged on answer " << c.answer;
+    }
+  }
+}
+
+TEST_F(Console, ClearReachesOnlyTheClientThatWasAskedAbout) {
+  Start();
+  std::uint16_t alice = MustLogin(1, "WS1", "alice");
+  Select(0);
+  Post(IDM_CLEAR_CONNECTION);
+  HWND box = gui::WaitDialog(kClearCaption);
+  ASSERT_NE(box, nullptr);
+  // While the question is open alice leaves and carol takes her client index.
+  auto out = harness::Logout(alice, "WS1", "alice");
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->result, 0u);
+  std::uint16_t carol = MustLogin(3, "WS3", "carol");
+  ASSERT_EQ(carol, alice) << "the freed index is taken again";
+  int lines = LogCount();
+  gui::Press(box, IDYES);
+  EXPECT_TRUE(gui::WaitGone(box));
+  server_.Settle();
+  auto rows = server_.UserRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find(L"carol"), std::wstring::npos);
+  EXPECT_EQ(LogCount(), lines) << "nothing cleared, nothing logged";
+  EXPECT_EQ(DeviceCall(carol, "WS3", "carol", 0), 0u) << "carol is still logged in";
+}
+
+TEST_F(Console, DelKeyClearsInLogMonitorAloneMode) {
+  Start();
+  MustLogin(1, "WS1", "alice");
+  Select(0);
+  server_.Command(IDM_LOG_MONITOR_ALONE);
+  ASSERT_FALSE(IsWindowVisible(server_.UserList()));
+  Key(server_.LogMonitor(), VK_DELETE);
+  HWND box = gui::WaitDialog(kClearCaption);
+  ASSERT_NE(box, nullptr) << "Del asks for the hidden list's selection";
+  gui::Press(box, IDYES);
+  EXPECT_TRUE(gui::WaitGone(box));
+  EXPECT_TRUE(harness::WaitUntil([&] { return server_.UserRows().empty(); }));
+}
+
+// ---- log window (the destinations and their check marks: console_menu_tests.cpp) ---------
+
+TEST_F(Console, ClearLogWindowEmptiesOnlyTheMonitor) {
+  Start();
+  MustLogin(1, "WS1", "alice");
+  server_.Settle();
+  ASSERT_GE(LogCount(), 2);
+  std::string file = server_.LogFileText();
+  server_.Command(IDM_CLEAR_LOG_WINDOW);
+  EXPECT_EQ(LogCount(), 0);
+  EXPECT_EQ(server_.LogFileText(), file);
+  MustLogin(2, "WS2", "bob");
+  EXPECT_TRUE(harness::WaitUntil([&] { return LogCount() == 1; }));
+}
+
+// ---- server options ----------------------------------------------------------------------
+
+class Options : public Console {
+ protected:
+  HWND OpenOptions() {
+    Post(IDM_SERVER_OPTIONS);
+    HWND dlg = gui::WaitDialog(kOptionsCaption, Main());
+    EXPECT_NE(dlg, nullptr) << "options dialog did not open";
+    return dlg;
+  }
+  // Presses OK; the text of the "Input Error" box that answered, or "" when the dialog closed.
+  std::wstring PressOk(HWND dlg) {
+    gui::Press(dlg, IDOK);
+    for (int i = 0; i < 200 && IsWindowVisible(dlg); ++i) {
+      if (HWND box = gui::WaitDialog(L"Input Error", dlg, nullptr, 1)) {
+        std::wstring text = gui::BoxText(box);
+        gui::Press(box, IDOK);
+        gui::WaitGone(box);
+        return text;
+      }
+      Sleep(50);
+    }
+    return L"";
+  }
+};
+
+TEST_F(Options, ShowsTheCurrentValues) {
+  Start("[Option]\r\nLogHistory=250\r\nBoxPort=4\r\n");
+  HWND dlg = OpenOptions();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_WEQ(gui::ItemText(dlg, IDC_LOG_HISTORY), L"250");
+  HWND ports = GetDlgItem(dlg, IDC_BOX_PORT);
+  const wchar_t* names[] = {L"COM1:", L"COM2:", L"COM3:", L"COM4:", L"LPT1:", L"LPT2:", L"USB:"};
+  ASSERT_EQ(SendMessageW(ports, CB_GETCOUNT, 0, 0), 7);
+  for (int i = 0; i < 7; ++i) {
+    wchar_t text[32] = {};
+    SendMessageW(ports, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+    EXPECT_WEQ(text, names[i]) << i;
+  }
+  EXPECT_EQ(SendMessageW(ports, CB_GETCURSEL, 0, 0), 4);
+  gui::Press(dlg, IDCANCEL);
+  EXPECT_TRUE(gui::WaitGone(dlg));
+}
+
+TEST_F(Options, HistoryOutsideOneTo5000IsRefusedAndNothingStored) {
+  Start();
+  HWND dlg = OpenOptions();
+  ASSERT_NE(dlg, nullptr);
+  for (const wchar_t* typed : {L"0", L"5001", L"-1", L"", L"abc", L"99999999999"}) {
+    gui::SetItemText(dlg, IDC_LOG_HISTORY, typed);
+    EXPECT_WEQ(PressOk(dlg), L"History line range is between 1 to 5000") << Utf8(typed);
+    ASSERT_TRUE(IsWindowVisible(dlg)) << Utf8(typed);
+    EXPECT_WEQ(gui::ItemText(dlg, IDC_LOG_HISTORY), typed) << "what was typed stays";
+  }
+  EXPECT_EQ(IniValue("Option", "LogHistory"), "<none>");
+  // Cancel after a change stores nothing either.
+  gui::SetItemText(dlg, IDC_LOG_HISTORY, L"42");
+  SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_SETCURSEL, 1, 0);
+  gui::Press(dlg, IDCANCEL);
+  EXPECT_TRUE(gui::WaitGone(dlg));
+  EXPECT_FALSE(harness::FileExists(harness::ServerIniPath()));
+  dlg = OpenOptions();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_WEQ(gui::ItemText(dlg, IDC_LOG_HISTORY), L"100");
+  EXPECT_EQ(SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_GETCURSEL, 0, 0), 6);
+  gui::Press(dlg, IDCANCEL);
+}
+
+TEST_F(Options, LimitsAreAcceptedAndOnlyLogHistoryIsWrittenWhenThePortStays) {
+  // Values in forms a write would change, so that an untouched key can be told apart.
+  Start("[Option]\r\nLogHistory=0300\r\nBoxPort=03\r\n");
+  for (const wchar_t* typed : {L"5000", L"1"}) {
+    HWND dlg = OpenOptions();
+    ASSERT_NE(dlg, nullptr);
+    gui::SetItemText(dlg, IDC_LOG_HISTORY, typed);
+    EXPECT_WEQ(PressOk(dlg), L"") << Utf8(typed);
+    EXPECT_TRUE(gui::WaitGone(dlg));
+    EXPECT_EQ(IniValue("Option", "LogHistory"), Utf8(typed));
+    EXPECT_EQ(IniValue("Option", "BoxPort"), "03") << "an unchanged port is not written";
+  }
+  // The unchanged value is written again all the same.
+  HWND dlg = OpenOptions();
+  ASSERT_NE(dlg, nullptr);
+  harness::WriteServerIni("[Option]\r\nLogHistory=01\r\nBoxPort=03\r\n");
+  EXPECT_WEQ(PressOk(dlg), L"");
+  EXPECT_EQ(IniValue("Option", "LogHistory"), "1");
+}
+
+TEST_F(Options, NewHistoryAppliesFromTheNextLine) {
+  Start();
+  MustLogin(1, "WS1", "alice");
+  MustLogin(2, "WS2", "bob");
+  server_.Settle();
+  ASSERT_EQ(LogCount(), 3);
+  HWND dlg = OpenOptions();
+  ASSERT_NE(dlg, nullptr);
+  gui::SetItemText(dlg, IDC_LOG_HISTORY, L"1");
+  EXPECT_WEQ(PressOk(dlg), L"");
+  server_.Settle();
+  EXPECT_EQ(LogCount(), 3) << "not shortened before the next line";
+  MustLogin(3, "WS3", "carol");
+  EXPECT_TRUE(harness::WaitUntil([&] { return LogCount() == 1; }));
+  EXPECT_NE(NewestLogLine().find(L"carol"), std::wstring::npos);
+}
+
+TEST_F(Options, NewPortIsWrittenAndUsedByTheNextRequest) {
+  Start();
+  std::uint16_t alice = MustLogin(1, "WS1", "alice");
+  std::uint32_t id = 0;
+  ASSERT_EQ(DeviceCall(alice, "WS1", "alice", 0, &id), 0u);
+  EXPECT_EQ(id, 0x4F420106u) << "USB: by default";
+  HWND dlg = OpenOptions();
+  ASSERT_NE(dlg, nullptr);
+  SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_SETCURSEL, 2, 0);
+  EXPECT_WEQ(PressOk(dlg), L"");
+  EXPECT_TRUE(gui::WaitGone(dlg));
+  EXPECT_EQ(IniValue("Option", "BoxPort"), "2");
+  EXPECT_EQ(IniValue("Option", "LogHistory"), "100");
+  ASSERT_EQ(DeviceCall(alice, "WS1", "alice", 0, &id), 0u);
+  EXPECT_EQ(id, 0x4F420102u) << "COM3:";
+}
+
+// ---- the password guard --------------------------------------------------------------------
+
+TEST_F(Options, PasswordGuardsTheOptions) {
+  WritePasswordValue(REG_SZ, kKnownDigestForm.c_str(), static_cast<DWORD>((kKnownDigestForm.size() + 1) * 2));
+  Start();
+  // Cancel at the question: the options stay closed.
+  Post(IDM_SERVER_OPTIONS);
+  HWND verify = gui::WaitDialog(kVerifyCaption, Main());
+  ASSERT_NE(verify, nullptr);
+  gui::Press(verify, IDCANCEL);
+  EXPECT_TRUE(gui::WaitGone(verify));
+  EXPECT_TRUE(gui::StaysAbsent(kOptionsCaption, 800));
+
+  // The right password opens them.
+  Post(IDM_SERVER_OPTIONS);
+  verify = gui::WaitDialog(kVerifyCaption, Main());
+  ASSERT_NE(verify, nullptr);
+  gui::SetItemText(verify, IDC_PASSWORD, kKnownPassword);
+  gui::Press(verify, IDOK);
+  HWND dlg = gui::WaitDialog(kOptionsCaption, Main());
+  ASSERT_NE(dlg, nullptr);
+  gui::Press(dlg, IDCANCEL);
+  EXPECT_TRUE(gui::WaitGone(dlg));
+}
+
+TEST_F(Options, UnreadablePasswordValueKeepsTheOptionsClosed) {
+  DWORD one = 1;
+  WritePasswordValue(REG_DWORD, &one, sizeof one);
+  Start();
+  Post(IDM_SERVER_OPTIONS);
+  std::wstring text = gui::AnswerBox(L"Verify Password", Main());
+  EXPECT_NE(text.find(L"cannot be read"), std::wstring::npos) << Utf8(text);
+  EXPECT_TRUE(gui::StaysAbsent(kOptionsCaption, 800));
+  EXPECT_TRUE(gui::StaysAbsent(kVerifyCaption, 200));
+}
+
+TEST_F(Options, PasswordSetFromTheMenuGuardsTheOptions) {
+  Start();
+  // No password yet: the setting dialog opens at once.
+  Post(IDM_SET_PASSWORD);
+  HWND set = gui::WaitDialog(kSetCaption, Main());
+  ASSERT_NE(set, nullptr);
+  gui::SetItemText(set, IDC_PASSWORD, L"abc");
+  gui::SetItemText(set, IDC_PASSWORD_CONFIRM, L"abc");
+  gui::Press(set, IDOK);
+  EXPECT_WEQ(gui::AnswerBox(kSetCaption, set, IDOK, set), L"パスワードを設定しました。");
+  EXPECT_TRUE(gui::WaitGone(set));
+
+  DWORD type = 0;
+  std::wstring stored = ReadPasswordValue(&type);
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(stored.rfind(L"$pbkdf2-sha256$600000$", 0), 0u) << Utf8(stored);
+  EXPECT_EQ(stored.find(L"abc"), std::wstring::npos);
+
+  Post(IDM_SERVER_OPTIONS);
+  HWND verify = gui::WaitDialog(kVerifyCaption, Main());
+  ASSERT_NE(verify, nullptr);
+  gui::SetItemText(verify, IDC_PASSWORD, L"ABC");
+  gui::Press(verify, IDOK);
+  EXPECT_WEQ(gui::AnswerBox(L"Verify Password", verify), L"Incorrect password!");
+  gui::SetItemText(verify, IDC_PASSWORD, L"abc");
+  gui::Press(verify, IDOK);
+  HWND dlg = gui::WaitDialog(kOptionsCaption, Main());
+  ASSERT_NE(dlg, nullptr);
+  gui::Press(dlg, IDCANCEL);
+}
+
+// ---- help and about ------------------------------------------------------------------------
+
+TEST_F(Console, AboutBoxOpensCentredWhereverTheWindowStands) {
+  Start();
+  SetWindowPos(Main(), nullptr, 5, 7, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+  Post(IDM_ABOUT);
+  HWND dlg = gui::WaitDialog(L"About Orvane-Server", Main());
+  ASSERT_NE(dlg, nullptr);
+  RECT r{};
+  GetWindowRect(dlg, &r);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  EXPECT_EQ(r.left, (GetSystemMetrics(SM_CXSCREEN) - w) / 2);
+  EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - h) / 2);
+
+  std::wstring texts;
+  for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) texts += gui::Text(c) + L"|";
+  for (const wchar_t* part : {L"ORVANE FOR TCP/IP|", L"Supported:|", L"Windows XP Vista 7 2003,2008 Server|"})
+    EXPECT_NE(texts.find(part), std::wstring::npos) << Utf8(part);
+  std::string version = ORVANE_VERSION_STRING;
+  EXPECT_NE(texts.find(std::wstring(version.begin(), version.end())), std::wstring::npos) << Utf8(texts);
+  gui::Press(dlg, IDOK);
+  EXPECT_TRUE(gui::WaitGone(dlg));
+}
+
+// A visible top-level window of a process other than these two: the help viewer's.
+HWND ViewerWindow(DWORD server_pid) {
+  struct Search {
+    DWORD server;
+    HWND found;
+  } search{server_pid, nullptr};
+  EnumWindows(
+      [](HWND w, LPARAM p) WINAPI -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (!IsWindowVisible(w) || pid == s->server || pid == GetCurrentProcessId()) return TRUE;
+        s->found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+TEST_F(Console, HelpKeyAsksTheViewerAndTheServerGoesOnServing) {
+  Start();
+  Key(server_.UserList(), VK_F1);
+  HWND viewer = nullptr;
+  EXPECT_TRUE(harness::WaitUntil([&] { return (viewer = ViewerWindow(server_.pid())) != nullptr; },
+                                 std::chrono::seconds(30)))
+      << "the help viewer did not show up";
+  // There is no help file here, so the viewer reports that and waits for its operator; the
+  // server must not wait with it.
+  MustLogin(1, "WS1", "alice");
+  EXPECT_EQ(server_.UserRows().size(), 1u);
+  if (viewer != nullptr) gui::Press(viewer, IDOK);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before the first window, and before the server starts in this prefix: see gui_driver.h.
+  gui::UseUnmanagedWindows();
+  testing::InitGoogleTest(&argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s path-of-orvaneserver.exe [gtest options]\n", argv[0]);
+    return 2;
+  }
+  g_server_exe = argv[1];
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,206 @@
+// The log destination commands and the check marks of the server's menu. Under Wine a menu
+// cannot be read from another process, so this program runs the server's own code in itself:
+// a thread plays the program entry (class, settings, request core, main window, message loop
+// with the accelerators) and the tests read that window's menu directly, while clients log in
+// over loopback as usual.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "gui_driver.h"
+#include "main_window.h"
+#include "resource.h"
+#include "server_app.h"
+#include "server_harness.h"
+#include "server_runtime.h"
+#include "settings.h"
+
+namespace {
+
+constexpr UINT kStopMessage = WM_APP + 77;
+
+class EmbeddedServer {
+ public:
+  ~EmbeddedServer() { Stop(); }
+
+  bool Start() {
+    thread_ = std::thread([this] { Run(); });
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [this] { return started_; });
+    return window_ != nullptr;
+  }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    PostThreadMessageW(thread_id_, kStopMessage, 0, 0);
+    thread_.join();
+  }
+
+  HWND window() const { return window_; }
+  HWND log_monitor() const { return app_->log_monitor; }
+
+ private:
+  void Run() {
+    ServerApp app;
+    app.instance = GetModuleHandleW(nullptr);
+    thread_id_ = GetCurrentThreadId();
+    static const ATOM registered = RegisterServerClass(app.instance);  // once per process
+    (void)registered;
+    LoadSettings(app.settings);
+    std::wstring error;
+    HWND main = nullptr;
+    if (CreateServerRuntime(app, error)) {
+      main = CreateWindowExW(0, kServerClassName, kServerTitle, WS_OVERLAPPEDWINDOW, app.settings.Left,
+                             app.settings.Top, app.settings.Width, app.settings.Height, nullptr, nullptr,
+                             app.instance, &app);
+    }
+    if (main != nullptr) {
+      ShowWindow(main, SW_SHOWNORMAL);
+      UpdateWindow(main);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      app_ = &app;
+      window_ = main;
+      started_ = true;
+    }
+    cv_.notify_all();
+    if (main == nullptr) return;
+
+    HACCEL accelerators = LoadAcceleratorsW(app.instance, MAKEINTRESOURCEW(IDR_ACCELERATORS));
+    MSG msg{};
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (msg.hwnd == nullptr && msg.message == kStopMessage) {
+        DestroyWindow(main);  // the shutdown path; it posts the quit message
+        continue;
+      }
+      if (!TranslateAcceleratorW(main, accelerators, &msg)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+  }
+
+  std::thread thread_;
+  DWORD thread_id_ = 0;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool started_ = false;
+  ServerApp* app_ = nullptr;
+  HWND window_ = nullptr;
+};
+
+std::string LogFilePath() {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string p = path;
+  return p.substr(0, p.find_last_of('.')) + ".LOG";
+}
+
+class LogMenu : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(winsock_.ok());
+    harness::RemoveServerIni();
+  }
+  void TearDown() override {
+    server_.Stop();
+    harness::RemoveServerIni();
+  }
+
+  void Start(const std::string& ini = "") {
+    if (!ini.empty()) harness::WriteServerIni(ini);
+    ASSERT_TRUE(server_.Start()) << "server window did not come up";
+    // Let the start-up's posted layout and topmost command pass.
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(server_.window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r);
+    Sleep(100);
+    SendMessageTimeoutW(server_.window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r);
+  }
+
+  void Command(int id) { SendMessageW(server_.window(), WM_COMMAND, MAKEWPARAM(id, 0), 0); }
+
+  bool Checked(int id) {
+    UINT state = GetMenuState(GetMenu(server_.window()), static_cast<UINT>(id), MF_BYCOMMAND);
+    EXPECT_NE(state, static_cast<UINT>(-1)) << "no menu item " << id;
+    return (state & MF_CHECKED) != 0;
+  }
+  // The check marks of the four destination items, in the order none, monitor, file, both.
+  std::string Checks() {
+    std::string s;
+    for (int id = IDM_LOG_NONE; id <= IDM_LOG_BOTH; ++id) s += Checked(id) ? '1' : '0';
+    return s;
+  }
+
+  int MonitorLines() { return static_cast<int>(SendMessageW(server_.log_monitor(), LB_GETCOUNT, 0, 0)); }
+  std::size_t FileBytes() { return harness::ReadFileBytes(LogFilePath()).size(); }
+
+  void MustLogin(std::uint16_t program) {
+    auto a = harness::Login(program, "WS1", "alice");
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a->result, 0u);
+  }
+
+  harness::WinsockSession winsock_;
+  EmbeddedServer server_;
+};
+
+TEST_F(LogMenu, DestinationsMoveTheCheckMarkAndSteerTheLog) {
+  Start();
+  EXPECT_EQ(Checks(), "0001") << "both, by default";
+  struct Case {
+    int command;
+    const char* checks;
+    bool to_monitor, to_file;
+  };
+  const Case cases[] = {
+      {IDM_LOG_NONE, "1000", false, false},
+      {IDM_LOG_MONITOR, "0100", true, false},
+      {IDM_LOG_MONITOR, "0100", true, false},  // chosen again: the mark stays
+      {IDM_LOG_FILE, "0010", false, true},
+      {IDM_LOG_NONE, "1000", false, false},
+      {IDM_LOG_BOTH, "0001", true, true},
+  };
+  std::uint16_t program = 1;
+  for (const Case& c : cases) {
+    Command(c.command);
+    EXPECT_EQ(Checks(), c.checks) << c.command;
+    int lines = MonitorLines();
+    std::size_t bytes = FileBytes();
+    MustLogin(program++);
+    EXPECT_EQ(MonitorLines() > lines, c.to_monitor) << c.command;
+    EXPECT_EQ(FileBytes() > bytes, c.to_file) << c.command;
+  }
+}
+
+TEST_F(LogMenu, LoadedDestinationOutsideTheFourChecksNothingAndLogsNothing) {
+  // 40018 is the always-on-top item: a destination command must not take its mark away.
+  Start("[Menu]\r\nLogInfoTo=40018\r\nAlwaysOnTop=1\r\n");
+  EXPECT_EQ(Checks(), "0000");
+  EXPECT_TRUE(Checked(IDM_ALWAYS_ON_TOP));
+  EXPECT_EQ(MonitorLines(), 0) << "not even the start line";
+  std::size_t bytes = FileBytes();
+  MustLogin(1);
+  EXPECT_EQ(MonitorLines(), 0);
+  EXPECT_EQ(FileBytes(), bytes);
+
+  Command(IDM_LOG_MONITOR);
+  EXPECT_EQ(Checks(), "0100");
+  EXPECT_TRUE(Checked(IDM_ALWAYS_ON_TOP)) << "the always-on-top mark stays";
+  MustLogin(2);
+  EXPECT_EQ(MonitorLines(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gui::UseUnmanagedWindows();  // before the first window: see gui_driver.h
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
