@@ -407,9 +407,11 @@ class Names : public ClientCall {
     DWORD size = sizeof name;
     GetComputerNameA(name, &size);
     computer_ = name;
+    had_user_variable_ = GetEnvironmentVariableA("WINEUSERNAME", name, sizeof name) != 0;
+    user_variable_ = name;
   }
   void TearDown() override {
-    SetEnvironmentVariableA("WINEUSERNAME", nullptr);
+    SetEnvironmentVariableA("WINEUSERNAME", had_user_variable_ ? user_variable_.c_str() : nullptr);
     SetComputerNameInRegistry(computer_);
     server_.reset();
     ClientCall::TearDown();
@@ -434,6 +436,8 @@ class Names : public ClientCall {
   }
   std::unique_ptr<FakeServer> server_;
   std::string computer_;
+  bool had_user_variable_ = false;
+  std::string user_variable_;
 };
 
 TEST_F(Names, UserNameOfTwentyCharactersFillsItsField) {
