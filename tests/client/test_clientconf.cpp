@@ -317,7 +317,7 @@ struct TemplateReader {
   }
 };
 
-struct ControlSpec {
+struct ExpectedControl {
   int id;
   const wchar_t* cls;
   const wchar_t* text;
@@ -346,7 +346,7 @@ TEST_F(Resources, SetupDialogTemplate) {
   EXPECT_EQ(r.Word(), 8);
   EXPECT_EQ(r.String(), L"MS Sans Serif");
 
-  const ControlSpec expected[] = {
+  const ExpectedControl expected[] = {
       {kEntryId, L"EDIT", L"", 46, 28, 96, 14, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
       {IDOK, L"BUTTON", L"OK", 172, 9, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_DISABLED | BS_DEFPUSHBUTTON},
       {IDCANCEL, L"BUTTON", L"Cancel", 172, 31, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON},
