@@ -25,7 +25,7 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 export WINEARCH=win32
 
-template="${ORVANE_WINE_TEMPLATE:-${TMPDIR:-/tmp}/orvane-wine-template-$(id -u)}"
+template="${ORVANE_WINE_TEMPLATE:-${TMPDIR:-/tmp}/orvane-wine-template-v2-$(id -u)}"
 if [ ! -f "$template/.ready" ]; then
   mkdir -p "$(dirname "$template")"
   (
@@ -33,6 +33,9 @@ if [ ! -f "$template/.ready" ]; then
     if [ ! -f "$template/.ready" ]; then
       rm -rf "$template.tmp"
       WINEPREFIX="$template.tmp" wineboot -i >/dev/null 2>&1
+      # Without a window manager Wine waits about 2 s for every managed window that closes;
+      # unmanaged windows close at once.
+      WINEPREFIX="$template.tmp" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
       WINEPREFIX="$template.tmp" wineserver -w
       rm -rf "$template"
       mv "$template.tmp" "$template"
