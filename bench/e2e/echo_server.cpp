@@ -1,0 +1,90 @@
+// The yardstick of the end-to-end benchmark: the least a Windows Sockets server with
+// asynchronous selection can do per call. One window, port 7109, the same backlog as the
+// server; every complete 76-byte record is sent back unchanged. Ends on WM_CLOSE.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstring>
+#include <map>
+
+namespace {
+
+constexpr UINT WM_ACCEPT = WM_USER + 10;
+constexpr UINT WM_READ = WM_USER + 11;
+constexpr int kRecord = 76;
+
+struct Partial {
+  int have = 0;
+  char bytes[kRecord];
+};
+std::map<SOCKET, Partial> g_partial;
+
+void OnRead(SOCKET s, LPARAM event) {
+  if (WSAGETSELECTEVENT(event) == FD_CLOSE) {
+    g_partial.erase(s);
+    closesocket(s);
+    return;
+  }
+  Partial& p = g_partial[s];
+  int got = recv(s, p.bytes + p.have, kRecord - p.have, 0);
+  if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return;
+  if (got <= 0) {
+    g_partial.erase(s);
+    closesocket(s);
+    return;
+  }
+  p.have += got;
+  if (p.have < kRecord) return;
+  p.have = 0;
+  if (send(s, p.bytes, kRecord, 0) != kRecord) {
+    g_partial.erase(s);
+    closesocket(s);
+  }
+}
+
+LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_ACCEPT: {
+      SOCKET c = accept(static_cast<SOCKET>(wp), nullptr, nullptr);
+      if (c != INVALID_SOCKET && WSAAsyncSelect(c, hwnd, WM_READ, FD_READ | FD_CLOSE) == SOCKET_ERROR) closesocket(c);
+      return 0;
+    }
+    case WM_READ:
+      OnRead(static_cast<SOCKET>(wp), lp);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  WSADATA wsa;
+  if (WSAStartup(MAKEWORD(1, 1), &wsa) != 0) return 1;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = WndProc;
+  wc.hInstance = instance;
+  wc.lpszClassName = L"OrvaneEchoBench";
+  RegisterClassW(&wc);
+  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"echo", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+                              instance, nullptr);
+  if (!hwnd) return 1;
+
+  SOCKET ls = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(7109);
+  if (ls == INVALID_SOCKET || bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) == SOCKET_ERROR ||
+      listen(ls, SOMAXCONN) == SOCKET_ERROR || WSAAsyncSelect(ls, hwnd, WM_ACCEPT, FD_ACCEPT) == SOCKET_ERROR)
+    return 1;
+
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+  WSACleanup();
+  return 0;
+}

@@ -1,0 +1,202 @@
+// Load generator for the server (native Linux): N concurrent clients, each making calls as
+// the client library does, one TCP connection per call with one 76-byte record out and one
+// back. Prints calls per second and latency percentiles for each client count.
+//
+//   e2e_loadgen [--host 127.0.0.1] [--port 7109] [--clients 1,8,32] [--seconds 3]
+//               [--label name] [--calls-per-client N] [--request device|bad]
+//
+// Each client logs in once (its own connection), then makes device calls with the index it got
+// (simulated box: identify, which changes no memory), and logs out at the end. Against a plain
+// echo server the login answer carries no index; the same records are sent all the same.
+// Output lines: "RESULT <label> <clients> <calls/s> <p50 us> <p99 us> <calls> <errors>".
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "request_record.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = orvane::kServerPort;
+  std::vector<int> clients = {1, 8, 32};
+  double seconds = 3.0;
+  long calls_per_client = 0;  // 0: run for the time
+  std::string label = "server";
+  bool bad_command = false;  // --request bad: a request kind the server answers at once
+};
+
+bool SendAll(int fd, const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+bool RecvAll(int fd, void* data, std::size_t n) {
+  char* p = static_cast<char*>(data);
+  while (n > 0) {
+    ssize_t k = recv(fd, p, n, 0);
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+// One call: connect, send the record, receive the answer, close.
+bool Call(const sockaddr_in& addr, orvane::RequestRecord& record) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  timeval tv{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 &&
+            SendAll(fd, &record, sizeof record) && RecvAll(fd, &record, sizeof record);
+  close(fd);
+  return ok;
+}
+
+orvane::RequestRecord Record(std::uint16_t kind, std::uint16_t low, int client) {
+  orvane::RequestRecord r{};
+  r.command = orvane::MakeCommand(kind, low);
+  std::snprintf(r.computer_name, sizeof r.computer_name, "LOADGEN");
+  std::snprintf(r.user_name, sizeof r.user_name, "client%d", client);
+  orvane::ScrambleParams(r);
+  return r;
+}
+
+struct ClientResult {
+  std::vector<double> latencies_us;
+  long errors = 0;
+};
+
+// Logins and logouts lie outside the timed phase: they add and remove user list rows and log
+// lines, which is not what is measured. The phase starts when every client has logged in.
+void RunClient(const Options& opt, const sockaddr_in& addr, int id, std::barrier<>& sync, ClientResult& out) {
+  orvane::RequestRecord login = Record(orvane::CMD_LOGIN, static_cast<std::uint16_t>(id), id);
+  std::uint16_t index = 0;
+  if (Call(addr, login) && login.result == orvane::RESULT_OK) index = static_cast<std::uint16_t>(login.value);
+
+  sync.arrive_and_wait();
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.seconds));
+  for (long n = 0;; ++n) {
+    if (opt.calls_per_client > 0 ? n >= opt.calls_per_client : Clock::now() >= end) break;
+    // parameter word 1 = 0: identify; or a kind of no meaning, answered without the device
+    orvane::RequestRecord r = Record(opt.bad_command ? 0x0001 : orvane::CMD_DEVICE, index, id);
+    auto t0 = Clock::now();
+    bool ok = Call(addr, r);
+    auto t1 = Clock::now();
+    if (!ok) {
+      ++out.errors;
+      continue;
+    }
+    out.latencies_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  sync.arrive_and_wait();
+
+  orvane::RequestRecord logout = Record(orvane::CMD_LOGOUT, index, id);
+  Call(addr, logout);
+}
+
+double Percentile(std::vector<double>& v, double p) {
+  if (v.empty()) return 0;
+  std::size_t k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+  return v[k];
+}
+
+std::vector<int> ParseList(const char* s) {
+  std::vector<int> out;
+  for (const char* p = s; *p;) {
+    out.push_back(std::atoi(p));
+    const char* comma = std::strchr(p, ',');
+    if (!comma) break;
+    p = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--host") opt.host = argv[i + 1];
+    else if (a == "--port") opt.port = std::atoi(argv[i + 1]);
+    else if (a == "--clients") opt.clients = ParseList(argv[i + 1]);
+    else if (a == "--seconds") opt.seconds = std::atof(argv[i + 1]);
+    else if (a == "--calls-per-client") opt.calls_per_client = std::atol(argv[i + 1]);
+    else if (a == "--label") opt.label = argv[i + 1];
+    else if (a == "--request") opt.bad_command = std::string(argv[i + 1]) == "bad";
+    else {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (opt.seconds <= 0 || opt.seconds > 60) opt.seconds = 3;  // bounded runs only
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(opt.port));
+  if (inet_pton(AF_INET, opt.host.c_str(), &addr.sin_addr) != 1) {
+    std::fprintf(stderr, "bad host %s\n", opt.host.c_str());
+    return 2;
+  }
+  // Loopback only: the generator is for the machine it runs on.
+  if ((ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
+    std::fprintf(stderr, "only loopback addresses are allowed\n");
+    return 2;
+  }
+
+  int failed = 0;
+  for (int n : opt.clients) {
+    if (n < 1 || n > 256) continue;
+    std::vector<ClientResult> results(static_cast<std::size_t>(n));
+    std::vector<std::thread> threads;
+    std::barrier<> sync(n + 1);
+    for (int i = 0; i < n; ++i)
+      threads.emplace_back(RunClient, std::cref(opt), std::cref(addr), i, std::ref(sync),
+                           std::ref(results[static_cast<std::size_t>(i)]));
+    sync.arrive_and_wait();  // all logged in
+    auto start = Clock::now();
+    sync.arrive_and_wait();  // all done calling
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& t : threads) t.join();
+
+    std::vector<double> all;
+    long errors = 0;
+    for (auto& r : results) {
+      all.insert(all.end(), r.latencies_us.begin(), r.latencies_us.end());
+      errors += r.errors;
+    }
+    const std::size_t calls = all.size();
+    double p50 = Percentile(all, 0.50), p99 = Percentile(all, 0.99);
+    std::printf("RESULT %s %d %.0f %.0f %.0f %zu %ld\n", opt.label.c_str(), n, static_cast<double>(calls) / elapsed, p50,
+                p99, calls, errors);
+    std::fflush(stdout);
+    if (calls == 0) failed = 1;
+  }
+  return failed;
+}

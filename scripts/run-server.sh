@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds orvaneserver.exe and runs it under Wine: the README's run command.
+#   scripts/run-server.sh
+# The program runs from build/run/ (its .LOG file and the simulated box's memory file lie
+# there) in the persistent prefix build/wineprefix (ORVANESRV.INI is in its
+# drive_c/windows folder), on $DISPLAY or, when there is none, on a private Xvfb display.
+# It listens on TCP port 7109 of this machine. Stop it by closing its window (Exit in the
+# User menu, then OK) or with Ctrl+C here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${ORVANE_BUILD_DIR:-build}
+
+./scripts/setup.sh
+cmake -S . -B "$build/win32" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build/win32" --target orvaneserver -j "$(nproc)"
+
+run="$root/$build/run"
+mkdir -p "$run"
+cp "$build/win32/server/console/orvaneserver.exe" "$run/"
+
+export WINEPREFIX="$root/$build/wineprefix" WINEARCH=win32
+export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "run-server: creating the Wine prefix $WINEPREFIX (once)"
+  wineboot -i >/dev/null 2>&1
+fi
+
+xpid=
+stop() {
+  WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+
+if [ -z "${DISPLAY:-}" ]; then
+  disp="$(mktemp)"
+  exec 8>"$disp"
+  Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xpid=$!
+  for _ in $(seq 100); do [ -s "$disp" ] && break; sleep 0.05; done
+  exec 8>&-
+  export DISPLAY=":$(head -n1 "$disp")"
+  rm -f "$disp"
+  echo "run-server: no display; running on the private Xvfb display $DISPLAY"
+fi
+
+echo "run-server: starting $run/orvaneserver.exe (TCP port 7109)"
+echo "run-server: stop it by closing its window (User > Exit, OK), with Ctrl+C here,"
+echo "            or from another shell: WINEPREFIX=$WINEPREFIX wineserver -k"
+cd "$run"
+# In the background and waited for, so that Ctrl+C or a TERM signal reaches the trap at once.
+wine orvaneserver.exe &
+wait $! || true
