@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Short fuzz runs: builds the libFuzzer targets with clang (AddressSanitizer, UBSan,
+# LeakSanitizer) in the given build folder and runs each one for a bounded time on a copy of
+# its seed corpus. Exits non-zero on any crash, leak, sanitizer report or broken invariant.
+#
+#   scripts/fuzz-short.sh <build-dir>
+#   ORVANE_FUZZ_SECONDS=600 scripts/fuzz-short.sh build/fuzz    # longer runs
+#
+# Findings (crash-*, leak-*, timeout-*, oom-*) are kept in <build-dir>/findings.
+set -euo pipefail
+if [ $# -ne 1 ]; then
+  echo "usage: $0 <build-dir>" >&2
+  exit 2
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$1
+seconds=${ORVANE_FUZZ_SECONDS:-60}
+targets=(fuzz_request_core fuzz_settings_value)
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+findings="$build/findings"
+mkdir -p "$findings"
+
+failed=0
+for target in "${targets[@]}"; do
+  exe="$build/fuzz/$target"
+  corpus="$work/$target"
+  mkdir -p "$corpus"
+  cp "$root/fuzz/corpus/$target/"* "$corpus/" 2>/dev/null || true
+  echo "== $target: ${seconds}s"
+  if ! "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+       -artifact_prefix="$findings/$target-" "$corpus" > "$work/$target.log" 2>&1; then
+    echo "$target FAILED; the last lines of its log:" >&2
+    tail -n 60 "$work/$target.log" >&2
+    failed=1
+  else
+    grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$work/$target.log" || true
+  fi
+done
+if [ "$failed" -ne 0 ]; then
+  echo "fuzzing found problems; inputs are in $findings" >&2
+  exit 1
+fi
+echo "== fuzz runs passed"
