@@ -1,0 +1,568 @@
+// Soak and fault tests against the real orvaneserver.exe, started from a temp folder of its
+// own, over loopback:
+//  - MixedLoad: many host threads calling through the real orvanetcpip.dll (login, writes and
+//    read-backs of the simulated box, logout), while hundreds of idle connections stay open
+//    (some holding part of a record), records are trickled byte by byte and clients vanish
+//    mid-record or right after sending; then every answer, the user count, the log file and
+//    the box's memory file are checked, and a fresh login must still be answered.
+//  - FailingDriver: a device driver of the test's own that fails on request; every status and
+//    out value must come back unchanged, and the driver must have been called exactly once
+//    per device call of a logged-in client.
+// Arguments: orvaneserver.exe, orvanetcpip.dll, soak_box_driver.dll.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_table.h"
+#include "request_record.h"
+#include "server_harness.h"
+#include "simulated_box.h"
+#include "soak_driver_protocol.h"
+#include "soak_support.h"
+
+namespace {
+
+std::string g_server_exe, g_client_dll, g_driver_dll;
+
+using harness::RawClient;
+using orvane::RequestRecord;
+using soak::Faults;
+using soak::Hex;
+
+constexpr std::uint32_t kDefaultBoxPort = 6;  // "USB:", the server's default BoxPort
+constexpr std::uint16_t kNoSuchClient = 0xFFFF;  // a slot no test fills
+
+class Soak : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(winsock_.ok());
+    harness::RemoveServerIni();
+    soak::WriteClientIni("127.0.0.1");
+    ASSERT_TRUE(dll_.Load(g_client_dll)) << "cannot load " << g_client_dll;
+    boxes_.Start();
+  }
+
+  void TearDown() override {
+    boxes_.Stop();
+    server_.Kill();
+    harness::RemoveServerIni();
+    soak::RemoveClientIni();
+  }
+
+  // No call may have shown a message box: each one is a failure of the library or the server.
+  void ExpectNoMessageBoxes() {
+    boxes_.Stop();
+    std::vector<std::string> seen = boxes_.Seen();
+    std::string text;
+    for (std::size_t i = 0; i < seen.size() && i < 10; ++i) text += "\n  " + seen[i];
+    EXPECT_TRUE(seen.empty()) << seen.size() << " message boxes were shown:" << text;
+  }
+
+  std::uint32_t UserRowCount() const {
+    return static_cast<std::uint32_t>(SendMessageW(server_.UserList(), LB_GETCOUNT, 0, 0));
+  }
+
+  // The close request, refused while users are logged in, shows the total user count in hex.
+  // Answers the box's text and closes it; the server goes on running.
+  std::wstring CloseWarningText() {
+    PostMessageW(server_.window(), WM_CLOSE, 0, 0);
+    HWND box = harness::FindMessageBox(L"MESSAGE BOX", server_.pid());
+    if (!box) return L"(no box)";
+    std::wstring text = harness::MessageBoxText(box);
+    harness::PressButton(box, IDOK);
+    harness::WaitUntil([&] { return !IsWindow(box); });
+    return text;
+  }
+
+  std::uint32_t DllLogin(std::uint16_t program, Faults& faults, const std::string& who) {
+    std::uint32_t index = 0xDEADDEAD;
+    long r = dll_.Call(orvane::MakeCommand(orvane::CMD_LOGIN, program), 0, 0, 0, 0, 0, 0, index);
+    if (r != 0) {
+      faults.Add(who + ": login answered " + std::to_string(r));
+      return 0xFFFFFFFF;
+    }
+    if (index >= orvane::kTableSlots) faults.Add(who + ": login gave index " + std::to_string(index));
+    return index;
+  }
+
+  bool DllLogout(std::uint32_t index, Faults& faults, const std::string& who) {
+    std::uint32_t value = 0;
+    long r = dll_.Call(orvane::MakeCommand(orvane::CMD_LOGOUT, static_cast<std::uint16_t>(index)), 0, 0, 0, 0, 0,
+                       0, value);
+    if (r != 0) faults.Add(who + ": logout of " + std::to_string(index) + " answered " + std::to_string(r));
+    return r == 0;
+  }
+
+  harness::WinsockSession winsock_;
+  harness::ServerProcess server_;
+  soak::ClientDll dll_;
+  soak::BoxCloser boxes_;
+};
+
+// ---- the mixed load ------------------------------------------------------------------------
+
+constexpr int kDllThreads = 16;
+constexpr int kSessions = 5;          // login, device calls, logout; the odd threads stay logged in after the last
+constexpr int kPairsPerSession = 10;  // a write and its read-back: 50 pairs, 100 device calls a thread
+constexpr int kWordsPerThread = kSessions * kPairsPerSession;
+constexpr int kIdleConnections = 300;
+constexpr int kIdleHoldingPart = 100;  // of them, the first ones hold the first bytes of a record
+constexpr std::size_t kIdlePart = 30;
+constexpr int kTricklers = 4;
+constexpr int kTrickleRounds = 3;
+constexpr std::uint32_t kTrickleBase = 900;  // box words of the tricklers, clear of the threads' 0..799
+constexpr int kVanishers = 4;
+constexpr int kVanishRounds = 8;
+
+static_assert(kDllThreads * kWordsPerThread <= static_cast<int>(kTrickleBase));
+static_assert(kTrickleBase + kTricklers <= orvane::kBoxWords);
+
+std::uint32_t BoxWord(int thread, int session, int pair) {
+  return static_cast<std::uint32_t>(thread * kWordsPerThread + session * kPairsPerSession + pair);
+}
+
+std::uint32_t WrittenValue(int thread, int session, int pair) {
+  return 0xA5000000u | static_cast<std::uint32_t>(thread) << 16 | static_cast<std::uint32_t>(session) << 8 |
+         static_cast<std::uint32_t>(pair);
+}
+
+std::uint32_t TrickleValue(int trickler, int round) {
+  return 0x7C000000u | static_cast<std::uint32_t>(trickler) << 8 | static_cast<std::uint32_t>(round);
+}
+
+// Client indexes held at this moment by the host threads. A login that answers an index
+// already held means two clients share one slot. An index leaves the set before its logout is
+// sent, so the server's reuse of the slot can never look like a clash.
+class HeldIndexes {
+ public:
+  bool Insert(std::uint32_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_.insert(index).second;
+  }
+  void Erase(std::uint32_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.erase(index);
+  }
+  bool Contains(std::uint32_t index) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_.count(index) != 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::uint32_t> held_;
+};
+
+// A plain record, scrambled for the wire.
+RequestRecord WireRecord(std::uint16_t kind, std::uint16_t low, const std::string& computer, const std::string& user,
+                         std::uint32_t p1 = 0, std::uint32_t p2 = 0, std::uint32_t p3 = 0, std::uint32_t value = 0) {
+  RequestRecord r = harness::MakeRecord(kind, low, computer.c_str(), user.c_str());
+  r.param1 = p1;
+  r.param2 = p2;
+  r.param3 = p3;
+  r.value = value;
+  orvane::ScrambleParams(r);
+  return r;
+}
+
+// Bytes waiting on a connection right now.
+unsigned long Pending(const RawClient& c) {
+  u_long n = 0;
+  ioctlsocket(c.socket_handle(), FIONREAD, &n);
+  return n;
+}
+
+// Sends a record's bytes one at a time; before the last one, makes sure that nothing has been
+// answered yet (a record counts only once all of it is in).
+bool TrickleRecord(RawClient& c, const RequestRecord& r, Faults& faults, const std::string& who) {
+  std::string bytes = harness::RecordBytes(r);
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (!c.SendBytes(bytes.substr(i, 1))) {
+      faults.Add(who + ": send failed at byte " + std::to_string(i));
+      return false;
+    }
+    Sleep(1);
+  }
+  Sleep(30);
+  if (unsigned long early = Pending(c)) {
+    faults.Add(who + ": " + std::to_string(early) + " bytes answered before the record was complete");
+    return false;
+  }
+  return c.SendBytes(bytes.substr(bytes.size() - 1));
+}
+
+void Trickler(int n, Faults& faults) {
+  const std::string who = "trickler " + std::to_string(n);
+  const std::string computer = "TRICKLE", user = "t" + std::to_string(n);
+  RawClient c;
+  if (!c.Connect()) {
+    faults.Add(who + ": cannot connect");
+    return;
+  }
+  for (int round = 0; round < kTrickleRounds; ++round) {
+    // The login, byte by byte.
+    if (!TrickleRecord(c, WireRecord(orvane::CMD_LOGIN, static_cast<std::uint16_t>(500 + n), computer, user), faults,
+                       who))
+      return;
+    auto login = c.Receive();
+    if (!login || login->result != orvane::RESULT_OK) {
+      faults.Add(who + ": login not answered or refused");
+      return;
+    }
+    const auto index = static_cast<std::uint16_t>(login->value);
+
+    // A write and a read as one stream of 152 bytes in uneven pieces, so that pieces span
+    // the boundary of the two records.
+    const std::uint32_t word = kTrickleBase + static_cast<std::uint32_t>(n);
+    const std::uint32_t previous = round == 0 ? 0 : TrickleValue(n, round - 1);
+    std::string stream =
+        harness::RecordBytes(WireRecord(orvane::CMD_DEVICE, index, computer, user, orvane::BOX_WRITE, word, 0,
+                                        TrickleValue(n, round))) +
+        harness::RecordBytes(WireRecord(orvane::CMD_DEVICE, index, computer, user, orvane::BOX_READ, word, 0, 0));
+    static const std::size_t pieces[] = {1, 2, 3, 5, 8, 13, 21, 34};
+    for (std::size_t at = 0, k = 0; at < stream.size(); ++k) {
+      std::size_t len = std::min(pieces[k % std::size(pieces)], stream.size() - at);
+      if (!c.SendBytes(stream.substr(at, len))) {
+        faults.Add(who + ": send failed");
+        return;
+      }
+      at += len;
+      Sleep(1);
+    }
+    auto write = c.Receive();
+    auto read = c.Receive();
+    if (!write || write->result != 0 || write->value != previous || write->param1 != orvane::BOX_WRITE ||
+        write->param2 != word)
+      faults.Add(who + ": write answer wrong in round " + std::to_string(round));
+    if (!read || read->result != 0 || read->value != TrickleValue(n, round))
+      faults.Add(who + ": read-back wrong in round " + std::to_string(round) +
+                 (read ? ": " + Hex(read->value) : std::string(": none")));
+
+    if (!TrickleRecord(c, WireRecord(orvane::CMD_LOGOUT, index, computer, user), faults, who)) return;
+    auto logout = c.Receive();
+    if (!logout || logout->result != orvane::RESULT_OK) faults.Add(who + ": logout not answered or refused");
+  }
+}
+
+// Clients that go away in the middle of a record or right after sending one, gracefully or
+// with a reset. Their logins ("VANISH") may or may not be carried out; the log tells.
+void Vanisher(int n, std::atomic<int>& login_attempts) {
+  const std::string computer = "VANISH", user = "v" + std::to_string(n);
+  const std::string device = harness::RecordBytes(
+      WireRecord(orvane::CMD_DEVICE, kNoSuchClient, computer, user, orvane::BOX_READ, 1, 0, 0));
+  const std::string login =
+      harness::RecordBytes(WireRecord(orvane::CMD_LOGIN, static_cast<std::uint16_t>(700 + n), computer, user));
+  for (int round = 0; round < kVanishRounds; ++round) {
+    for (int kind = 0; kind < 8; ++kind) {
+      RawClient c;
+      if (!c.Connect()) continue;  // the server's survival is checked afterwards
+      switch (kind) {
+        case 0:  // part of a record, then a close
+          c.SendBytes(device.substr(0, 40));
+          c.Close();
+          break;
+        case 1:  // part of a record, then a reset
+          c.SendBytes(device.substr(0, 40));
+          c.Abort();
+          break;
+        case 2:  // a whole record, then a reset before the answer
+          c.SendBytes(device);
+          c.Abort();
+          break;
+        case 3:  // a whole login, then a reset
+          ++login_attempts;
+          c.SendBytes(login);
+          c.Abort();
+          break;
+        case 4:  // a whole record, then a close without reading the answer
+          c.SendBytes(device);
+          shutdown(c.socket_handle(), SD_SEND);
+          c.Close();
+          break;
+        case 5:  // nothing at all, then a reset
+          c.Abort();
+          break;
+        case 6:  // one record and part of the next, then a reset
+          c.SendBytes(device + device.substr(0, 30));
+          c.Abort();
+          break;
+        case 7:  // a whole login, then a close without reading the answer
+          ++login_attempts;
+          c.SendBytes(login);
+          c.Close();
+          break;
+      }
+    }
+  }
+}
+
+// The idle connections' records: device calls for an empty slot, answered 8197 without
+// reaching the box; every field tells the connection apart.
+RequestRecord IdleRecord(int i) {
+  return WireRecord(orvane::CMD_DEVICE, kNoSuchClient, "IDLE" + std::to_string(i), "idle",
+                    0x1D1E0000u | static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i) * 7919u,
+                    ~static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i) ^ 0x5555u);
+}
+
+std::string CheckIdleAnswer(int i, const RequestRecord& a) {
+  const RequestRecord sent = IdleRecord(i);
+  std::string bad;
+  if (a.result != orvane::RESULT_NO_CLIENT) bad += " result " + std::to_string(a.result);
+  if (a.command != kNoSuchClient) bad += " command " + Hex(a.command);
+  if (a.param1 != (0x1D1E0000u | static_cast<std::uint32_t>(i)) || a.param2 != static_cast<std::uint32_t>(i) * 7919u ||
+      a.param3 != ~static_cast<std::uint32_t>(i))
+    bad += " parameters " + Hex(a.param1) + " " + Hex(a.param2) + " " + Hex(a.param3);
+  if (a.value != sent.value) bad += " value " + Hex(a.value);
+  if (a.port != kDefaultBoxPort) bad += " port " + std::to_string(a.port);
+  if (std::strcmp(a.computer_name, sent.computer_name) != 0) bad += std::string(" computer ") + a.computer_name;
+  return bad;
+}
+
+TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
+  ASSERT_TRUE(server_.StartServer(g_server_exe)) << "server did not come up";
+  const auto started = std::chrono::steady_clock::now();
+  const std::string computer = soak::LibraryComputerName(), user = soak::LibraryUserName();
+
+  // Hundreds of connections that stay open through the whole load; the first ones hold the
+  // beginning of a record.
+  std::vector<RawClient> idle(kIdleConnections);
+  for (int i = 0; i < kIdleConnections; ++i) {
+    ASSERT_TRUE(idle[i].Connect()) << "idle connection " << i;
+    if (i < kIdleHoldingPart) {
+      ASSERT_TRUE(idle[i].SendBytes(harness::RecordBytes(IdleRecord(i)).substr(0, kIdlePart)));
+    }
+  }
+
+  Faults faults;
+  HeldIndexes held;
+  std::atomic<int> dll_logins{0}, dll_logouts{0}, vanish_login_attempts{0};
+  std::vector<std::uint32_t> staying(kDllThreads, 0xFFFFFFFF);
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kDllThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string who = "host thread " + std::to_string(t);
+      for (int s = 0; s < kSessions; ++s) {
+        std::uint32_t index = DllLogin(static_cast<std::uint16_t>(100 + t), faults, who);
+        if (index == 0xFFFFFFFF) return;
+        ++dll_logins;
+        if (!held.Insert(index)) faults.Add(who + ": login gave index " + std::to_string(index) + ", already held");
+        const std::uint32_t command = orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(index));
+        for (int p = 0; p < kPairsPerSession; ++p) {
+          const std::uint32_t word = BoxWord(t, s, p);
+          std::uint32_t value = WrittenValue(t, s, p);
+          // parameter words 4 and 5 and the port selector carry noise the box must ignore
+          long r = dll_.Call(command, orvane::BOX_WRITE, word, 0, 0xFFFFFFFF, static_cast<std::uint32_t>(t), 99, value);
+          if (r != 0 || value != 0)
+            faults.Add(who + ": write of word " + std::to_string(word) + " answered " + std::to_string(r) +
+                       " with previous contents " + Hex(value));
+          value = 0x0BADF00D;
+          r = dll_.Call(command, orvane::BOX_READ, word, 0, 0, 0, 0, value);
+          if (r != 0 || value != WrittenValue(t, s, p))
+            faults.Add(who + ": read of word " + std::to_string(word) + " answered " + std::to_string(r) + ", " +
+                       Hex(value) + " instead of " + Hex(WrittenValue(t, s, p)));
+        }
+        if (s == kSessions - 1 && t % 2 == 1) {
+          staying[t] = index;  // stays logged in
+        } else {
+          held.Erase(index);
+          if (DllLogout(index, faults, who)) ++dll_logouts;
+        }
+      }
+    });
+  }
+  for (int n = 0; n < kTricklers; ++n) threads.emplace_back([&, n] { Trickler(n, faults); });
+  for (int n = 0; n < kVanishers; ++n) threads.emplace_back([&, n] { Vanisher(n, vanish_login_attempts); });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(faults.Count(), 0u) << faults.Text();
+  EXPECT_EQ(dll_logins.load(), kDllThreads * kSessions);
+  EXPECT_EQ(dll_logouts.load(), kDllThreads * kSessions - kDllThreads / 2);
+
+  // The idle connections were kept through all of it: each one's record, completed now, is
+  // answered on it, with nothing mixed up between them.
+  for (int i = 0; i < kIdleConnections; ++i) {
+    std::string bytes = harness::RecordBytes(IdleRecord(i));
+    ASSERT_TRUE(idle[i].SendBytes(i < kIdleHoldingPart ? bytes.substr(kIdlePart) : bytes)) << "idle connection " << i;
+  }
+  int idle_bad = 0;
+  for (int i = 0; i < kIdleConnections; ++i) {
+    auto answer = idle[i].Receive();
+    std::string bad = answer ? CheckIdleAnswer(i, *answer) : std::string(" no answer");
+    if (!bad.empty() && ++idle_bad <= 10) ADD_FAILURE() << "idle connection " << i << ":" << bad;
+    idle[i].Close();
+  }
+  EXPECT_EQ(idle_bad, 0);
+
+  // A fresh login is still answered, with an index no one holds.
+  Faults fresh_faults;
+  std::uint32_t fresh = DllLogin(42, fresh_faults, "fresh login");
+  EXPECT_EQ(fresh_faults.Count(), 0u) << fresh_faults.Text();
+  EXPECT_FALSE(held.Contains(fresh)) << "fresh login got index " << fresh << ", which a client still holds";
+  EXPECT_TRUE(DllLogout(fresh, fresh_faults, "fresh logout")) << fresh_faults.Text();
+  ExpectNoMessageBoxes();
+
+  // The user list and the log file agree with what the clients did. A vanished login may be
+  // carried out or not; the log says which, and it must tally with the user list.
+  soak::LogFileCheck log;
+  std::size_t vanished_logins = 0;
+  const std::size_t held_after = kDllThreads / 2;
+  bool settled = harness::WaitUntil([&] {
+    log = soak::CheckLogFile(server_.LogFileText());
+    vanished_logins = log.CountStartingWith("\\\\VANISH\\");
+    return UserRowCount() == held_after + vanished_logins;
+  });
+  EXPECT_TRUE(settled) << "user rows " << UserRowCount() << ", expected " << held_after << " host clients and "
+                       << vanished_logins << " vanished logins";
+  EXPECT_LE(vanished_logins, static_cast<std::size_t>(vanish_login_attempts.load()));
+
+  std::string faults_text;
+  for (std::size_t i = 0; i < log.faults.size() && i < 10; ++i) faults_text += "\n  " + log.faults[i];
+  EXPECT_TRUE(log.faults.empty()) << log.faults.size() << " bad lines in the log file:" << faults_text;
+  EXPECT_EQ(log.Count("ORVANE-SERVER START"), 1u);
+  EXPECT_EQ(log.Count(soak::LoginLine(computer, user)), static_cast<std::size_t>(dll_logins + 1));
+  EXPECT_EQ(log.Count(soak::LogoutLine(computer, user)), static_cast<std::size_t>(dll_logouts + 1));
+  for (int n = 0; n < kTricklers; ++n) {
+    EXPECT_EQ(log.Count(soak::LoginLine("TRICKLE", "t" + std::to_string(n))), static_cast<std::size_t>(kTrickleRounds));
+    EXPECT_EQ(log.Count(soak::LogoutLine("TRICKLE", "t" + std::to_string(n))), static_cast<std::size_t>(kTrickleRounds));
+  }
+  EXPECT_EQ(log.CountEndingWith(" logged in successfully") - log.CountEndingWith(" logged out successfully"),
+            static_cast<std::size_t>(UserRowCount()));
+
+  // The total user count, as the refused close request shows it, is the same.
+  wchar_t expected_count[64];
+  wsprintfW(expected_count, L"WORKING USERS NUMBER = %x", static_cast<unsigned>(held_after + vanished_logins));
+  std::wstring warning = CloseWarningText();
+  EXPECT_NE(warning.find(expected_count), std::wstring::npos) << harness::Narrow(warning);
+  EXPECT_TRUE(server_.Running());
+
+  // Every word written stands in the memory file beside the program.
+  std::string box = harness::ReadFileBytes(server_.FileBeside("ORVANEBOX.DAT"));
+  ASSERT_EQ(box.size(), orvane::kBoxFileSize);
+  ASSERT_EQ(box.compare(0, 8, std::string(orvane::kBoxFileMagic, 8)), 0);
+  auto word_at = [&](std::uint32_t w) {
+    std::uint32_t v;
+    std::memcpy(&v, box.data() + 8 + 4 * w, 4);
+    return v;
+  };
+  int wrong_words = 0;
+  for (int t = 0; t < kDllThreads; ++t)
+    for (int s = 0; s < kSessions; ++s)
+      for (int p = 0; p < kPairsPerSession; ++p) wrong_words += word_at(BoxWord(t, s, p)) != WrittenValue(t, s, p);
+  for (int n = 0; n < kTricklers; ++n)
+    wrong_words += word_at(kTrickleBase + static_cast<std::uint32_t>(n)) != TrickleValue(n, kTrickleRounds - 1);
+  EXPECT_EQ(wrong_words, 0);
+
+  // The clients that stayed can still be served and leave.
+  Faults leave_faults;
+  for (int t = 1; t < kDllThreads; t += 2) DllLogout(staying[t], leave_faults, "staying thread " + std::to_string(t));
+  EXPECT_EQ(leave_faults.Count(), 0u) << leave_faults.Text();
+  EXPECT_TRUE(harness::WaitUntil([&] { return UserRowCount() == vanished_logins; }));
+
+  std::printf("[ soak ] mixed load took %.1f s; %zu vanished logins of %d were carried out\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), vanished_logins,
+              vanish_login_attempts.load());
+}
+
+// ---- a failing device driver ---------------------------------------------------------------
+
+constexpr int kDriverThreads = 8;
+constexpr int kDriverCalls = 40;
+constexpr std::uint32_t kDriverBoxPort = 2;  // "COM3:"
+// Statuses the driver is told to return; 0 among them, and values that are negative or look
+// like nothing the system itself uses, all to be passed through unchanged.
+constexpr std::uint32_t kStatuses[] = {0, 1, 0x4001, 0, 12345, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000u, 0};
+constexpr int kSleepEvery = 10;  // thread 0 holds the server now and then, so requests queue
+constexpr std::uint32_t kSleepMs = 150;
+
+TEST_F(Soak, FailingDriverPassesEveryStatusAndValue) {
+  ASSERT_TRUE(server_.Prepare(g_server_exe));
+  ASSERT_TRUE(CopyFileA(ToWinePath(g_driver_dll).c_str(), server_.FileBeside("soak_box_driver.dll").c_str(), FALSE));
+  harness::WriteServerIni("[Option]\r\nBoxPort=2\r\n[Device]\r\nDriver=soak_box_driver.dll\r\n");
+  ASSERT_TRUE(server_.LaunchServer()) << "server did not come up with the test driver";
+  const std::string computer = soak::LibraryComputerName(), user = soak::LibraryUserName();
+
+  Faults faults;
+  std::atomic<std::uint32_t> calls{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kDriverThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string who = "host thread " + std::to_string(t);
+      std::uint32_t index = DllLogin(static_cast<std::uint16_t>(200 + t), faults, who);
+      if (index == 0xFFFFFFFF) return;
+      const std::uint32_t command = orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(index));
+      for (int i = 0; i < kDriverCalls; ++i) {
+        const bool hold = t == 0 && i % kSleepEvery == 0;
+        const std::uint32_t status = hold ? 0 : kStatuses[(t + i) % std::size(kStatuses)];
+        const std::uint32_t p1 = hold ? soak::kSoakSleep : 0x1000u + static_cast<std::uint32_t>(t * 64 + i);
+        const std::uint32_t p3 = hold ? kSleepMs : 0x33000000u + static_cast<std::uint32_t>(i);
+        const std::uint32_t p4 = 0x44000000u ^ static_cast<std::uint32_t>(t), p5 = 0x55u << static_cast<unsigned>(i % 24);
+        const std::uint32_t in = 0xC0DE0000u | static_cast<std::uint32_t>(t << 8 | i);
+        std::uint32_t value = in;
+        long r = dll_.Call(command, p1, status, p3, p4, p5, 0, value);
+        ++calls;
+        if (status != 0) ++failed;
+        const std::uint32_t expected = soak::SoakMix(p1, p3, p4, p5, kDriverBoxPort, in);
+        if (static_cast<std::uint32_t>(r) != status || value != expected)
+          faults.Add(who + " call " + std::to_string(i) + ": status " + Hex(static_cast<std::uint32_t>(r)) +
+                     " value " + Hex(value) + ", expected " + Hex(status) + " " + Hex(expected));
+        if (i % 8 == 7) {
+          // A device call for an empty slot never reaches the driver; its value comes back as sent.
+          std::uint32_t v = 0x600DCAFE;
+          long nr = dll_.Call(orvane::MakeCommand(orvane::CMD_DEVICE, kNoSuchClient), p1, 7, p3, p4, p5, 0, v);
+          if (nr != static_cast<long>(orvane::RESULT_NO_CLIENT) || v != 0x600DCAFE)
+            faults.Add(who + ": call for an empty slot answered " + std::to_string(nr) + " " + Hex(v));
+        }
+      }
+      DllLogout(index, faults, who);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(faults.Count(), 0u) << faults.Text();
+
+  // The driver saw each device call of a logged-in client once, one at a time, on the
+  // configured port. The reports go through a fresh login, which must still be answered.
+  Faults report_faults;
+  std::uint32_t index = DllLogin(1, report_faults, "report");
+  ASSERT_EQ(report_faults.Count(), 0u) << report_faults.Text();
+  auto report = [&](std::uint32_t which) {
+    std::uint32_t v = 0;
+    long r = dll_.Call(orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(index)), soak::kSoakReport,
+                       which, 0, 0, 0, 0, v);
+    EXPECT_EQ(r, 0) << "report " << which;
+    return v;
+  };
+  EXPECT_EQ(report(soak::kReportCalls), calls.load());
+  EXPECT_EQ(report(soak::kReportFailed), failed.load());
+  EXPECT_EQ(report(soak::kReportOverlaps), 0u);
+  EXPECT_EQ(report(soak::kReportPort), kDriverBoxPort);
+  EXPECT_TRUE(DllLogout(index, report_faults, "report")) << report_faults.Text();
+  ExpectNoMessageBoxes();
+
+  EXPECT_TRUE(harness::WaitUntil([&] { return UserRowCount() == 0; })) << UserRowCount() << " rows left";
+  soak::LogFileCheck log = soak::CheckLogFile(server_.LogFileText());
+  EXPECT_TRUE(log.faults.empty()) << log.faults.size() << " bad lines, first: " << log.faults.front();
+  EXPECT_EQ(log.Count(soak::LoginLine(computer, user)), static_cast<std::size_t>(kDriverThreads + 1));
+  EXPECT_EQ(log.Count(soak::LogoutLine(computer, user)), static_cast<std::size_t>(kDriverThreads + 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s orvaneserver.exe orvanetcpip.dll soak_box_driver.dll [gtest options]\n", argv[0]);
+    return 2;
+  }
+  g_server_exe = argv[1];
+  g_client_dll = argv[2];
+  g_driver_dll = argv[3];
+  return RUN_ALL_TESTS();
+}
