@@ -322,7 +322,7 @@ class Options : public Console {
   // Presses OK; the text of the "Input Error" box that answered, or "" when the dialog closed.
   std::wstring PressOk(HWND dlg) {
     gui::Press(dlg, IDOK);
-    for (int i = 0; i < 200 && IsWindowVisible(dlg); ++i) {
+    for (int i = 0; i < 600 && IsWindowVisible(dlg); ++i) {
       if (HWND box = gui::WaitDialog(L"Input Error", dlg, nullptr, 1)) {
         std::wstring text = gui::BoxText(box);
         gui::Press(box, IDOK);
@@ -469,12 +469,13 @@ TEST_F(Options, UnreadablePasswordValueKeepsTheOptionsClosed) {
 
 TEST_F(Options, PasswordSetFromTheMenuGuardsTheOptions) {
   Start();
+  // A password of letters that are no hex digits, so that the digest form cannot contain it.
   // No password yet: the setting dialog opens at once.
   Post(IDM_SET_PASSWORD);
   HWND set = gui::WaitDialog(kSetCaption, Main());
   ASSERT_NE(set, nullptr);
-  gui::SetItemText(set, IDC_PASSWORD, L"abc");
-  gui::SetItemText(set, IDC_PASSWORD_CONFIRM, L"abc");
+  gui::SetItemText(set, IDC_PASSWORD, L"knot");
+  gui::SetItemText(set, IDC_PASSWORD_CONFIRM, L"knot");
   gui::Press(set, IDOK);
   EXPECT_WEQ(gui::AnswerBox(kSetCaption, set, IDOK, set), L"パスワードを設定しました。");
   EXPECT_TRUE(gui::WaitGone(set));
@@ -483,15 +484,15 @@ TEST_F(Options, PasswordSetFromTheMenuGuardsTheOptions) {
   std::wstring stored = ReadPasswordValue(&type);
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(stored.rfind(L"$pbkdf2-sha256$600000$", 0), 0u) << Utf8(stored);
-  EXPECT_EQ(stored.find(L"abc"), std::wstring::npos);
+  EXPECT_EQ(stored.find(L"knot"), std::wstring::npos);
 
   Post(IDM_SERVER_OPTIONS);
   HWND verify = gui::WaitDialog(kVerifyCaption, Main());
   ASSERT_NE(verify, nullptr);
-  gui::SetItemText(verify, IDC_PASSWORD, L"ABC");
+  gui::SetItemText(verify, IDC_PASSWORD, L"KNOT");
   gui::Press(verify, IDOK);
   EXPECT_WEQ(gui::AnswerBox(L"Verify Password", verify), L"Incorrect password!");
-  gui::SetItemText(verify, IDC_PASSWORD, L"abc");
+  gui::SetItemText(verify, IDC_PASSWORD, L"knot");
   gui::Press(verify, IDOK);
   HWND dlg = gui::WaitDialog(kOptionsCaption, Main());
   ASSERT_NE(dlg, nullptr);

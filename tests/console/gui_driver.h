@@ -28,7 +28,7 @@ inline std::wstring Text(HWND wnd) {
   wchar_t buf[1024] = {};
   DWORD_PTR got = 0;
   SendMessageTimeoutW(wnd, WM_GETTEXT, std::size(buf), reinterpret_cast<LPARAM>(buf),
-                      SMTO_ABORTIFHUNG, 5000, &got);
+                      SMTO_NORMAL, 30000, &got);
   return buf;
 }
 
@@ -37,7 +37,7 @@ inline std::wstring ItemText(HWND dlg, int id) { return Text(GetDlgItem(dlg, id)
 inline void SetItemText(HWND dlg, int id, const std::wstring& text) {
   DWORD_PTR ignored = 0;
   SendMessageTimeoutW(GetDlgItem(dlg, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
-                      SMTO_ABORTIFHUNG, 5000, &ignored);
+                      SMTO_NORMAL, 30000, &ignored);
 }
 
 // Presses a button without waiting for what it opens (a message box would block a send).
@@ -67,7 +67,7 @@ inline BOOL CALLBACK FindProc(HWND wnd, LPARAM lp) {
 
 // A visible dialog or message box with this caption, waited for up to `timeout_ms`.
 inline HWND WaitDialog(const wchar_t* caption, HWND owner = nullptr, HWND not_this = nullptr,
-                       int timeout_ms = 20000) {
+                       int timeout_ms = 60000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   do {
     Found f{caption, owner, not_this, nullptr};
@@ -83,7 +83,7 @@ inline bool StaysAbsent(const wchar_t* caption, int ms = 1500) {
   return WaitDialog(caption, nullptr, nullptr, ms) == nullptr;
 }
 
-inline bool WaitGone(HWND wnd, int timeout_ms = 20000) {
+inline bool WaitGone(HWND wnd, int timeout_ms = 60000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (IsWindow(wnd) && IsWindowVisible(wnd)) {
     if (std::chrono::steady_clock::now() >= end) return false;

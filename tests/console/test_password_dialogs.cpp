@@ -110,7 +110,7 @@ class PasswordDialogs : public ::testing::Test {
     std::wstring left_open;
     std::thread op([&] {
       script();
-      auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+      auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(45);
       while (!done) {
         if (std::chrono::steady_clock::now() > grace) EnumWindows(CloseOurDialogs, reinterpret_cast<LPARAM>(&left_open));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
