@@ -72,8 +72,10 @@ if [ -z "${ORVANE_USE_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
   exec 8>"$work/display"
   Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   xpid=$!
-  for _ in $(seq 100); do
+  # A loaded machine can take several seconds to start Xvfb.
+  for _ in $(seq 600); do
     [ -s "$work/display" ] && break
+    kill -0 "$xpid" 2>/dev/null || break
     sleep 0.05
   done
   exec 8>&-

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""Sends one 76-byte request record to an orvaneserver and prints the answer.
+
+Speaks the wire format directly, without the client library, for checking a server from any
+machine with Python:
+
+    tools/raw_record.py login 5                  # program number 5
+    tools/raw_record.py call 0 4 0 0 0 0         # client index 0, parameters 1..5
+    tools/raw_record.py logout 0
+    tools/raw_record.py --host 192.0.2.10 --computer WS01 --user alice login 1
+
+The computer and user names must match between a login and its logout.
+"""
+import argparse
+import socket
+import struct
+
+SCRAMBLE = 0x4F56  # the same constant as common/request_record.h
+KINDS = {"login": 0xF000, "logout": 0x8000, "call": 0x0000}
+NAMES = {0: "success", 8194: "RESULT_TABLE_FULL", 8195: "RESULT_NO_MEMORY",
+         8196: "RESULT_BAD_COMMAND", 8197: "RESULT_NO_CLIENT", 8198: "RESULT_NOT_OWNER",
+         8199: "RESULT_FREE_FAILED"}
+LAYOUT = "<8I16s21s3sI"  # command, param1..5, port, value, names, reserved, result
+assert struct.calcsize(LAYOUT) == 76
+
+
+def build(kind, low, params, value, computer, user):
+    p1 = (params[0] ^ SCRAMBLE) & 0xFFFFFFFF
+    p2 = params[1] ^ p1
+    p3 = params[2] ^ p1
+    command = (KINDS[kind] << 16) | (low & 0xFFFF)
+    return struct.pack(LAYOUT, command, p1, p2, p3, params[3], params[4], 0, value,
+                       computer.encode()[:15], user.encode()[:20], b"", 0)
+
+
+def exchange(host, record):
+    with socket.create_connection((host, 7109), timeout=10) as s:
+        s.sendall(record)
+        answer = b""
+        while len(answer) < 76:
+            chunk = s.recv(76 - len(answer))
+            if not chunk:
+                raise SystemExit("the server closed the connection without a whole answer")
+            answer += chunk
+    return struct.unpack(LAYOUT, answer)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--computer", default=socket.gethostname().upper()[:15])
+    ap.add_argument("--user", default="operator")
+    ap.add_argument("--value", type=lambda t: int(t, 0), default=0)
+    ap.add_argument("kind", choices=KINDS)
+    ap.add_argument("number", type=lambda t: int(t, 0), help="program number (login) or client index")
+    ap.add_argument("params", nargs="*", type=lambda t: int(t, 0) & 0xFFFFFFFF, help="parameters 1..5")
+    a = ap.parse_args()
+    params = (a.params + [0] * 5)[:5]
+    fields = exchange(a.host, build(a.kind, a.number, params, a.value, a.computer, a.user))
+    result, value, port = fields[11], fields[7], fields[6]
+    print(f"result: {result} (0x{result:04x}) {NAMES.get(result, 'device status')}")
+    print(f"value:  {value} (0x{value:08x})")
+    print(f"port:   {port}")
+    raise SystemExit(0 if result == 0 else 1)
+
+
+if __name__ == "__main__":
+    main()
