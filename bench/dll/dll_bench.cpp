@@ -1,0 +1,391 @@
+// DLL-level load benchmark (Windows, run under Wine): host threads calling ORVANETCPIP through
+// the real orvanetcpip.dll, one TCP connection per call as the library makes it, first
+// against the real orvaneserver.exe and then, in the same run, against the minimal echo
+// server of the end-to-end benchmark. For each number of threads it prints calls per second,
+// the p50 and p99 latency of a call and the server/echo ratio of calls per second, then the
+// same for login+logout pairs, and the CPU time per call of the calling process, of the
+// program under test and of wineserver.
+//
+//   bench_dll orvaneserver.exe orvanetcpip.dll e2e_echo_server.exe [--seconds S] [--clients 1,8,32]
+//
+// In a level every thread logs in, then all make device calls "identify" (no box memory
+// changes, no file is written) for the same S seconds, which alone are timed, then all log
+// out. The echo server sends each record back unchanged, so its answers carry result 0 and
+// the value as sent.
+// Machine-readable lines: "RESULT <label> <threads> <calls/s> <p50 us> <p99 us> <calls>
+// <errors> <CPU us per call: caller> <program under test> <wineserver>", with the labels
+// dll-server, dll-echo, dll-server-login and dll-echo-login.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "request_record.h"
+#include "server_harness.h"
+#include "simulated_box.h"
+#include "soak_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string server_exe, client_dll, echo_exe;
+  double seconds = 3.0;
+  std::vector<int> clients = {1, 8, 32};
+};
+
+struct Level {
+  int threads = 0;
+  double calls_per_second = 0, p50_us = 0, p99_us = 0;
+  std::size_t calls = 0;
+  long errors = 0;
+  // CPU time per call (per pair for login+logout) of the calling process, the program under
+  // test and wineserver; negative when it could not be read
+  double client_cpu_us = -1, server_cpu_us = -1, wineserver_cpu_us = -1;
+};
+
+double Percentile(std::vector<double>& v, double p) {
+  if (v.empty()) return 0;
+  std::size_t k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+  return v[k];
+}
+
+// ---- CPU time ------------------------------------------------------------------------------
+//
+// Under Wine, GetProcessTimes answers the calling process's own times for any handle, and the
+// socket work is partly done in wineserver, a Unix process of its own. So CPU time is read
+// from the Linux process table (drive Z: is the Unix root): the calling process, the server
+// process and this prefix's wineserver, each found by its program name and its WINEPREFIX.
+// ("Z:\proc\self" names wineserver, which resolves the paths, not the caller.)
+
+std::string ReadWholeFile(const std::string& path) { return harness::ReadFileBytes(path); }
+
+// User plus system time of a Unix process so far, in microseconds; -1 when it cannot be read.
+double UnixCpuMicroseconds(const std::string& pid) {
+  std::string stat = ReadWholeFile("Z:\\proc\\" + pid + "\\stat");
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // After the command name: state (field 3) ... utime (field 14), stime (field 15).
+  std::vector<std::string> fields;
+  for (std::size_t i = close + 2; i < stat.size();) {
+    std::size_t sp = stat.find(' ', i);
+    if (sp == std::string::npos) sp = stat.size();
+    fields.push_back(stat.substr(i, sp - i));
+    i = sp + 1;
+  }
+  if (fields.size() < 13) return -1;
+  constexpr double kMicrosecondsPerTick = 1e6 / 100;  // USER_HZ is 100 on Linux
+  return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) * kMicrosecondsPerTick;
+}
+
+// The Unix process of this Wine prefix whose program (the first word of its command line)
+// contains `needle`; "" when none.
+std::string FindUnixProcess(const std::string& needle) {
+  char prefix[MAX_PATH] = {};
+  if (!GetEnvironmentVariableA("WINEPREFIX", prefix, MAX_PATH)) return {};
+  const std::string own_prefix = std::string("WINEPREFIX=") + prefix;
+  std::string found;
+  WIN32_FIND_DATAA entry;
+  HANDLE h = FindFirstFileA("Z:\\proc\\*", &entry);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  do {
+    const std::string pid = entry.cFileName;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string program = ReadWholeFile("Z:\\proc\\" + pid + "\\cmdline");
+    program = program.substr(0, program.find('\0'));
+    if (program.find(needle) == std::string::npos) continue;
+    std::string env_block = ReadWholeFile("Z:\\proc\\" + pid + "\\environ");
+    std::size_t at = env_block.find(own_prefix);
+    if (at == std::string::npos || (at > 0 && env_block[at - 1] != '\0')) continue;
+    std::size_t end = at + own_prefix.size();
+    if (end < env_block.size() && env_block[end] != '\0') continue;
+    found = pid;
+    break;
+  } while (FindNextFileA(h, &entry));
+  FindClose(h);
+  return found;
+}
+
+// CPU time of the caller, the program under test and wineserver, all in microseconds.
+struct CpuSample {
+  double client = 0, server = 0, wineserver = 0;
+};
+
+class CpuMeter {
+ public:
+  explicit CpuMeter(const std::string& program_path)
+      : client_(FindUnixProcess(OwnProgramName())), server_(FindUnixProcess(program_path)), wineserver_(FindUnixProcess("wineserver")) {}
+  bool complete() const { return !client_.empty() && !server_.empty() && !wineserver_.empty(); }
+  CpuSample Sample() const { return {Read(client_), Read(server_), Read(wineserver_)}; }
+
+ private:
+  static double Read(const std::string& pid) { return pid.empty() ? -1 : UnixCpuMicroseconds(pid); }
+  static std::string OwnProgramName() {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string p = path;
+    return p.substr(p.find_last_of("\\/") + 1);
+  }
+  std::string client_, server_, wineserver_;
+};
+
+bool PortAnswers() {
+  harness::RawClient c;
+  return c.Connect();
+}
+
+std::uint32_t Login(const soak::ClientDll& dll, int id, long& errors) {
+  std::uint32_t index = 0;
+  if (dll.Call(orvane::MakeCommand(orvane::CMD_LOGIN, static_cast<std::uint16_t>(id)), 0, 0, 0, 0, 0, 0, index) != 0)
+    ++errors;
+  return index;
+}
+
+void Logout(const soak::ClientDll& dll, std::uint32_t index, long& errors) {
+  std::uint32_t ignored = 0;
+  if (dll.Call(orvane::MakeCommand(orvane::CMD_LOGOUT, static_cast<std::uint16_t>(index)), 0, 0, 0, 0, 0, 0, ignored) !=
+      0)
+    ++errors;
+}
+
+// Device calls "identify" until `end`; the latency of each answered call is kept. `is_echo`:
+// the answers carry the value as sent instead of the box's identity.
+void DeviceCalls(const soak::ClientDll& dll, std::uint32_t index, bool is_echo, Clock::time_point end,
+                 std::vector<double>& latencies, long& errors) {
+  const std::uint32_t command = orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(index));
+  while (Clock::now() < end) {
+    const std::uint32_t in = 0x12340000u | static_cast<std::uint32_t>(latencies.size() & 0xFFFF);
+    std::uint32_t value = in;
+    const auto t0 = Clock::now();
+    long r = dll.Call(command, orvane::BOX_IDENTIFY, 0, 0, 0, 0, 0, value);
+    const auto t1 = Clock::now();
+    const std::uint32_t expected = is_echo ? in : (orvane::kBoxIdentity | 6u);
+    if (r != 0 || value != expected) {
+      ++errors;
+      continue;
+    }
+    latencies.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+}
+
+Level Summarise(int threads, std::vector<std::vector<double>>& latencies, const std::vector<long>& errors,
+                double elapsed, const CpuSample& cpu0, const CpuSample& cpu1) {
+  Level level;
+  level.threads = threads;
+  std::vector<double> all;
+  for (std::size_t i = 0; i < latencies.size(); ++i) {
+    all.insert(all.end(), latencies[i].begin(), latencies[i].end());
+    level.errors += errors[i];
+  }
+  level.calls = all.size();
+  level.calls_per_second = elapsed > 0 ? static_cast<double>(all.size()) / elapsed : 0;
+  level.p50_us = Percentile(all, 0.50);
+  level.p99_us = Percentile(all, 0.99);
+  const double n = static_cast<double>(all.empty() ? 1 : all.size());
+  auto per_call = [&](double before, double after) { return before < 0 || after < 0 ? -1 : (after - before) / n; };
+  level.client_cpu_us = per_call(cpu0.client, cpu1.client);
+  level.server_cpu_us = per_call(cpu0.server, cpu1.server);
+  level.wineserver_cpu_us = per_call(cpu0.wineserver, cpu1.wineserver);
+  return level;
+}
+
+// One level: every thread logs in, then all make device calls for the same stretch of time,
+// then all log out. Only the device calls are timed: a login also repaints the server's
+// panes (a row in the user list, a line in the log monitor), which under Wine costs far more
+// than the call itself and is measured on its own (LoginCost).
+Level RunLevel(const soak::ClientDll& dll, int threads, double seconds, bool is_echo, const CpuMeter& cpu) {
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(threads));
+  std::vector<long> errors(static_cast<std::size_t>(threads), 0);
+  std::vector<std::uint32_t> indexes(static_cast<std::size_t>(threads), 0);
+
+  std::atomic<int> logged_in{0}, finished{0};
+  std::atomic<bool> go{false};
+  std::atomic<long long> end_ticks{0};
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i)
+    pool.emplace_back([&, i] {
+      const auto k = static_cast<std::size_t>(i);
+      indexes[k] = Login(dll, i, errors[k]);
+      ++logged_in;
+      while (!go) Sleep(1);
+      DeviceCalls(dll, indexes[k], is_echo, Clock::time_point(Clock::duration(end_ticks.load())), latencies[k],
+                  errors[k]);
+      ++finished;
+    });
+  while (logged_in < threads) Sleep(1);
+  // A short warm-up, and time for the server to repaint after the logins.
+  {
+    std::vector<double> ignored;
+    long warm_errors = 0;
+    DeviceCalls(dll, indexes[0], is_echo, Clock::now() + std::chrono::milliseconds(300), ignored, warm_errors);
+  }
+  const CpuSample cpu0 = cpu.Sample();
+  const auto start = Clock::now();
+  end_ticks = (start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)))
+                  .time_since_epoch()
+                  .count();
+  go = true;
+  while (finished < threads) Sleep(1);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const CpuSample cpu1 = cpu.Sample();
+  for (auto& t : pool) t.join();
+  for (int i = 0; i < threads; ++i) Logout(dll, indexes[static_cast<std::size_t>(i)], errors[static_cast<std::size_t>(i)]);
+  return Summarise(threads, latencies, errors, elapsed, cpu0, cpu1);
+}
+
+// A login and its logout, one after the other on one thread: what entering and leaving the
+// client table costs, panes included.
+Level LoginCost(const soak::ClientDll& dll, int pairs, const CpuMeter& cpu) {
+  std::vector<std::vector<double>> latencies(1);
+  std::vector<long> errors(1, 0);
+  const CpuSample cpu0 = cpu.Sample();
+  const auto start = Clock::now();
+  for (int i = 0; i < pairs; ++i) {
+    const auto t0 = Clock::now();
+    std::uint32_t index = Login(dll, 1, errors[0]);
+    Logout(dll, index, errors[0]);
+    latencies[0].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  return Summarise(1, latencies, errors, elapsed, cpu0, cpu.Sample());
+}
+
+void PrintResult(const char* label, const Level& l) {
+  std::printf("RESULT %s %d %.0f %.0f %.0f %zu %ld %.0f %.0f %.0f\n", label, l.threads, l.calls_per_second, l.p50_us,
+              l.p99_us, l.calls, l.errors, l.client_cpu_us, l.server_cpu_us, l.wineserver_cpu_us);
+  std::fflush(stdout);
+}
+
+struct Figures {
+  std::vector<Level> levels;
+  Level login;
+};
+
+// Runs every level against one program, started from a temp folder of its own and ended after.
+std::optional<Figures> Measure(const Options& opt, const soak::ClientDll& dll, bool is_echo) {
+  if (!harness::WaitUntil([] { return !PortAnswers(); }, std::chrono::seconds(10))) {
+    std::fprintf(stderr, "bench_dll: port 7109 is in use\n");
+    return std::nullopt;
+  }
+  harness::ServerProcess process;
+  bool up = is_echo ? process.Start(opt.echo_exe) && harness::WaitUntil(PortAnswers, std::chrono::seconds(20))
+                    : process.StartServer(opt.server_exe) && harness::WaitUntil(PortAnswers, std::chrono::seconds(20));
+  if (!up) {
+    std::fprintf(stderr, "bench_dll: %s did not come up\n", is_echo ? "the echo server" : "the server");
+    return std::nullopt;
+  }
+  const CpuMeter cpu(process.exe());
+  if (!cpu.complete()) std::fprintf(stderr, "bench_dll: CPU times of some process not found\n");
+  Figures f;
+  for (int n : opt.clients) {
+    f.levels.push_back(RunLevel(dll, n, opt.seconds, is_echo, cpu));
+    PrintResult(is_echo ? "dll-echo" : "dll-server", f.levels.back());
+  }
+  f.login = LoginCost(dll, 100, cpu);
+  PrintResult(is_echo ? "dll-echo-login" : "dll-server-login", f.login);
+  process.Kill();
+  return f;
+}
+
+std::vector<int> ParseList(const char* s) {
+  std::vector<int> out;
+  for (const char* p = s; *p;) {
+    int n = std::atoi(p);
+    if (n >= 1 && n <= 64) out.push_back(n);
+    const char* comma = std::strchr(p, ',');
+    if (!comma) break;
+    p = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s orvaneserver.exe orvanetcpip.dll e2e_echo_server.exe [--seconds S] [--clients 1,8,32]\n",
+                 argv[0]);
+    return 2;
+  }
+  Options opt;
+  opt.server_exe = argv[1];
+  opt.client_dll = argv[2];
+  opt.echo_exe = argv[3];
+  for (int i = 4; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--seconds") opt.seconds = std::atof(argv[i + 1]);
+    else if (a == "--clients") opt.clients = ParseList(argv[i + 1]);
+    else {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (opt.seconds <= 0 || opt.seconds > 60) opt.seconds = 3;  // bounded runs only
+  if (opt.clients.empty()) opt.clients = {1, 8, 32};
+
+  harness::WinsockSession winsock;
+  if (!winsock.ok()) return 1;
+  // The server's default settings, and the client library pointed at loopback only: the
+  // benchmark measures this machine.
+  harness::RemoveServerIni();
+  soak::WriteClientIni("127.0.0.1");
+  soak::ClientDll dll;
+  if (!dll.Load(opt.client_dll)) {
+    std::fprintf(stderr, "bench_dll: cannot load %s\n", opt.client_dll.c_str());
+    return 1;
+  }
+  // A failing call shows a message box and waits; close them so the run goes on (and counts
+  // the call as an error).
+  soak::BoxCloser boxes;
+  boxes.Start();
+
+  auto server = Measure(opt, dll, false);
+  auto echo = server ? Measure(opt, dll, true) : std::nullopt;
+  boxes.Stop();
+  soak::RemoveClientIni();
+  if (!server || !echo) return 1;
+
+  std::printf("\nORVANETCPIP through orvanetcpip.dll, one connection per call, %.0f s per level\n", opt.seconds);
+  std::printf("%-14s %10s %8s %8s %10s %8s %8s %7s\n", "threads", "server/s", "p50 us", "p99 us", "echo/s", "p50 us",
+              "p99 us", "ratio");
+  long errors = 0;
+  auto row = [&](const std::string& what, const Level& sv, const Level& e) {
+    std::printf("%-14s %10.0f %8.0f %8.0f %10.0f %8.0f %8.0f %7.2f\n", what.c_str(), sv.calls_per_second, sv.p50_us,
+                sv.p99_us, e.calls_per_second, e.p50_us, e.p99_us,
+                e.calls_per_second > 0 ? sv.calls_per_second / e.calls_per_second : 0.0);
+    errors += sv.errors + e.errors;
+  };
+  for (std::size_t i = 0; i < server->levels.size(); ++i)
+    row(std::to_string(server->levels[i].threads), server->levels[i], echo->levels[i]);
+  row("login+logout", server->login, echo->login);
+
+  std::printf("\nCPU time per call, us (calling process / program under test / wineserver)\n");
+  std::printf("%-14s %26s %26s\n", "threads", "against the server", "against the echo server");
+  auto cpu_row = [](const std::string& what, const Level& sv, const Level& e) {
+    std::printf("%-14s %10.0f / %5.0f / %5.0f %10.0f / %5.0f / %5.0f\n", what.c_str(), sv.client_cpu_us,
+                sv.server_cpu_us, sv.wineserver_cpu_us, e.client_cpu_us, e.server_cpu_us, e.wineserver_cpu_us);
+  };
+  for (std::size_t i = 0; i < server->levels.size(); ++i)
+    cpu_row(std::to_string(server->levels[i].threads), server->levels[i], echo->levels[i]);
+  cpu_row("login+logout", server->login, echo->login);
+  std::printf(
+      "\nUnder Wine a client's call costs more than the server's work: each call starts Windows\n"
+      "Sockets, collects the names and opens a fresh connection, all through Wine, so the calling\n"
+      "side (and wineserver) bound these figures, and the server's own work is a small part of a\n"
+      "call. The echo server, which does nothing but answer, shows the ceiling on this machine.\n"
+      "A login or logout also repaints the server's panes (user list, log monitor); under Wine\n"
+      "that costs milliseconds, which is why the login+logout row is far below the echo's.\n");
+  if (errors > 0) std::printf("failed calls: %ld (each showed a message box, closed by the benchmark)\n", errors);
+  return errors > 0 ? 1 : 0;
+}
