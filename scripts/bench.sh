@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds what the benchmarks need and prints one table (Markdown) of:
+#  - the request core (bench_core, native): a device call through ProcessRequest, filling the
+#    client table, a login with the table empty and nearly full;
+#  - raw records end to end (bench/e2e/run.sh: the native load generator against
+#    orvaneserver.exe under Wine) at 1, 8 and 32 clients;
+#  - calls through the real orvanetcpip.dll (bench_dll under Wine) at 1, 8 and 32 threads, and
+#    login+logout pairs;
+# the last two each beside the minimal echo server's figure from the same run, with the ratio.
+#   scripts/bench.sh [seconds-per-level]      (default 3; about a minute and a half in all)
+# ORVANE_BUILD_DIR chooses the build folder (default build). The network parts run in a
+# private network namespace when the system allows it, else on the host's loopback (port 7109
+# must then be free).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-3}
+build=${ORVANE_BUILD_DIR:-build}
+jobs=$(nproc)
+
+./scripts/setup.sh
+echo "bench: building" >&2
+cmake -S . -B "$build/native" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build/native" --target bench_core e2e_loadgen -j "$jobs" >/dev/null
+cmake -S . -B "$build/win32" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build/win32" --target orvaneserver orvanetcpip e2e_echo_server bench_dll -j "$jobs" >/dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-benchsh.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+echo "bench: request core" >&2
+"$build/native/bench/core/bench_core" >"$work/core"
+
+echo "bench: raw records end to end, ${seconds} s per level" >&2
+if unshare -n true 2>/dev/null; then
+  unshare -n bash -c 'ip link set lo up && exec "$@"' _ env ORVANE_BUILD_DIR="$build" bench/e2e/run.sh "$seconds" \
+    >"$work/e2e" 2>&1 || { cat "$work/e2e" >&2; exit 1; }
+else
+  ORVANE_BUILD_DIR="$build" bench/e2e/run.sh "$seconds" >"$work/e2e" 2>&1 || { cat "$work/e2e" >&2; exit 1; }
+fi
+
+echo "bench: orvanetcpip.dll, ${seconds} s per level" >&2
+w="$build/win32"
+scripts/winerun.sh "$w/bench/dll/bench_dll.exe" "$w/server/console/orvaneserver.exe" "$w/client/orvanetcpip.dll" \
+  "$w/bench/e2e/e2e_echo_server.exe" --seconds "$seconds" >"$work/dll" 2>&1 || { cat "$work/dll" >&2; exit 1; }
+
+echo
+echo "Benchmarks, $(date '+%Y-%m-%d %H:%M %Z'); $(nproc) CPUs, $(free -g | awk '/^Mem:/ {print $2}') GiB memory;" \
+     "$seconds s per level"
+echo
+awk -v seconds="$seconds" '
+  FILENAME ~ /core$/ {
+    if (FNR == 1) next                      # header
+    unit = $NF; value = $(NF - 1)
+    if (value !~ /^[0-9.]+$/) { unit = ""; value = $NF }
+    name = $0; sub(/[ \t]+[0-9.]+[ \t]*[a-z]*[ \t]*$/, "", name)
+    core[++ncore] = sprintf("| core | %s | %s | | |", name, unit == "" ? value : value " " unit)
+    next
+  }
+  $1 == "RESULT" {
+    # e2e: RESULT <server|echo> <clients> <calls/s> <p50> <p99> <calls> <errors>
+    # dll: RESULT <dll-server|dll-echo|dll-server-login|dll-echo-login> <threads> <calls/s> <p50> <p99> <calls> <errors> ...
+    label = $2; n = $3
+    part = FILENAME ~ /e2e$/ ? "e2e" : "dll"
+    side = label ~ /echo/ ? "echo" : "server"
+    kind = label ~ /login/ ? "login" : "calls"
+    key = part SUBSEP kind SUBSEP n
+    rate[key, side] = $4; p50[key, side] = $5; p99[key, side] = $6; err[key, side] = $8
+    if (!(key in seen)) { seen[key] = 1; order[++nkeys] = key }
+  }
+  END {
+    print "| part | measure | orvaneserver | echo server | ratio |"
+    print "|---|---|---:|---:|---:|"
+    for (i = 1; i <= ncore; i++) print core[i]
+    for (i = 1; i <= nkeys; i++) {
+      split(order[i], k, SUBSEP)
+      key = order[i]
+      if (k[1] == "e2e") what = k[3] " client" (k[3] == 1 ? "" : "s") ", raw records"
+      else if (k[2] == "login") what = "login+logout pairs, 1 thread"
+      else what = k[3] " thread" (k[3] == 1 ? "" : "s") ", ORVANETCPIP"
+      unit = k[2] == "login" ? "pairs/s" : "calls/s"
+      ratio = rate[key, "echo"] > 0 ? sprintf("%.2f", rate[key, "server"] / rate[key, "echo"]) : "-"
+      part = k[1] == "e2e" ? "end to end" : "dll"
+      printf "| %s | %s: %s | %d | %d | %s |\n", part, what, unit, rate[key, "server"], rate[key, "echo"], ratio
+      printf "| %s | %s: p50 / p99 us | %d / %d | %d / %d | |\n", part, what, p50[key, "server"], p99[key, "server"], p50[key, "echo"], p99[key, "echo"]
+      if (err[key, "server"] + err[key, "echo"] > 0)
+        printf "| %s | %s: failed calls | %d | %d | |\n", part, what, err[key, "server"], err[key, "echo"]
+    }
+  }' "$work/core" "$work/e2e" "$work/dll"
+echo
+# The DLL run's own notes: CPU time per call of the caller, the server and wineserver.
+sed -n '/^CPU time per call/,$p' "$work/dll"
