@@ -25,6 +25,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "run-server: creating the Wine prefix $WINEPREFIX (once)"
   wineboot -i >/dev/null 2>&1
 fi
+# The menus and dialogs are partly Japanese: link the prefix's fonts to a CJK font
+# (fonts-noto-cjk), or those texts show as boxes. Writes the same values every time.
+./scripts/wine-fonts.sh "$WINEPREFIX"
 
 xpid=
 stop() {

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Takes the pictures of the server console for the documentation:
+#   scripts/screenshot.sh [output folder]          (default docs/images)
+# Builds orvaneserver.exe (Windows build) and scripts/screenshot-helper.cpp, starts the server
+# under Wine in a fresh prefix set up by scripts/wine-fonts.sh, on a private Xvfb display and,
+# when the system allows it, in a private network namespace (so port 7109 of this machine
+# stays free). Three workstations log in and a fourth logs in and out again, with raw 76-byte
+# request records over loopback, so that the user list has rows and the log monitor has lines.
+# Then it writes
+#   console.png       the main window
+#   console-menu.png  the main window with its Options menu open
+# as small palette PNGs without time stamps.
+# Needs: the packages of scripts/setup.sh, python3.
+# ORVANE_EXTRA_FONTS=<folder>: font files copied into the prefix's Fonts folder first, for
+# Wine's own fonts (Debian fonts-wine: the caption buttons' symbols, Tahoma, the bitmap System
+# font) when they are at hand but not installed. Without them the caption buttons show the
+# letters 0, 1 and r. The pictures in docs/images were taken with a folder holding only
+# marlett.ttf from fonts-wine: the whole of fonts-wine brings a bitmap "System" font that
+# cannot lend Japanese glyphs, which the password dialogs need.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${ORVANE_BUILD_DIR:-build}
+out=${1:-docs/images}
+case "$out" in /*) ;; *) out="$root/$out" ;; esac
+
+if [ -z "${ORVANE_SHOT_INNER:-}" ]; then
+  ./scripts/setup.sh
+  cmake -S . -B "$build/win32" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build/win32" --target orvaneserver -j "$(nproc)"
+  mkdir -p "$build/screenshot"
+  i686-w64-mingw32-g++ -std=c++20 -O2 -Wall -Wextra -static -mconsole \
+    -o "$build/screenshot/screenshot-helper.exe" scripts/screenshot-helper.cpp
+  export ORVANE_SHOT_INNER=1
+  if unshare -n true 2>/dev/null; then
+    exec unshare -n "$root/scripts/screenshot.sh" "$out"
+  fi
+  echo "screenshot: no private network namespace; the server uses port 7109 of this machine"
+  exec "$root/scripts/screenshot.sh" "$out"
+fi
+
+# From here on: inside the private network namespace when there is one.
+if ip link show lo 2>/dev/null | grep -q 'state DOWN'; then
+  ip link set lo up
+fi
+exe="$root/$build/win32/server/console/orvaneserver.exe"
+helper="$root/$build/screenshot/screenshot-helper.exe"
+mkdir -p "$out"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-shot.XXXXXX")
+export WINEPREFIX="$work/pfx" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+xpid=
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+exec 8>"$work/display"
+Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xpid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+exec 8>&-
+[ -s "$work/display" ] || { echo "screenshot: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+
+echo "screenshot: preparing a Wine prefix"
+wineboot -i >/dev/null 2>&1
+# No window manager runs on this display: Wine then draws the frames and captions itself.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
+"$root/scripts/wine-fonts.sh" "$WINEPREFIX"
+if [ -n "${ORVANE_EXTRA_FONTS:-}" ]; then
+  cp "$ORVANE_EXTRA_FONTS"/* "$WINEPREFIX/drive_c/windows/Fonts/"
+fi
+# A fixed window rectangle, so that every run gives the same picture size.
+cat >"$WINEPREFIX/drive_c/windows/ORVANESRV.INI" <<'EOF'
+[Position]
+Left=0
+Top=0
+Width=720
+Height=440
+EOF
+
+mkdir -p "$work/run"
+cp "$exe" "$work/run/"
+cd "$work/run"
+wine orvaneserver.exe &
+# The helper's lines end in CR LF, as a Windows program's do.
+ask() { wine "$helper" "$@" | tr -d '\r'; }
+rect=$(ask main) || { echo "screenshot: the server window did not appear" >&2; exit 1; }
+
+python3 - <<'EOF'
+import socket
+import struct
+
+LAYOUT = "<8I16s21s3sI"  # command, param1..5, port, value, computer, user, reserved, result
+SCRAMBLE = 0x4F56        # parameter word 1 travels XORed with it, words 2 and 3 with word 1
+assert struct.calcsize(LAYOUT) == 76
+
+
+def exchange(kind, low, computer, user):
+    p1 = 0 ^ SCRAMBLE  # parameter words 1 to 3 are all 0
+    record = struct.pack(LAYOUT, (kind << 16) | low, p1, 0 ^ p1, 0 ^ p1, 0, 0, 0, 0,
+                         computer.encode(), user.encode(), b"", 0)
+    with socket.create_connection(("127.0.0.1", 7109), timeout=10) as s:
+        s.sendall(record)
+        answer = b""
+        while len(answer) < 76:
+            chunk = s.recv(76 - len(answer))
+            if not chunk:
+                raise SystemExit("screenshot: the server closed a connection without answering")
+            answer += chunk
+    fields = struct.unpack(LAYOUT, answer)
+    if fields[-1] != 0:
+        raise SystemExit(f"screenshot: request for {computer}\\{user} failed with {fields[-1]}")
+    return fields[7]
+
+
+for number, computer, user in [(1, "WS-SALES01", "tanaka"), (2, "WS-LAB07", "suzuki"),
+                               (17, "ACCOUNTING-PC", "administrator")]:
+    exchange(0xF000, number, computer, user)
+index = exchange(0xF000, 3, "WS-TEMP03", "guest")
+exchange(0x8000, index, "WS-TEMP03", "guest")
+EOF
+
+# The picture: the window rectangle cut from the screen, reduced to a small palette.
+shoot() {  # file x y width height
+  import -window root -crop "$4x$5+$2+$3" +repage -strip -colors 64 "PNG8:$1"
+}
+read -r x y w h <<<"$rect"
+wine "$helper" select 0
+sleep 0.5
+shoot "$out/console.png" "$x" "$y" "$w" "$h"
+
+wine "$helper" menu o
+popup=$(ask popup) || { echo "screenshot: the menu did not open" >&2; exit 1; }
+read -r px py pw ph <<<"$popup"
+# The popup may reach past the window's bottom edge: take what covers both.
+right=$(( x + w > px + pw ? x + w : px + pw ))
+bottom=$(( y + h > py + ph ? y + h : py + ph ))
+shoot "$out/console-menu.png" "$x" "$y" $((right - x)) $((bottom - y))
+ls -l "$out/console.png" "$out/console-menu.png"
