@@ -43,10 +43,11 @@ cjk=$(font_file "Noto Sans CJK JP" Regular NotoSansCJK-Regular.ttc)
 cjk_mono=$(font_file "Noto Sans Mono CJK JP" Regular "$cjk")
 latin=$(font_file "DejaVu Sans" Book DejaVuSans.ttf)
 latin_mono=$(font_file "DejaVu Sans Mono" Book DejaVuSansMono.ttf)
-if ! fc-list 2>/dev/null | grep -q "Noto Sans CJK JP"; then
-  echo "wine-fonts: Noto Sans CJK JP is not installed (Debian: fonts-noto-cjk, see scripts/setup.sh);" \
-       "Japanese texts will show as boxes" >&2
-fi
+case "$(fc-list : family 2>/dev/null)" in
+  *"Noto Sans CJK JP"*) ;;
+  *) echo "wine-fonts: Noto Sans CJK JP is not installed (Debian: fonts-noto-cjk, see scripts/setup.sh);" \
+          "Japanese texts will show as boxes" >&2 ;;
+esac
 
 # Registry values in the form of a .reg file: UTF-16LE with a byte order mark, so that the
 # Japanese value name survives whatever the locale is.
