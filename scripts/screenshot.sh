@@ -40,9 +40,9 @@ if [ -z "${ORVANE_SHOT_INNER:-}" ]; then
 fi
 
 # From here on: inside the private network namespace when there is one.
-if ip link show lo 2>/dev/null | grep -q 'state DOWN'; then
-  ip link set lo up
-fi
+case "$(ip link show lo 2>/dev/null)" in
+  *"state DOWN"*) ip link set lo up ;;  # a new namespace starts with its loopback down
+esac
 exe="$root/$build/win32/server/console/orvaneserver.exe"
 helper="$root/$build/screenshot/screenshot-helper.exe"
 mkdir -p "$out"
