@@ -1,6 +1,7 @@
 #include "listener.h"
 
 #include <cstring>
+#include <vector>
 
 #include "client_table.h"
 
@@ -14,9 +15,25 @@ void ShowError(HWND owner, const char* text, const char* caption) {
   MessageBoxW(owner, wtext, wcaption, MB_OK);
 }
 
-void CloseConnection(ConnectionBuffers& buffers, SOCKET connection) {
+// Events the socket library posted for a connection before it was closed stay in the queue,
+// and the next connection accepted may get the same handle value: a close event left over
+// from the old connection would then close the new one before it is served. Removes the
+// queued events of a closed connection; those of the others are posted again in their order.
+void DropQueuedEvents(SOCKET connection) {
+  std::vector<MSG> others;
+  MSG m;
+  while (PeekMessageW(&m, nullptr, WM_SOCKET_READ, WM_SOCKET_READ, PM_REMOVE | PM_QS_POSTMESSAGE)) {
+    if (static_cast<SOCKET>(m.wParam) != connection) others.push_back(m);
+  }
+  for (const MSG& o : others) PostMessageW(o.hwnd, o.message, o.wParam, o.lParam);
+}
+
+// Closes a connection. On its own close event nothing more is queued for it; any other close
+// (a failed or empty receive, a failed send) may leave its close event queued.
+void CloseConnection(ConnectionBuffers& buffers, SOCKET connection, bool on_close_event = false) {
   buffers.partial.erase(connection);
   closesocket(connection);
+  if (!on_close_event) DropQueuedEvents(connection);
 }
 
 }  // namespace
@@ -82,7 +99,7 @@ void OnSocketAccept(HWND main_window, SOCKET listening) {
 
 void OnSocketRead(ConnectionBuffers& buffers, orvane::ClientTable& table, SOCKET connection, LPARAM event) {
   if (WSAGETSELECTEVENT(event) == FD_CLOSE) {
-    CloseConnection(buffers, connection);
+    CloseConnection(buffers, connection, true);
     return;
   }
 
