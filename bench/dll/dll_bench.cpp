@@ -65,57 +65,8 @@ double Percentile(std::vector<double>& v, double p) {
 //
 // Under Wine, GetProcessTimes answers the calling process's own times for any handle, and the
 // socket work is partly done in wineserver, a Unix process of its own. So CPU time is read
-// from the Linux process table (drive Z: is the Unix root): the calling process, the server
-// process and this prefix's wineserver, each found by its program name and its WINEPREFIX.
-// ("Z:\proc\self" names wineserver, which resolves the paths, not the caller.)
-
-std::string ReadWholeFile(const std::string& path) { return harness::ReadFileBytes(path); }
-
-// User plus system time of a Unix process so far, in microseconds; -1 when it cannot be read.
-double UnixCpuMicroseconds(const std::string& pid) {
-  std::string stat = ReadWholeFile("Z:\\proc\\" + pid + "\\stat");
-  std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  // After the command name: state (field 3) ... utime (field 14), stime (field 15).
-  std::vector<std::string> fields;
-  for (std::size_t i = close + 2; i < stat.size();) {
-    std::size_t sp = stat.find(' ', i);
-    if (sp == std::string::npos) sp = stat.size();
-    fields.push_back(stat.substr(i, sp - i));
-    i = sp + 1;
-  }
-  if (fields.size() < 13) return -1;
-  constexpr double kMicrosecondsPerTick = 1e6 / 100;  // USER_HZ is 100 on Linux
-  return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) * kMicrosecondsPerTick;
-}
-
-// The Unix process of this Wine prefix whose program (the first word of its command line)
-// contains `needle`; "" when none.
-std::string FindUnixProcess(const std::string& needle) {
-  char prefix[MAX_PATH] = {};
-  if (!GetEnvironmentVariableA("WINEPREFIX", prefix, MAX_PATH)) return {};
-  const std::string own_prefix = std::string("WINEPREFIX=") + prefix;
-  std::string found;
-  WIN32_FIND_DATAA entry;
-  HANDLE h = FindFirstFileA("Z:\\proc\\*", &entry);
-  if (h == INVALID_HANDLE_VALUE) return {};
-  do {
-    const std::string pid = entry.cFileName;
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string program = ReadWholeFile("Z:\\proc\\" + pid + "\\cmdline");
-    program = program.substr(0, program.find('\0'));
-    if (program.find(needle) == std::string::npos) continue;
-    std::string env_block = ReadWholeFile("Z:\\proc\\" + pid + "\\environ");
-    std::size_t at = env_block.find(own_prefix);
-    if (at == std::string::npos || (at > 0 && env_block[at - 1] != '\0')) continue;
-    std::size_t end = at + own_prefix.size();
-    if (end < env_block.size() && env_block[end] != '\0') continue;
-    found = pid;
-    break;
-  } while (FindNextFileA(h, &entry));
-  FindClose(h);
-  return found;
-}
+// from the Linux process table (soak_support.h): the calling process, the server process and
+// this prefix's wineserver, each found by its program name and its WINEPREFIX.
 
 // CPU time of the caller, the program under test and wineserver, all in microseconds.
 struct CpuSample {
@@ -125,12 +76,12 @@ struct CpuSample {
 class CpuMeter {
  public:
   explicit CpuMeter(const std::string& program_path)
-      : client_(FindUnixProcess(OwnProgramName())), server_(FindUnixProcess(program_path)), wineserver_(FindUnixProcess("wineserver")) {}
+      : client_(soak::FindUnixProcess(OwnProgramName())), server_(soak::FindUnixProcess(program_path)), wineserver_(soak::FindUnixProcess("wineserver")) {}
   bool complete() const { return !client_.empty() && !server_.empty() && !wineserver_.empty(); }
   CpuSample Sample() const { return {Read(client_), Read(server_), Read(wineserver_)}; }
 
  private:
-  static double Read(const std::string& pid) { return pid.empty() ? -1 : UnixCpuMicroseconds(pid); }
+  static double Read(const std::string& pid) { return pid.empty() ? -1 : soak::UnixCpuMicroseconds(pid); }
   static std::string OwnProgramName() {
     char path[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, path, MAX_PATH);

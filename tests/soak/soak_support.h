@@ -1,13 +1,14 @@
-// Helpers of the soak tests: the client library loaded as a host application loads it, a
-// watcher that closes (and keeps) the message boxes the library shows on a failure, a
-// thread-safe list of faults found by worker threads, the client configuration file and the
-// checks of the server's log file.
+// Helpers of the soak tests and the DLL benchmark: the client library loaded as a host
+// application loads it, a watcher that closes (and keeps) the message boxes the library shows
+// on a failure, a thread-safe list of faults found by worker threads, the client configuration
+// file, the checks of the server's log file, and the Linux process table as Wine shows it.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -271,6 +272,72 @@ inline std::string LoginLine(const std::string& computer, const std::string& use
 
 inline std::string LogoutLine(const std::string& computer, const std::string& user) {
   return "\\\\" + computer + "\\" + user + " logged out successfully";
+}
+
+// ---- the Linux process table under Wine ---------------------------------------------------
+//
+// Under Wine, drive Z: is the Unix root, so the process table is Z:\proc. Paths are resolved
+// by wineserver: "Z:\proc\self" names wineserver, not the caller, so processes are found by
+// their program name and their WINEPREFIX. On Windows nothing is found and the callers skip.
+
+// The Unix process of this Wine prefix whose program (the first word of its command line)
+// contains `needle`; "" when none.
+inline std::string FindUnixProcess(const std::string& needle) {
+  char prefix[MAX_PATH] = {};
+  if (!GetEnvironmentVariableA("WINEPREFIX", prefix, MAX_PATH)) return {};
+  const std::string own_prefix = std::string("WINEPREFIX=") + prefix;
+  std::string found;
+  WIN32_FIND_DATAA entry;
+  HANDLE h = FindFirstFileA("Z:\\proc\\*", &entry);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  do {
+    const std::string pid = entry.cFileName;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string program = harness::ReadFileBytes("Z:\\proc\\" + pid + "\\cmdline");
+    program = program.substr(0, program.find('\0'));
+    if (program.find(needle) == std::string::npos) continue;
+    std::string env_block = harness::ReadFileBytes("Z:\\proc\\" + pid + "\\environ");
+    std::size_t at = env_block.find(own_prefix);
+    if (at == std::string::npos || (at > 0 && env_block[at - 1] != '\0')) continue;
+    std::size_t end = at + own_prefix.size();
+    if (end < env_block.size() && env_block[end] != '\0') continue;
+    found = pid;
+    break;
+  } while (FindNextFileA(h, &entry));
+  FindClose(h);
+  return found;
+}
+
+// User plus system time of a Unix process so far, in microseconds; -1 when it cannot be read.
+inline double UnixCpuMicroseconds(const std::string& pid) {
+  std::string stat = harness::ReadFileBytes("Z:\\proc\\" + pid + "\\stat");
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  // After the command name: state (field 3) ... utime (field 14), stime (field 15).
+  std::vector<std::string> fields;
+  for (std::size_t i = close + 2; i < stat.size();) {
+    std::size_t sp = stat.find(' ', i);
+    if (sp == std::string::npos) sp = stat.size();
+    fields.push_back(stat.substr(i, sp - i));
+    i = sp + 1;
+  }
+  if (fields.size() < 13) return -1;
+  constexpr double kMicrosecondsPerTick = 1e6 / 100;  // USER_HZ is 100 on Linux
+  return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) * kMicrosecondsPerTick;
+}
+
+// Open file descriptors of a Unix process; -1 when they cannot be listed. wineserver holds
+// the descriptor of every socket that a process of its prefix has open.
+inline int UnixOpenFileCount(const std::string& pid) {
+  WIN32_FIND_DATAA entry;
+  HANDLE h = FindFirstFileA(("Z:\\proc\\" + pid + "\\fd\\*").c_str(), &entry);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  int n = 0;
+  do {
+    n += entry.cFileName[0] != '.';
+  } while (FindNextFileA(h, &entry));
+  FindClose(h);
+  return n;
 }
 
 }  // namespace soak

@@ -5,6 +5,10 @@
 //    (some holding part of a record), records are trickled byte by byte and clients vanish
 //    mid-record or right after sending; then every answer, the user count, the log file and
 //    the box's memory file are checked, and a fresh login must still be answered.
+//  - ResetConnections (disabled, see there): clients that reset their connection before the
+//    server got to them must leave no socket open in the server.
+//  - CloseEvent: the close event of a connection the server closed itself must not close the
+//    next connection that gets the same handle value.
 //  - FailingDriver: a device driver of the test's own that fails on request; every status and
 //    out value must come back unchanged, and the driver must have been called exactly once
 //    per device call of a logged-in client.
@@ -64,6 +68,15 @@ class Soak : public testing::Test {
     std::string text;
     for (std::size_t i = 0; i < seen.size() && i < 10; ++i) text += "\n  " + seen[i];
     EXPECT_TRUE(seen.empty()) << seen.size() << " message boxes were shown:" << text;
+  }
+
+  // Starts the server with the test's device driver beside it and BoxPort 2.
+  bool StartWithDriver() {
+    if (!server_.Prepare(g_server_exe)) return false;
+    if (!CopyFileA(ToWinePath(g_driver_dll).c_str(), server_.FileBeside("soak_box_driver.dll").c_str(), FALSE))
+      return false;
+    harness::WriteServerIni("[Option]\r\nBoxPort=2\r\n[Device]\r\nDriver=soak_box_driver.dll\r\n");
+    return server_.LaunchServer();
   }
 
   std::uint32_t UserRowCount() const {
@@ -471,6 +484,49 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
               vanish_login_attempts.load());
 }
 
+// ---- connections reset before the server gets to them -------------------------------------
+
+// Clients that connect and reset the connection at once, many in a row, so that most resets
+// arrive before the server has accepted the connection or selected it for events. The server
+// must close each of them too: a socket it keeps stays open for as long as the server runs,
+// and vanishing clients would pile them up. Counted as wineserver's open descriptors (it holds
+// every socket of the prefix), so the test needs Wine.
+//
+// Disabled while it fails: under Wine a connection that was closed or reset before it was
+// selected for events often raises none, and the server keeps about one socket in four of such
+// clients until it ends. Run it with --gtest_also_run_disabled_tests --gtest_filter=*Reset*.
+TEST_F(Soak, DISABLED_ResetConnectionsLeaveNoSocketOpen) {
+  ASSERT_TRUE(server_.StartServer(g_server_exe)) << "server did not come up";
+  const std::string wineserver = soak::FindUnixProcess("wineserver");
+  if (wineserver.empty()) GTEST_SKIP() << "needs Wine's process table";
+  // One whole exchange first, so that everything the server opens on first use is open.
+  ASSERT_TRUE(harness::Exchange(WireRecord(0x1234, 0, "WS1", "alice")));
+  server_.Settle();
+  const int before = soak::UnixOpenFileCount(wineserver);
+  ASSERT_GT(before, 0);
+
+  constexpr int kResets = 200;
+  for (int i = 0; i < kResets; ++i) {
+    RawClient c;
+    if (!c.Connect()) continue;
+    if (i % 4 == 3) c.SendBytes(harness::RecordBytes(WireRecord(0x1234, 0, "WS1", "alice")).substr(0, 10));
+    c.Abort();
+  }
+  // A few descriptors of slack for Wine's own bookkeeping; a leak is one per reset client.
+  constexpr int kSlack = 10;
+  int after = 0;
+  harness::WaitUntil([&] {
+    server_.Settle();
+    after = soak::UnixOpenFileCount(wineserver);
+    return after <= before + kSlack;
+  });
+  EXPECT_LE(after, before + kSlack) << after - before << " sockets of " << kResets
+                                    << " reset connections are still open";
+  auto answer = harness::Exchange(WireRecord(0x1234, 0, "WS1", "alice"));
+  ASSERT_TRUE(answer) << "the server no longer answers";
+  EXPECT_EQ(answer->result, orvane::RESULT_BAD_COMMAND);
+}
+
 // ---- a failing device driver ---------------------------------------------------------------
 
 constexpr int kDriverThreads = 8;
@@ -483,10 +539,7 @@ constexpr int kSleepEvery = 10;  // thread 0 holds the server now and then, so r
 constexpr std::uint32_t kSleepMs = 150;
 
 TEST_F(Soak, FailingDriverPassesEveryStatusAndValue) {
-  ASSERT_TRUE(server_.Prepare(g_server_exe));
-  ASSERT_TRUE(CopyFileA(ToWinePath(g_driver_dll).c_str(), server_.FileBeside("soak_box_driver.dll").c_str(), FALSE));
-  harness::WriteServerIni("[Option]\r\nBoxPort=2\r\n[Device]\r\nDriver=soak_box_driver.dll\r\n");
-  ASSERT_TRUE(server_.LaunchServer()) << "server did not come up with the test driver";
+  ASSERT_TRUE(StartWithDriver()) << "server did not come up with the test driver";
   const std::string computer = soak::LibraryComputerName(), user = soak::LibraryUserName();
 
   Faults faults;
@@ -551,6 +604,43 @@ TEST_F(Soak, FailingDriverPassesEveryStatusAndValue) {
   EXPECT_TRUE(log.faults.empty()) << log.faults.size() << " bad lines, first: " << log.faults.front();
   EXPECT_EQ(log.Count(soak::LoginLine(computer, user)), static_cast<std::size_t>(kDriverThreads + 1));
   EXPECT_EQ(log.Count(soak::LogoutLine(computer, user)), static_cast<std::size_t>(kDriverThreads + 1));
+}
+
+// ---- a close event that outlives its connection ----------------------------------------
+// While the server is held in a device call, client A sends a whole record, client B
+// connects, and A resets its connection. When the server goes on, it takes A's record but
+// cannot answer it and closes A, while A's close event is still queued behind B's pending
+// connection; B is then accepted and may get A's handle value. The queued close event is A's:
+// B must still be served.
+TEST_F(Soak, CloseEventOfAClosedConnectionSparesTheNext) {
+  ASSERT_TRUE(StartWithDriver()) << "server did not come up with the test driver";
+  Faults faults;
+  const std::uint32_t holder = DllLogin(1, faults, "holder");
+  ASSERT_EQ(faults.Count(), 0u) << faults.Text();
+  const RequestRecord probe = WireRecord(0x1234, 0, "WS1", "alice");  // answered 8196, changes nothing
+
+  constexpr int kRounds = 10;
+  int unserved = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    RawClient a;
+    ASSERT_TRUE(a.Connect() && a.Send(probe) && a.Receive()) << "A is not served at all";
+    std::thread hold([&] {
+      std::uint32_t v = 0;
+      dll_.Call(orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(holder)), soak::kSoakSleep, 0, 300,
+                0, 0, 0, v);
+    });
+    Sleep(100);  // the server is in the driver now
+    ASSERT_TRUE(a.Send(probe));
+    RawClient b;
+    ASSERT_TRUE(b.Connect());  // completed by the system; the server accepts it after the hold
+    Sleep(20);
+    a.Abort();
+    hold.join();
+    if (!b.Send(probe) || !b.Receive(3000)) ++unserved;
+  }
+  EXPECT_EQ(unserved, 0) << unserved << " of " << kRounds << " connections were closed by an earlier one's close event";
+  DllLogout(holder, faults, "holder");
+  EXPECT_EQ(faults.Count(), 0u) << faults.Text();
 }
 
 }  // namespace
