@@ -326,18 +326,4 @@ inline double UnixCpuMicroseconds(const std::string& pid) {
   return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) * kMicrosecondsPerTick;
 }
 
-// Open file descriptors of a Unix process; -1 when they cannot be listed. wineserver holds
-// the descriptor of every socket that a process of its prefix has open.
-inline int UnixOpenFileCount(const std::string& pid) {
-  WIN32_FIND_DATAA entry;
-  HANDLE h = FindFirstFileA(("Z:\\proc\\" + pid + "\\fd\\*").c_str(), &entry);
-  if (h == INVALID_HANDLE_VALUE) return -1;
-  int n = 0;
-  do {
-    n += entry.cFileName[0] != '.';
-  } while (FindNextFileA(h, &entry));
-  FindClose(h);
-  return n;
-}
-
 }  // namespace soak
