@@ -52,44 +52,6 @@ inline std::wstring ClassName(HWND hwnd) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Wine without a window manager
-
-// Under Wine without a window manager every window that is closed costs two seconds, which
-// the X11 driver spends waiting for a window manager to withdraw it. Windows that no window
-// manager handles do not wait. The setting is read when a process starts: a test program
-// whose own process shows windows sets it and runs itself again; programs that a test starts
-// afterwards get it too. Returns true when this process may go on, false when it ran itself
-// again and `exit_code` holds the result.
-inline bool RunWithUnmanagedWindows(int& exit_code) {
-  HKEY key;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\X11 Driver", 0, nullptr, 0,
-                      KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
-    return true;
-  char value[8] = {};
-  DWORD size = sizeof value - 1;
-  bool set = RegQueryValueExA(key, "Managed", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) ==
-                 ERROR_SUCCESS && (value[0] == 'N' || value[0] == 'n');
-  if (!set) RegSetValueExA(key, "Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>("N"), 2);
-  RegCloseKey(key);
-  if (set || GetEnvironmentVariableA("ORVANE_TEST_RERUN", nullptr, 0) != 0) return true;
-
-  SetEnvironmentVariableA("ORVANE_TEST_RERUN", "1");
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process = {};
-  std::wstring command = GetCommandLineW();
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process))
-    return true;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  exit_code = static_cast<int>(code);
-  return false;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Message boxes
 
 struct BoxRecord {

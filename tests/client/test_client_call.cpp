@@ -575,8 +575,6 @@ TEST(Library, CarriesTheProjectVersion) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rerun_code = 0;
-  if (!RunWithUnmanagedWindows(rerun_code)) return rerun_code;
   ::testing::InitGoogleTest(&argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <orvanetcpip.dll>\n", argv[0]);

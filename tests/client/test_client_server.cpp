@@ -141,8 +141,6 @@ TEST_F(AgainstServer, UnknownRequestKindIsAnsweredBadCommand) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rerun_code = 0;
-  if (!clienttest::RunWithUnmanagedWindows(rerun_code)) return rerun_code;
   ::testing::InitGoogleTest(&argc, argv);
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s <orvanetcpip.dll> <orvaneserver.exe>\n", argv[0]);

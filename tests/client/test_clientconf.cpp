@@ -394,8 +394,6 @@ TEST_F(Resources, CarriesTheProjectVersion) {
 
 int main(int argc, char** argv) {
   // clientconf.exe, started by the tests, picks the setting up.
-  int rerun_code = 0;
-  if (!RunWithUnmanagedWindows(rerun_code)) return rerun_code;
   ::testing::InitGoogleTest(&argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <clientconf.exe>\n", argv[0]);

@@ -238,8 +238,6 @@ TEST_F(OrvaneCall, LibraryIsLoadedOnlyFromTheProgramsFolder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rerun_code = 0;
-  if (!RunWithUnmanagedWindows(rerun_code)) return rerun_code;
   ::testing::InitGoogleTest(&argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <orvanecall.exe>\n", argv[0]);

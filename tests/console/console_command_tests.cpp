@@ -560,7 +560,6 @@ TEST_F(Console, HelpKeyAsksTheViewerAndTheServerGoesOnServing) {
 
 int main(int argc, char** argv) {
   // Before the first window, and before the server starts in this prefix: see gui_driver.h.
-  gui::UseUnmanagedWindows();
   testing::InitGoogleTest(&argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s path-of-orvaneserver.exe [gtest options]\n", argv[0]);

@@ -200,7 +200,6 @@ TEST_F(LogMenu, LoadedDestinationOutsideTheFourChecksNothingAndLogsNothing) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  gui::UseUnmanagedWindows();  // before the first window: see gui_driver.h
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -11,19 +11,6 @@
 
 namespace gui {
 
-// Without a window manager (as under Xvfb here), Wine waits 2 s for every managed top-level
-// window it hides, so every dialog that closes would cost that. Unmanaged windows close at
-// once. Read when a process first talks to the display: call this before the first window of
-// the process, and before starting another program that is to share the setting.
-inline void UseUnmanagedWindows() {
-  HKEY key;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", 0, nullptr, 0, KEY_SET_VALUE,
-                      nullptr, &key, nullptr) == ERROR_SUCCESS) {
-    RegSetValueExW(key, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 2 * sizeof(wchar_t));
-    RegCloseKey(key);
-  }
-}
-
 inline std::wstring Text(HWND wnd) {
   wchar_t buf[1024] = {};
   DWORD_PTR got = 0;

@@ -18,8 +18,6 @@
 
 namespace {
 
-const bool kUnmanaged = (gui::UseUnmanagedWindows(), true);
-
 constexpr wchar_t kKey[] = L"Software\\ORVANE\\Security";
 constexpr wchar_t kVerifyCaption[] = L"パスワードの認証";
 constexpr wchar_t kSetCaption[] = L"パスワードの設定";
