@@ -92,39 +92,13 @@ wine orvaneserver.exe &
 ask() { wine "$helper" "$@" | tr -d '\r'; }
 rect=$(ask main) || { echo "screenshot: the server window did not appear" >&2; exit 1; }
 
-python3 - <<'EOF'
-import socket
-import struct
-
-LAYOUT = "<8I16s21s3sI"  # command, param1..5, port, value, computer, user, reserved, result
-SCRAMBLE = 0x4F56        # parameter word 1 travels XORed with it, words 2 and 3 with word 1
-assert struct.calcsize(LAYOUT) == 76
-
-
-def exchange(kind, low, computer, user):
-    p1 = 0 ^ SCRAMBLE  # parameter words 1 to 3 are all 0
-    record = struct.pack(LAYOUT, (kind << 16) | low, p1, 0 ^ p1, 0 ^ p1, 0, 0, 0, 0,
-                         computer.encode(), user.encode(), b"", 0)
-    with socket.create_connection(("127.0.0.1", 7109), timeout=10) as s:
-        s.sendall(record)
-        answer = b""
-        while len(answer) < 76:
-            chunk = s.recv(76 - len(answer))
-            if not chunk:
-                raise SystemExit("screenshot: the server closed a connection without answering")
-            answer += chunk
-    fields = struct.unpack(LAYOUT, answer)
-    if fields[-1] != 0:
-        raise SystemExit(f"screenshot: request for {computer}\\{user} failed with {fields[-1]}")
-    return fields[7]
-
-
-for number, computer, user in [(1, "WS-SALES01", "tanaka"), (2, "WS-LAB07", "suzuki"),
-                               (17, "ACCOUNTING-PC", "administrator")]:
-    exchange(0xF000, number, computer, user)
-index = exchange(0xF000, 3, "WS-TEMP03", "guest")
-exchange(0x8000, index, "WS-TEMP03", "guest")
-EOF
+# Three workstations logged in, and a fourth in and out again, with raw request records.
+rec() { "$root/tools/raw_record.py" "$@" >/dev/null || { echo "screenshot: request $* failed" >&2; exit 1; }; }
+rec --computer WS-SALES01 --user tanaka login 1
+rec --computer WS-LAB07 --user suzuki login 2
+rec --computer ACCOUNTING-PC --user administrator login 17
+rec --computer WS-TEMP03 --user guest login 3
+rec --computer WS-TEMP03 --user guest logout 3
 
 # The picture: the window rectangle cut from the screen, reduced to a small palette.
 shoot() {  # file x y width height
