@@ -7,7 +7,8 @@ need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
 pkgs=(cmake make g++ g++-mingw-w64-i686 wine wine32:i386 xvfb googletest libgtest-dev
-      clang libclang-rt-14-dev xauth x11-utils iproute2 nsis icoutils imagemagick fonts-noto-cjk)
+      clang libclang-rt-14-dev xauth x11-utils iproute2 nsis icoutils imagemagick fonts-noto-cjk
+      fontconfig python3)
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
 
 if [ ${#need[@]} -eq 0 ]; then
