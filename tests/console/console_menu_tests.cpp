@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -24,6 +25,7 @@
 namespace {
 
 constexpr UINT kStopMessage = WM_APP + 77;
+constexpr UINT kSyncMessage = WM_APP + 78;
 
 class EmbeddedServer {
  public:
@@ -40,6 +42,15 @@ class EmbeddedServer {
     if (!thread_.joinable()) return;
     PostThreadMessageW(thread_id_, kStopMessage, 0, 0);
     thread_.join();
+  }
+
+  // Returns once the server thread has handled every message posted before the call (posted
+  // messages are taken in order), such as the layout and topmost command of its start-up.
+  void Sync() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const int target = ++sync_asked_;
+    PostThreadMessageW(thread_id_, kSyncMessage, 0, 0);
+    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return sync_done_ >= target; });
   }
 
   HWND window() const { return window_; }
@@ -76,6 +87,14 @@ class EmbeddedServer {
     HACCEL accelerators = LoadAcceleratorsW(app.instance, MAKEINTRESOURCEW(IDR_ACCELERATORS));
     MSG msg{};
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (msg.hwnd == nullptr && msg.message == kSyncMessage) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++sync_done_;
+        }
+        cv_.notify_all();
+        continue;
+      }
       if (msg.hwnd == nullptr && msg.message == kStopMessage) {
         DestroyWindow(main);  // the shutdown path; it posts the quit message
         continue;
@@ -92,6 +111,8 @@ class EmbeddedServer {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool started_ = false;
+  int sync_asked_ = 0;
+  int sync_done_ = 0;
   ServerApp* app_ = nullptr;
   HWND window_ = nullptr;
 };
@@ -117,11 +138,7 @@ class LogMenu : public testing::Test {
   void Start(const std::string& ini = "") {
     if (!ini.empty()) harness::WriteServerIni(ini);
     ASSERT_TRUE(server_.Start()) << "server window did not come up";
-    // Let the start-up's posted layout and topmost command pass.
-    DWORD_PTR r = 0;
-    SendMessageTimeoutW(server_.window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r);
-    Sleep(100);
-    SendMessageTimeoutW(server_.window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &r);
+    server_.Sync();  // the start-up's posted layout and topmost command have passed
   }
 
   void Command(int id) { SendMessageW(server_.window(), WM_COMMAND, MAKEWPARAM(id, 0), 0); }

@@ -163,6 +163,9 @@ TEST_F(Window, SplitterPressJustAboveTheClientArea) {
 TEST_F(Window, ModeZeroKeepsTheSplitterOnResize) {
   server_.Command(IDM_SET_SPLITTER);
   Press(10, 200);
+  // The press lays out through a posted size message carrying the size of that moment; let it
+  // arrive before resizing, or it would lay the panes out for the old size after the resize.
+  ASSERT_TRUE(harness::WaitUntil([&] { return ChildRect(server_.SplitterBar()).top == 200; }));
   RECT outer{};
   GetWindowRect(server_.window(), &outer);
   SetWindowPos(server_.window(), nullptr, 0, 0, outer.right - outer.left + 40, outer.bottom - outer.top + 60,
