@@ -28,6 +28,9 @@ fi
 # The menus and dialogs are partly Japanese: link the prefix's fonts to a CJK font
 # (fonts-noto-cjk), or those texts show as boxes. Writes the same values every time.
 ./scripts/wine-fonts.sh "$WINEPREFIX"
+# Those registry writes ran without a display; let their Wine session end, so that the server
+# starts a new one on the display chosen below.
+wineserver -w
 
 xpid=
 stop() {
@@ -38,14 +41,10 @@ trap stop EXIT
 trap 'exit 130' INT TERM
 
 if [ -z "${DISPLAY:-}" ]; then
-  disp="$(mktemp)"
-  exec 8>"$disp"
-  Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xpid=$!
-  for _ in $(seq 100); do [ -s "$disp" ] && break; sleep 0.05; done
-  exec 8>&-
-  export DISPLAY=":$(head -n1 "$disp")"
-  rm -f "$disp"
+  . scripts/xvfb.sh
+  disp="$(mktemp -d)"
+  orvane_start_xvfb "$disp"
+  rm -rf "$disp"
   echo "run-server: no display; running on the private Xvfb display $DISPLAY"
 fi
 

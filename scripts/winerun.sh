@@ -11,6 +11,7 @@
 #   ORVANE_USE_DISPLAY=1      use $DISPLAY instead of a private Xvfb
 #   ORVANE_WINE_TEMPLATE=dir  where the booted template prefix lives
 set -u
+. "$(dirname "$0")/xvfb.sh"
 
 if [ -z "${ORVANE_IN_NETNS:-}" ] && [ "${ORVANE_NETNS:-auto}" != off ] \
    && unshare -n true 2>/dev/null; then
@@ -68,34 +69,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Xvfb picks a free display number itself; two starting at the same moment can collide on
-# one and the loser exits, so a start that dies is tried again.
-start_xvfb() {
-  : >"$work/display"
-  exec 8>"$work/display"
-  Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-  xpid=$!
-  exec 8>&-
-  # A loaded machine can take several seconds to start Xvfb.
-  for _ in $(seq 600); do
-    [ -s "$work/display" ] && return 0
-    kill -0 "$xpid" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -s "$work/display" ] && return 0
-  kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null
-  xpid=
-  return 1
-}
-
 if [ -z "${ORVANE_USE_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
-  started=
-  for _ in 1 2 3 4 5; do
-    start_xvfb && { started=1; break; }
-    sleep "0.$((RANDOM % 5 + 1))"
-  done
-  [ -n "$started" ] || { echo "winerun: Xvfb did not start" >&2; exit 125; }
-  export DISPLAY=":$(head -n1 "$work/display")"
+  orvane_start_xvfb "$work" || exit 125
 fi
 
 wine "$@"

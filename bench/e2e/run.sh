@@ -35,12 +35,8 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 if [ -z "${DISPLAY:-}" ]; then
-  exec 8>"$work/display"
-  Xvfb -displayfd 8 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xpid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-  exec 8>&-
-  export DISPLAY=":$(head -n1 "$work/display")"
+  . scripts/xvfb.sh
+  orvane_start_xvfb "$work"
 fi
 
 echo "bench: preparing a Wine prefix in $WINEPREFIX"
