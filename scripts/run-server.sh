@@ -41,7 +41,7 @@ trap stop EXIT
 trap 'exit 130' INT TERM
 
 if [ -z "${DISPLAY:-}" ]; then
-  . scripts/xvfb.sh
+  . scripts/wine-session.sh
   disp="$(mktemp -d)"
   orvane_start_xvfb "$disp"
   rm -rf "$disp"

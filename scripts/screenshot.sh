@@ -47,19 +47,9 @@ exe="$root/$build/win32/server/console/orvaneserver.exe"
 helper="$root/$build/screenshot/screenshot-helper.exe"
 mkdir -p "$out"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-shot.XXXXXX")
-export WINEPREFIX="$work/pfx" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-xpid=
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. "$root/scripts/wine-session.sh"
+orvane_wine_session shot
 
-. "$root/scripts/xvfb.sh"
 orvane_start_xvfb "$work" 1024x768x24
 
 echo "screenshot: preparing a Wine prefix"

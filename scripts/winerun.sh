@@ -11,7 +11,7 @@
 #   ORVANE_USE_DISPLAY=1      use $DISPLAY instead of a private Xvfb
 #   ORVANE_WINE_TEMPLATE=dir  where the booted template prefix lives
 set -u
-. "$(dirname "$0")/xvfb.sh"
+. "$(dirname "$0")/wine-session.sh"
 
 if [ -z "${ORVANE_IN_NETNS:-}" ] && [ "${ORVANE_NETNS:-auto}" != off ] \
    && unshare -n true 2>/dev/null; then

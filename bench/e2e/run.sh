@@ -22,20 +22,10 @@ if port_busy; then
   exit 1
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-bench.XXXXXX")
-export WINEPREFIX="$work/pfx" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win32
-xpid=
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. scripts/wine-session.sh
+orvane_wine_session bench
 
 if [ -z "${DISPLAY:-}" ]; then
-  . scripts/xvfb.sh
   orvane_start_xvfb "$work"
 fi
 

@@ -17,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "orvane_version.h"
 #include "request_record.h"
 
 namespace clienttest {
@@ -332,6 +335,15 @@ inline FileVersion ReadFileVersion(const std::wstring& path) {
       text)
     v.text = text;
   return v;
+}
+
+// The version resource of a built file carries the project's one version number.
+inline void ExpectProjectVersion(const std::wstring& path) {
+  FileVersion v = ReadFileVersion(path);
+  EXPECT_EQ(v.major, static_cast<DWORD>(ORVANE_VERSION_MAJOR));
+  EXPECT_EQ(v.minor, static_cast<DWORD>(ORVANE_VERSION_MINOR));
+  EXPECT_EQ(v.patch, static_cast<DWORD>(ORVANE_VERSION_PATCH));
+  EXPECT_EQ(Narrow(v.text), ORVANE_VERSION_STRING);
 }
 
 // ---------------------------------------------------------------------------------------------

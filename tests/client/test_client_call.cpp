@@ -565,11 +565,7 @@ TEST(Library, ExportIsReachableByNameAndByOrdinalTwo) {
 }
 
 TEST(Library, CarriesTheProjectVersion) {
-  FileVersion v = ReadFileVersion(Widen(g_dll_path));
-  EXPECT_EQ(v.major, static_cast<DWORD>(ORVANE_VERSION_MAJOR));
-  EXPECT_EQ(v.minor, static_cast<DWORD>(ORVANE_VERSION_MINOR));
-  EXPECT_EQ(v.patch, static_cast<DWORD>(ORVANE_VERSION_PATCH));
-  EXPECT_EQ(Narrow(v.text), ORVANE_VERSION_STRING);
+  ExpectProjectVersion(Widen(g_dll_path));
 }
 
 }  // namespace

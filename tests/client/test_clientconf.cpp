@@ -383,11 +383,7 @@ TEST_F(Resources, ManifestAsksForAdministratorAndCommonControls6) {
 }
 
 TEST_F(Resources, CarriesTheProjectVersion) {
-  FileVersion v = ReadFileVersion(g_program);
-  EXPECT_EQ(v.major, static_cast<DWORD>(ORVANE_VERSION_MAJOR));
-  EXPECT_EQ(v.minor, static_cast<DWORD>(ORVANE_VERSION_MINOR));
-  EXPECT_EQ(v.patch, static_cast<DWORD>(ORVANE_VERSION_PATCH));
-  EXPECT_EQ(Narrow(v.text), ORVANE_VERSION_STRING);
+  ExpectProjectVersion(g_program);
 }
 
 }  // namespace

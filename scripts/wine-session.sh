@@ -1,4 +1,10 @@
-# Sourced by the scripts that run Wine programs without a screen: starts a private Xvfb.
+# Sourced by the scripts that run Wine programs: a throw-away Wine session and a private Xvfb.
+#
+#   orvane_wine_session <name>
+# Makes a temporary folder (work) with a fresh prefix in it (WINEPREFIX, exported with the
+# usual Wine settings), and on exit ends that prefix's processes, the Xvfb started by
+# orvane_start_xvfb, and removes the folder.
+#
 #   orvane_start_xvfb <work-dir> [screen-geometry]
 # On success sets DISPLAY (exported) and xpid (the Xvfb process, for the caller to end).
 # Xvfb picks a free display number itself; two starting at the same moment can collide on
@@ -28,4 +34,19 @@ orvane_start_xvfb() {
   done
   echo "Xvfb did not start" >&2
   return 1
+}
+
+orvane_wine_session() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-$1.XXXXXX")
+  export WINEPREFIX="$work/pfx" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  xpid=
+  trap orvane_end_wine_session EXIT
+  trap 'exit 130' INT TERM
+}
+
+orvane_end_wine_session() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
+  rm -rf "$work"
 }
