@@ -1,11 +1,10 @@
-# GoogleTest for both builds: the system library natively, the Debian sources built with
-# mingw for the Windows build (so the same tests run under Wine).
-if(WIN32)
+# GoogleTest: the installed package where the build finds one (natively), otherwise the Debian
+# sources built with this build's compiler (the Windows build, so the same tests run under Wine).
+find_package(GTest QUIET)
+if(NOT GTest_FOUND)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-else()
-  find_package(GTest REQUIRED)
 endif()
 include(GoogleTest)
 

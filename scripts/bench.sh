@@ -19,9 +19,9 @@ jobs=$(nproc)
 
 ./scripts/setup.sh
 echo "bench: building" >&2
-cmake -S . -B "$build/native" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset native -B "$build/native" >/dev/null
 cmake --build "$build/native" --target bench_core e2e_loadgen -j "$jobs" >/dev/null
-cmake -S . -B "$build/win32" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset win32 -B "$build/win32" >/dev/null
 cmake --build "$build/win32" --target orvaneserver orvanetcpip e2e_echo_server bench_dll -j "$jobs" >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-benchsh.XXXXXX")

@@ -13,11 +13,11 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$1
+build=$(realpath -m "$1")
 seconds=${ORVANE_FUZZ_SECONDS:-60}
 targets=(fuzz_request_core fuzz_settings_value)
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DORVANE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+(cd "$root" && cmake --preset fuzz -B "$build") >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 work=$(mktemp -d)

@@ -12,7 +12,7 @@ root=$(pwd)
 build=${ORVANE_BUILD_DIR:-build}
 
 ./scripts/setup.sh
-cmake -S . -B "$build/win32" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset win32 -B "$build/win32" >/dev/null
 cmake --build "$build/win32" --target orvaneserver -j "$(nproc)"
 
 run="$root/$build/run"

@@ -26,7 +26,7 @@ case "$out" in /*) ;; *) out="$root/$out" ;; esac
 
 if [ -z "${ORVANE_SHOT_INNER:-}" ]; then
   ./scripts/setup.sh
-  cmake -S . -B "$build/win32" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --preset win32 -B "$build/win32" >/dev/null
   cmake --build "$build/win32" --target orvaneserver -j "$(nproc)"
   mkdir -p "$build/screenshot"
   i686-w64-mingw32-g++ -std=c++20 -O2 -Wall -Wextra -static -mconsole \

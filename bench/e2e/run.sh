@@ -11,9 +11,9 @@ seconds=${1:-3}
 build=${ORVANE_BUILD_DIR:-build}
 
 ./scripts/setup.sh
-cmake -S . -B "$build/native" >/dev/null
+cmake --preset native -B "$build/native" >/dev/null
 cmake --build "$build/native" --target e2e_loadgen -j "$(nproc)" >/dev/null
-cmake -S . -B "$build/win32" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset win32 -B "$build/win32" >/dev/null
 cmake --build "$build/win32" --target orvaneserver e2e_echo_server -j "$(nproc)" >/dev/null
 
 port_busy() { ss -ltn 2>/dev/null | awk '{print $4}' | grep -q ':7109$'; }

@@ -1,11 +1,10 @@
-// The administrator password: the registry value, the digest through CNG, and the two dialogs.
+// The administrator password: the registry value and the two dialogs (the digest itself is
+// password_digest.h).
 //
 // Every copy of a secret this code makes (the stored value as read, the typed texts, their
 // UTF-8 bytes, computed digests) lives in a buffer that is allocated once and overwritten with
 // zeros when the verification or the setting ends, whatever its outcome.
 #include "password.h"
-
-#include <bcrypt.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "password_digest.h"
 #include "password_format.h"
 #include "resource.h"
 
@@ -124,33 +124,12 @@ LONG WriteStoredValue(const std::wstring& value) {
   return rc;
 }
 
-// PBKDF2-HMAC-SHA256 over the UTF-8 bytes of the text.
-bool DeriveDigest(std::u16string_view text, const std::uint8_t* salt, std::size_t salt_len,
-                  std::uint32_t iterations, std::uint8_t* out, std::size_t out_len) {
-  std::string utf8;
-  utf8.reserve(text.size() * 3 + 1);  // never reallocates below: one copy to wipe
-  orvane::password::AppendUtf8(text, utf8);
-
-  bool ok = false;
-  BCRYPT_ALG_HANDLE alg = nullptr;
-  if (BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                                 BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
-    ok = BCRYPT_SUCCESS(BCryptDeriveKeyPBKDF2(
-        alg, reinterpret_cast<PUCHAR>(utf8.data()), static_cast<ULONG>(utf8.size()),
-        const_cast<PUCHAR>(salt), static_cast<ULONG>(salt_len), iterations, out,
-        static_cast<ULONG>(out_len), 0));
-    BCryptCloseAlgorithmProvider(alg, 0);
-  }
-  Wipe(utf8.data(), utf8.size());
-  return ok;
-}
-
-// A new digest form of the text with a fresh random salt; false when CNG fails.
+// A new digest form of the text with a fresh random salt; false when the system's random or digest function fails.
 bool MakeDigestForm(std::u16string_view text, std::wstring& out) {
   std::uint8_t salt[orvane::password::kSaltBytes];
   std::uint8_t digest[orvane::password::kDigestBytes];
-  bool ok = BCRYPT_SUCCESS(BCryptGenRandom(nullptr, salt, sizeof salt, BCRYPT_USE_SYSTEM_PREFERRED_RNG)) &&
-            DeriveDigest(text, salt, sizeof salt, orvane::password::kIterations, digest, sizeof digest);
+  bool ok = orvane::GenerateSalt(salt, sizeof salt) &&
+            orvane::DerivePasswordDigest(text, salt, sizeof salt, orvane::password::kIterations, digest, sizeof digest);
   if (ok) {
     std::string form = orvane::password::FormatDigestForm(orvane::password::kIterations, salt,
                                                           sizeof salt, digest, sizeof digest);
@@ -173,7 +152,7 @@ enum class Match { kYes, kNo, kError };
 Match CheckTyped(std::u16string_view typed, const VerifyContext& ctx) {
   if (ctx.form) {
     std::uint8_t computed[orvane::password::kDigestBytes];
-    if (!DeriveDigest(typed, ctx.form->salt.data(), ctx.form->salt.size(), ctx.form->iterations,
+    if (!orvane::DerivePasswordDigest(typed, ctx.form->salt.data(), ctx.form->salt.size(), ctx.form->iterations,
                       computed, sizeof computed)) {
       return Match::kError;
     }
