@@ -32,7 +32,8 @@ static_assert(ORVANE_RESULT_NO_SERVER_ADDRESS == orvane::RESULT_NO_SERVER_ADDRES
 static_assert(ORVANE_RESULT_SERVER_CLOSED == orvane::RESULT_SERVER_CLOSED);
 static_assert(ORVANE_CMD_LOGIN == orvane::CMD_LOGIN && ORVANE_CMD_LOGOUT == orvane::CMD_LOGOUT &&
               ORVANE_CMD_DEVICE == orvane::CMD_DEVICE);
-static_assert(ORVANE_MAKE_COMMAND(ORVANE_CMD_LOGIN, 5) == orvane::MakeCommand(orvane::CMD_LOGIN, 5));
+static_assert(ORVANE_MAKE_COMMAND(ORVANE_CMD_LOGIN, 5) ==
+              orvane::MakeCommand(orvane::CMD_LOGIN, 5));
 static_assert(ORVANE_SERVER_PORT == orvane::kServerPort);
 static_assert(sizeof(long) == 4, "the export takes and returns 32-bit words");
 
@@ -55,7 +56,8 @@ constexpr wchar_t kErrorCaptionJa[] = L"エラー";
 constexpr wchar_t kNoAddressText[] =
     L"Client: サーバーor IP アドレスを見つかりませんclientconf.exe でｾｯﾄｱｯﾌﾟしてください。";
 constexpr wchar_t kHostCheckText[] =
-    L"サーバーチェックエラー.\nサーバー名を正しくセットして下さい,\nまた、正しく動作しているかどうかチェックして下さい.";
+    L"サーバーチェックエラー.\nサーバー名を正しくセットして下さい,"
+    L"\nまた、正しく動作しているかどうかチェックして下さい.";
 constexpr wchar_t kConnectText[] =
     L"Run clientconf to setup server address correctly,\nor check if the server is running.";
 
@@ -82,7 +84,8 @@ void FillUserName(RequestRecord& record) {
   char name[orvane::kUserNameSize];
   DWORD size = sizeof name;
   // A failure includes a name that does not fit: it goes out as "Unknown", never shortened.
-  CopyName(record.user_name, sizeof record.user_name, GetUserNameA(name, &size) ? name : kUnknownName);
+  CopyName(record.user_name, sizeof record.user_name,
+           GetUserNameA(name, &size) ? name : kUnknownName);
 }
 
 void FillComputerName(RequestRecord& record) {

@@ -26,27 +26,32 @@
 #endif
 
 /* Request kinds: the high 16 bits of the command word. */
-#define ORVANE_CMD_LOGIN  0xF000u /* low half: the program number (0 to 65535) */
+#define ORVANE_CMD_LOGIN 0xF000u  /* low half: the program number (0 to 65535) */
 #define ORVANE_CMD_LOGOUT 0x8000u /* low half: the client index received at login */
 #define ORVANE_CMD_DEVICE 0x0000u /* low half: the client index received at login */
 
 /* The command word: request kind in the high half, program number or client index in the
  * low half. */
 #define ORVANE_MAKE_COMMAND(kind, low) \
-  ((unsigned long)((((unsigned long)(kind) & 0xFFFFu) << 16) | ((unsigned long)(low) & 0xFFFFu)))
+  ((unsigned long)((((unsigned long)(kind)&0xFFFFu) << 16) | ((unsigned long)(low)&0xFFFFu)))
 
 /* Results of ORVANETCPIP. Besides these, a call returns a Windows Sockets error number
  * (10000 and up, e.g. 10061 when no server listens at the configured address) or, for a
  * device call, the nonzero status of the device operation unchanged. */
-#define ORVANE_RESULT_OK                 0L
-#define ORVANE_RESULT_TABLE_FULL         8194L  /* 0x2002 login: the server's client table is full */
-#define ORVANE_RESULT_NO_MEMORY          8195L  /* 0x2003 login: the server had no memory for the client */
-#define ORVANE_RESULT_BAD_COMMAND        8196L  /* 0x2004 the command word's high half is no request kind */
-#define ORVANE_RESULT_NO_CLIENT          8197L  /* 0x2005 the client index names no logged-in client */
-#define ORVANE_RESULT_NOT_OWNER          8198L  /* 0x2006 logout: the client index belongs to another workstation or user */
-#define ORVANE_RESULT_FREE_FAILED        8199L  /* 0x2007 logout: the entry was removed, but releasing it failed */
-#define ORVANE_RESULT_NO_SERVER_ADDRESS  20481L /* 0x5001 ORVANETCPIP.INI names no server, or its host name does not resolve */
-#define ORVANE_RESULT_SERVER_CLOSED      20482L /* 0x5002 the server closed the connection before the whole answer arrived */
+#define ORVANE_RESULT_OK 0L
+#define ORVANE_RESULT_TABLE_FULL 8194L  /* 0x2002 login: the server's client table is full */
+#define ORVANE_RESULT_NO_MEMORY 8195L   /* 0x2003 login: the server had no memory for the client */
+#define ORVANE_RESULT_BAD_COMMAND 8196L /* 0x2004 the command word's high half is no request kind \
+                                         */
+#define ORVANE_RESULT_NO_CLIENT 8197L   /* 0x2005 the client index names no logged-in client */
+#define ORVANE_RESULT_NOT_OWNER \
+  8198L /* 0x2006 logout: the client index belongs to another workstation or user */
+#define ORVANE_RESULT_FREE_FAILED \
+  8199L /* 0x2007 logout: the entry was removed, but releasing it failed */
+#define ORVANE_RESULT_NO_SERVER_ADDRESS \
+  20481L /* 0x5001 ORVANETCPIP.INI names no server, or its host name does not resolve */
+#define ORVANE_RESULT_SERVER_CLOSED \
+  20482L /* 0x5002 the server closed the connection before the whole answer arrived */
 
 /* The server's TCP port. */
 #define ORVANE_SERVER_PORT 7109

@@ -14,21 +14,23 @@ constexpr std::size_t kComputerNameSize = 16;  // 15 characters and the NUL
 constexpr std::size_t kUserNameSize = 21;      // 20 characters and the NUL
 
 struct RequestRecord {
-  std::uint32_t command;   // request kind in the high half, program number or client index in the low half
-  std::uint32_t param1;    // scrambled in a request, plain in the answer
-  std::uint32_t param2;    // scrambled
-  std::uint32_t param3;    // scrambled
-  std::uint32_t param4;    // plain
-  std::uint32_t param5;    // plain
-  std::uint32_t port;      // answer: the server's configured box port index
-  std::uint32_t value;     // in-value; answer: client index after login, out value after a device call
+  std::uint32_t
+      command;  // request kind in the high half, program number or client index in the low half
+  std::uint32_t param1;  // scrambled in a request, plain in the answer
+  std::uint32_t param2;  // scrambled
+  std::uint32_t param3;  // scrambled
+  std::uint32_t param4;  // plain
+  std::uint32_t param5;  // plain
+  std::uint32_t port;    // answer: the server's configured box port index
+  std::uint32_t value;  // in-value; answer: client index after login, out value after a device call
   char computer_name[kComputerNameSize];
   char user_name[kUserNameSize];
   std::uint8_t reserved[3];
-  std::uint32_t result;    // answer: result code
+  std::uint32_t result;  // answer: result code
 };
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the record's words are sent as they lie in memory");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the record's words are sent as they lie in memory");
 
 // The layout is the wire format: any change of size or offset breaks every peer.
 static_assert(sizeof(RequestRecord) == kRecordSize);

@@ -57,8 +57,8 @@ using namespace orvane;
   std::abort();
 }
 
-#define CHECK(condition, ...) \
-  do {                        \
+#define CHECK(condition, ...)                                    \
+  do {                                                           \
     if (!(condition)) Broken(__LINE__, #condition, __VA_ARGS__); \
   } while (0)
 
@@ -82,10 +82,14 @@ enum Refusal : std::uint32_t { kAccept, kRefuseError, kRefuseNoRoom, kRefuseEver
 // What a pane answers to its attempt-th insertion: 0 to accept, or the refusal value.
 int RefusalFor(Refusal mode, std::uint64_t attempt) {
   switch (mode) {
-    case kAccept: return 0;
-    case kRefuseError: return kListError;
-    case kRefuseNoRoom: return kListNoRoom;
-    case kRefuseEveryOther: return attempt % 2 == 1 ? kListNoRoom : 0;
+    case kAccept:
+      return 0;
+    case kRefuseError:
+      return kListError;
+    case kRefuseNoRoom:
+      return kListNoRoom;
+    case kRefuseEveryOther:
+      return attempt % 2 == 1 ? kListNoRoom : 0;
   }
   return 0;
 }
@@ -260,7 +264,8 @@ class Harness {
     clock_.now.second = 8;  // the held-back line must keep the time of the failed opening
     table_->SetUserList(&list_);
     log_->AttachMonitor(&monitor_);
-    if (!file_.can_open && ToMonitor()) MonitorLine(Stamp(opened_at) + "A error occured when open the log file");
+    if (!file_.can_open && ToMonitor())
+      MonitorLine(Stamp(opened_at) + "A error occured when open the log file");
     Log("ORVANE-SERVER START");
     log_->WriteLog("ORVANE-SERVER START");
     VerifyLog();
@@ -308,7 +313,16 @@ class Harness {
 
  private:
   static constexpr std::uint32_t kFillMarker = 0x4C4C5546;  // "FULL"
-  enum Step { kLogin, kLogout, kDeviceCall, kRawRequest, kClear, kClearMonitor, kSettings, kSurroundings };
+  enum Step {
+    kLogin,
+    kLogout,
+    kDeviceCall,
+    kRawRequest,
+    kClear,
+    kClearMonitor,
+    kSettings,
+    kSurroundings
+  };
 
   Settings settings_;
   FixedClock clock_;
@@ -351,7 +365,8 @@ class Harness {
     return settings_.LogInfoTo == kLogToMonitor || settings_.LogInfoTo == kLogToBoth;
   }
   bool ToFile() const {
-    return (settings_.LogInfoTo == kLogToFile || settings_.LogInfoTo == kLogToBoth) && file_.can_open;
+    return (settings_.LogInfoTo == kLogToFile || settings_.LogInfoTo == kLogToBoth) &&
+           file_.can_open;
   }
 
   void MonitorLine(const std::string& line) {
@@ -429,8 +444,9 @@ class Harness {
   std::string ExpectedRowText(const ModelClient& c) const {
     char text[160];
     std::snprintf(text, sizeof text, "  %-4d\t %-15s\t %-20s\t %2d:%02d:%02d", c.program,
-                  Shown(c.computer, kComputerNameSize).c_str(), Shown(c.user, kUserNameSize).c_str(),
-                  c.login.hour, c.login.minute, c.login.second);
+                  Shown(c.computer, kComputerNameSize).c_str(),
+                  Shown(c.user, kUserNameSize).c_str(), c.login.hour, c.login.minute,
+                  c.login.second);
     return text;
   }
 
@@ -460,8 +476,10 @@ class Harness {
       char* field = (where & 0x80) ? r.user_name : r.computer_name;
       const std::size_t size = (where & 0x80) ? kUserNameSize : kComputerNameSize;
       char& c = field[(where & 0x7F) % (size - 1)];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c >= 'a' && c <= 'z')
+        c = static_cast<char>(c - 'a' + 'A');
+      else if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
     }
   }
 
@@ -484,11 +502,14 @@ class Harness {
     switch (static_cast<Step>(control & 7)) {
       case kLogin:
         if (flags & 1) {
-          if (!occupied_.empty()) CopyNames(record, occupied_[record.value % occupied_.size()], false, 0);
+          if (!occupied_.empty())
+            CopyNames(record, occupied_[record.value % occupied_.size()], false, 0);
         } else if (flags & 2) {
           // Names that fill their fields without a NUL: read up to the last byte only.
-          for (char& c : record.computer_name) c = static_cast<char>('A' + (static_cast<unsigned char>(c) % 26));
-          for (char& c : record.user_name) c = static_cast<char>('a' + (static_cast<unsigned char>(c) % 26));
+          for (char& c : record.computer_name)
+            c = static_cast<char>('A' + (static_cast<unsigned char>(c) % 26));
+          for (char& c : record.user_name)
+            c = static_cast<char>('a' + (static_cast<unsigned char>(c) % 26));
         }
         record.command = MakeCommand(CMD_LOGIN, CommandLow(record.command));
         Request(record);
@@ -524,8 +545,8 @@ class Harness {
         monitor_expected_.clear();
         break;
       case kSettings:
-        settings_.LogInfoTo = (flags & 4) ? static_cast<std::int32_t>(record.param4)
-                                          : kLogToNone + (flags & 3);
+        settings_.LogInfoTo =
+            (flags & 4) ? static_cast<std::int32_t>(record.param4) : kLogToNone + (flags & 3);
         settings_.LogHistory = (flags & 8) ? record.param5 % 5000 + 1 : (record.param5 & 7) + 1;
         settings_.BoxPort = record.port % kBoxPortCount;
         break;
@@ -542,10 +563,10 @@ class Harness {
         monitor_.refusal = static_cast<Refusal>((record.param4 >> 2) & 3);
         device_.forced = (record.param4 >> 4) & 1;
         // Statuses next to 0 and the server's own codes, or whatever the record holds.
-        static constexpr std::uint32_t kStatuses[8] = {0, 1, 2, RESULT_NO_CLIENT, 0x80000000u,
-                                                       0xFFFFFFFFu, BOX_STATUS_BAD_ADDRESS, 0};
-        device_.forced_status = (record.param4 >> 5) & 7 ? kStatuses[(record.param4 >> 5) & 7]
-                                                         : record.result;
+        static constexpr std::uint32_t kStatuses[8] = {
+            0, 1, 2, RESULT_NO_CLIENT, 0x80000000u, 0xFFFFFFFFu, BOX_STATUS_BAD_ADDRESS, 0};
+        device_.forced_status =
+            (record.param4 >> 5) & 7 ? kStatuses[(record.param4 >> 5) & 7] : record.result;
         device_.forced_value = record.value;
         break;
       }
@@ -594,13 +615,15 @@ class Harness {
     table_->ProcessRequest(record);
 
     // What every answer carries.
-    CHECK(record.command == low, "command word %08x answered as %08x", sent.command, record.command);
+    CHECK(record.command == low, "command word %08x answered as %08x", sent.command,
+          record.command);
     CHECK(record.port == settings_.BoxPort, "port selector %u, BoxPort %u", record.port,
           settings_.BoxPort);
     CHECK(record.param1 == plain1 && record.param2 == plain2 && record.param3 == plain3,
           "parameters %08x %08x %08x, expected %08x %08x %08x", record.param1, record.param2,
           record.param3, plain1, plain2, plain3);
-    CHECK(record.param4 == sent.param4 && record.param5 == sent.param5, "parameter words 4, 5 changed");
+    CHECK(record.param4 == sent.param4 && record.param5 == sent.param5,
+          "parameter words 4, 5 changed");
     CHECK(std::memcmp(record.computer_name, sent.computer_name, 40) == 0,
           "names or reserved bytes changed in the answer");
 
@@ -630,7 +653,8 @@ class Harness {
                     list_.rows[static_cast<std::size_t>(row)].text == text,
                 "login row %d reads [%s], expected [%s]", row,
                 static_cast<std::size_t>(row) < list_.rows.size()
-                    ? list_.rows[static_cast<std::size_t>(row)].text.c_str() : "(none)",
+                    ? list_.rows[static_cast<std::size_t>(row)].text.c_str()
+                    : "(none)",
                 text.c_str());
         }
         Log(Workstation(sent.computer_name, sent.user_name) + " logged in successfully");
@@ -652,8 +676,8 @@ class Harness {
       } else {
         device_expected = true;
         CHECK(device_.called, "device call for client %u did not reach the device", low);
-        const std::uint32_t want[6] = {plain1, plain2, plain3, sent.param4, sent.param5,
-                                       settings_.BoxPort};
+        const std::uint32_t want[6] = {plain1,      plain2,      plain3,
+                                       sent.param4, sent.param5, settings_.BoxPort};
         CHECK(std::memcmp(device_.args, want, sizeof want) == 0 && device_.value_in == sent.value,
               "device got %08x %08x %08x %08x %08x port %u value %08x", device_.args[0],
               device_.args[1], device_.args[2], device_.args[3], device_.args[4], device_.args[5],
@@ -715,7 +739,8 @@ class Harness {
       Log(line);
     }
     if (Tracing()) std::fprintf(stderr, "clear %d -> result %u\n", index, result);
-    CHECK(result == (removes ? RESULT_OK : RESULT_NO_CLIENT), "clear of %d answered %u", index, result);
+    CHECK(result == (removes ? RESULT_OK : RESULT_NO_CLIENT), "clear of %d answered %u", index,
+          result);
     CHECK(list_.deletes - deletes_before == expected_deletes_, "clear of %d: %llu row deletions",
           index, static_cast<unsigned long long>(list_.deletes - deletes_before));
     expected_deletes_ = 0;
@@ -731,7 +756,8 @@ class Harness {
     for (std::uint32_t i = 0; i < limit; ++i) {
       const ClientRecord* c = table_->Client(i);
       const ModelClient& m = clients_[i];
-      CHECK((c != nullptr) == m.used, "slot %u is %s", i, c ? "occupied, expected empty" : "empty, expected occupied");
+      CHECK((c != nullptr) == m.used, "slot %u is %s", i,
+            c ? "occupied, expected empty" : "empty, expected occupied");
       if (c == nullptr) continue;
       ++occupied;
       const std::int32_t row = c->user_list_row;
@@ -762,7 +788,8 @@ class Harness {
           list_.rows.size());
     CHECK(static_cast<std::int64_t>(occupied) == table_->TotalUserCount(),
           "%u occupied slots, total user count %d", occupied, table_->TotalUserCount());
-    CHECK(occupied == occupied_.size(), "%u occupied slots, expected %zu", occupied, occupied_.size());
+    CHECK(occupied == occupied_.size(), "%u occupied slots, expected %zu", occupied,
+          occupied_.size());
   }
 };
 

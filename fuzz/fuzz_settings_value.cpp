@@ -28,8 +28,8 @@ using orvane::Settings;
   std::abort();
 }
 
-#define CHECK(condition, detail) \
-  do {                           \
+#define CHECK(condition, detail)                            \
+  do {                                                      \
     if (!(condition)) Broken(__LINE__, #condition, detail); \
   } while (0)
 
@@ -87,9 +87,16 @@ constexpr std::array<Key, 10> kKeys = {{{"Position", "Left"},
                                         {"Option", "BoxPort"}}};
 
 std::array<std::int32_t, 10> Values(const Settings& s) {
-  return {s.Left,     s.Top,         s.Width,        s.Height,
-          s.Splitbar, s.LogInfoTo,   s.AlwaysOnTop,  s.ZoomedWindow,
-          static_cast<std::int32_t>(s.LogHistory), static_cast<std::int32_t>(s.BoxPort)};
+  return {s.Left,
+          s.Top,
+          s.Width,
+          s.Height,
+          s.Splitbar,
+          s.LogInfoTo,
+          s.AlwaysOnTop,
+          s.ZoomedWindow,
+          static_cast<std::int32_t>(s.LogHistory),
+          static_cast<std::int32_t>(s.BoxPort)};
 }
 
 // A signed decimal text as the file holds it: no plus sign, no leading zeros, no blanks.
@@ -111,7 +118,8 @@ void CheckParse(const std::string& text) {
     CHECK(got == want, Printable(text) + " reads " + std::to_string(got) + ", expected " +
                            std::to_string(want) + " (default " + std::to_string(d) + ")");
   }
-  CHECK(orvane::ParseSettingValue(std::nullopt, 123) == 123, "a missing key does not give its default");
+  CHECK(orvane::ParseSettingValue(std::nullopt, 123) == 123,
+        "a missing key does not give its default");
 }
 
 void CheckCorrections(const std::uint8_t* data, std::size_t size) {
@@ -139,10 +147,11 @@ void CheckCorrections(const std::uint8_t* data, std::size_t size) {
   }
   CHECK(s.DeviceDriver == before.DeviceDriver, "the driver path changed by the corrections");
   const std::uint32_t history = (w[8] >= 1 && w[8] <= 5000) ? w[8] : 100;
-  CHECK(s.LogHistory == history, "LogHistory " + std::to_string(w[8]) + " corrected to " +
-                                     std::to_string(s.LogHistory));
+  CHECK(s.LogHistory == history,
+        "LogHistory " + std::to_string(w[8]) + " corrected to " + std::to_string(s.LogHistory));
   const std::uint32_t port = w[9] <= 6 ? w[9] : 6;
-  CHECK(s.BoxPort == port, "BoxPort " + std::to_string(w[9]) + " corrected to " + std::to_string(s.BoxPort));
+  CHECK(s.BoxPort == port,
+        "BoxPort " + std::to_string(w[9]) + " corrected to " + std::to_string(s.BoxPort));
 }
 
 void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
@@ -163,14 +172,16 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
   Settings s;
   s.Left = 12345;  // stale values the load must replace
   s.DeviceDriver = "driver.dll";
-  orvane::LoadSettingsFrom(s, [&](const char* section, const char* key) -> std::optional<std::string> {
-    CHECK(asked < kKeys.size(), "more than ten lookups");
-    CHECK(std::strcmp(section, kKeys[asked].section) == 0 && std::strcmp(key, kKeys[asked].name) == 0,
-          std::string("lookup ") + std::to_string(asked) + " is " + section + "/" + key);
-    const std::size_t k = asked++;
-    if (k < lines.size()) return lines[k];
-    return std::nullopt;
-  });
+  orvane::LoadSettingsFrom(
+      s, [&](const char* section, const char* key) -> std::optional<std::string> {
+        CHECK(asked < kKeys.size(), "more than ten lookups");
+        CHECK(std::strcmp(section, kKeys[asked].section) == 0 &&
+                  std::strcmp(key, kKeys[asked].name) == 0,
+              std::string("lookup ") + std::to_string(asked) + " is " + section + "/" + key);
+        const std::size_t k = asked++;
+        if (k < lines.size()) return lines[k];
+        return std::nullopt;
+      });
   CHECK(asked == kKeys.size(), std::to_string(asked) + " lookups, expected 10");
 
   const Settings defaults;
@@ -185,10 +196,10 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
   if (static_cast<std::uint32_t>(want[9]) > 6) want[9] = 6;
   const auto got = Values(s);
   for (std::size_t k = 0; k < kKeys.size(); ++k) {
-    CHECK(got[k] == want[k], std::string(kKeys[k].name) + " loaded as " + std::to_string(got[k]) +
-                                 ", expected " + std::to_string(want[k]) + " from " +
-                                 Printable(k < lines.size() ? std::optional<std::string>(lines[k])
-                                                            : std::nullopt));
+    CHECK(got[k] == want[k],
+          std::string(kKeys[k].name) + " loaded as " + std::to_string(got[k]) + ", expected " +
+              std::to_string(want[k]) + " from " +
+              Printable(k < lines.size() ? std::optional<std::string>(lines[k]) : std::nullopt));
   }
   CHECK(s.DeviceDriver == "driver.dll", "the load touched the driver path");
 
@@ -201,10 +212,10 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
     CHECK(w.section == kKeys[k].section && w.key == kKeys[k].name,
           "write " + std::to_string(k) + " is " + w.section + "/" + w.key);
     CHECK(IsPlainDecimal(w.value), w.key + " written as " + Printable(w.value));
-    const std::int32_t expected =
-        k == 7 ? (got[7] == 1 || got[7] == 2 ? got[7] : 0) : got[k];
-    CHECK(ReferenceValue(w.value, 0) == expected && orvane::ParseSettingValue(w.value, 0) == expected,
-          w.key + " written as " + w.value + " for " + std::to_string(got[k]));
+    const std::int32_t expected = k == 7 ? (got[7] == 1 || got[7] == 2 ? got[7] : 0) : got[k];
+    CHECK(
+        ReferenceValue(w.value, 0) == expected && orvane::ParseSettingValue(w.value, 0) == expected,
+        w.key + " written as " + w.value + " for " + std::to_string(got[k]));
   }
 }
 

@@ -71,7 +71,9 @@ HWND ServerWindowOfClass(const wchar_t* class_name) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: screenshot-helper main | menu <letter> | command <id> | select <row> | popup | dialog\n");
+  std::fprintf(stderr,
+               "usage: screenshot-helper main | menu <letter> | command <id> | select <row> | "
+               "popup | dialog\n");
   return 2;
 }
 

@@ -23,12 +23,13 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: orvanecall login <program-no>\n"
-               "       orvanecall logout <client-index>\n"
-               "       orvanecall call <client-index> <p1> <p2> <p3> <p4> <p5> [value]\n"
-               "       orvanecall raw <command-word> [<p1> <p2> <p3> <p4> <p5> [<port> [<value>]]]\n"
-               "numbers: decimal or 0x hexadecimal; parameters may be negative\n");
+  std::fprintf(
+      stderr,
+      "usage: orvanecall login <program-no>\n"
+      "       orvanecall logout <client-index>\n"
+      "       orvanecall call <client-index> <p1> <p2> <p3> <p4> <p5> [value]\n"
+      "       orvanecall raw <command-word> [<p1> <p2> <p3> <p4> <p5> [<port> [<value>]]]\n"
+      "numbers: decimal or 0x hexadecimal; parameters may be negative\n");
   return 2;
 }
 
@@ -47,7 +48,8 @@ bool ParseWord(const char* text, long& out) {
   unsigned long long v = std::strtoull(digits, &end, base);
   if (errno != 0 || *end != '\0') return false;
   if (negative ? v > 0x80000000ull : v > 0xFFFFFFFFull) return false;
-  out = static_cast<long>(negative ? 0u - static_cast<unsigned long>(v) : static_cast<unsigned long>(v));
+  out = static_cast<long>(negative ? 0u - static_cast<unsigned long>(v)
+                                   : static_cast<unsigned long>(v));
   return true;
 }
 
@@ -61,27 +63,47 @@ bool ParseIndex(const char* text, unsigned& out) {
 
 const char* ResultName(long code) {
   switch (code) {
-    case ORVANE_RESULT_OK: return "success";
-    case ORVANE_RESULT_TABLE_FULL: return "RESULT_TABLE_FULL";
-    case ORVANE_RESULT_NO_MEMORY: return "RESULT_NO_MEMORY";
-    case ORVANE_RESULT_BAD_COMMAND: return "RESULT_BAD_COMMAND";
-    case ORVANE_RESULT_NO_CLIENT: return "RESULT_NO_CLIENT";
-    case ORVANE_RESULT_NOT_OWNER: return "RESULT_NOT_OWNER";
-    case ORVANE_RESULT_FREE_FAILED: return "RESULT_FREE_FAILED";
-    case ORVANE_RESULT_NO_SERVER_ADDRESS: return "RESULT_NO_SERVER_ADDRESS";
-    case ORVANE_RESULT_SERVER_CLOSED: return "RESULT_SERVER_CLOSED";
+    case ORVANE_RESULT_OK:
+      return "success";
+    case ORVANE_RESULT_TABLE_FULL:
+      return "RESULT_TABLE_FULL";
+    case ORVANE_RESULT_NO_MEMORY:
+      return "RESULT_NO_MEMORY";
+    case ORVANE_RESULT_BAD_COMMAND:
+      return "RESULT_BAD_COMMAND";
+    case ORVANE_RESULT_NO_CLIENT:
+      return "RESULT_NO_CLIENT";
+    case ORVANE_RESULT_NOT_OWNER:
+      return "RESULT_NOT_OWNER";
+    case ORVANE_RESULT_FREE_FAILED:
+      return "RESULT_FREE_FAILED";
+    case ORVANE_RESULT_NO_SERVER_ADDRESS:
+      return "RESULT_NO_SERVER_ADDRESS";
+    case ORVANE_RESULT_SERVER_CLOSED:
+      return "RESULT_SERVER_CLOSED";
     // Windows Sockets errors that a call meets most often.
-    case 10013: return "WSAEACCES";
-    case 10049: return "WSAEADDRNOTAVAIL";
-    case 10050: return "WSAENETDOWN";
-    case 10051: return "WSAENETUNREACH";
-    case 10053: return "WSAECONNABORTED";
-    case 10054: return "WSAECONNRESET";
-    case 10060: return "WSAETIMEDOUT";
-    case 10061: return "WSAECONNREFUSED";
-    case 10065: return "WSAEHOSTUNREACH";
-    case 10091: return "WSASYSNOTREADY";
-    case 10092: return "WSAVERNOTSUPPORTED";
+    case 10013:
+      return "WSAEACCES";
+    case 10049:
+      return "WSAEADDRNOTAVAIL";
+    case 10050:
+      return "WSAENETDOWN";
+    case 10051:
+      return "WSAENETUNREACH";
+    case 10053:
+      return "WSAECONNABORTED";
+    case 10054:
+      return "WSAECONNRESET";
+    case 10060:
+      return "WSAETIMEDOUT";
+    case 10061:
+      return "WSAECONNREFUSED";
+    case 10065:
+      return "WSAEHOSTUNREACH";
+    case 10091:
+      return "WSASYSNOTREADY";
+    case 10092:
+      return "WSAVERNOTSUPPORTED";
   }
   return nullptr;
 }
@@ -136,11 +158,13 @@ int main(int argc, char** argv) {
 
   HMODULE library = LoadLibraryBesideProgram();
   if (library == nullptr) {
-    std::fprintf(stderr, "orvanecall: cannot load orvanetcpip.dll from the program's folder (error %lu)\n",
+    std::fprintf(stderr,
+                 "orvanecall: cannot load orvanetcpip.dll from the program's folder (error %lu)\n",
                  GetLastError());
     return 1;
   }
-  auto call = reinterpret_cast<ORVANETCPIP_PROC>(reinterpret_cast<void*>(GetProcAddress(library, "ORVANETCPIP")));
+  auto call = reinterpret_cast<ORVANETCPIP_PROC>(
+      reinterpret_cast<void*>(GetProcAddress(library, "ORVANETCPIP")));
   if (call == nullptr) {
     std::fprintf(stderr, "orvanecall: orvanetcpip.dll has no export ORVANETCPIP\n");
     return 1;
@@ -149,8 +173,8 @@ int main(int argc, char** argv) {
   long result = call(command, p[0], p[1], p[2], p[3], p[4], port, 0, &value);
 
   const char* name = ResultName(result);
-  std::printf("result: %ld (0x%04lX)%s%s\n", result, static_cast<unsigned long>(result), name ? " " : "",
-              name ? name : "");
+  std::printf("result: %ld (0x%04lX)%s%s\n", result, static_cast<unsigned long>(result),
+              name ? " " : "", name ? name : "");
   std::printf("value: %ld (0x%08lX)\n", value, static_cast<unsigned long>(value));
   std::fflush(stdout);
   FreeLibrary(library);

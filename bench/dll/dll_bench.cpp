@@ -76,12 +76,16 @@ struct CpuSample {
 class CpuMeter {
  public:
   explicit CpuMeter(const std::string& program_path)
-      : client_(soak::FindUnixProcess(OwnProgramName())), server_(soak::FindUnixProcess(program_path)), wineserver_(soak::FindUnixProcess("wineserver")) {}
+      : client_(soak::FindUnixProcess(OwnProgramName())),
+        server_(soak::FindUnixProcess(program_path)),
+        wineserver_(soak::FindUnixProcess("wineserver")) {}
   bool complete() const { return !client_.empty() && !server_.empty() && !wineserver_.empty(); }
   CpuSample Sample() const { return {Read(client_), Read(server_), Read(wineserver_)}; }
 
  private:
-  static double Read(const std::string& pid) { return pid.empty() ? -1 : soak::UnixCpuMicroseconds(pid); }
+  static double Read(const std::string& pid) {
+    return pid.empty() ? -1 : soak::UnixCpuMicroseconds(pid);
+  }
   static std::string OwnProgramName() {
     char path[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, path, MAX_PATH);
@@ -98,23 +102,25 @@ bool PortAnswers() {
 
 std::uint32_t Login(const soak::ClientDll& dll, int id, long& errors) {
   std::uint32_t index = 0;
-  if (dll.Call(orvane::MakeCommand(orvane::CMD_LOGIN, static_cast<std::uint16_t>(id)), 0, 0, 0, 0, 0, 0, index) != 0)
+  if (dll.Call(orvane::MakeCommand(orvane::CMD_LOGIN, static_cast<std::uint16_t>(id)), 0, 0, 0, 0,
+               0, 0, index) != 0)
     ++errors;
   return index;
 }
 
 void Logout(const soak::ClientDll& dll, std::uint32_t index, long& errors) {
   std::uint32_t ignored = 0;
-  if (dll.Call(orvane::MakeCommand(orvane::CMD_LOGOUT, static_cast<std::uint16_t>(index)), 0, 0, 0, 0, 0, 0, ignored) !=
-      0)
+  if (dll.Call(orvane::MakeCommand(orvane::CMD_LOGOUT, static_cast<std::uint16_t>(index)), 0, 0, 0,
+               0, 0, 0, ignored) != 0)
     ++errors;
 }
 
 // Device calls "identify" until `end`; the latency of each answered call is kept. `is_echo`:
 // the answers carry the value as sent instead of the box's identity.
-void DeviceCalls(const soak::ClientDll& dll, std::uint32_t index, bool is_echo, Clock::time_point end,
-                 std::vector<double>& latencies, long& errors) {
-  const std::uint32_t command = orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(index));
+void DeviceCalls(const soak::ClientDll& dll, std::uint32_t index, bool is_echo,
+                 Clock::time_point end, std::vector<double>& latencies, long& errors) {
+  const std::uint32_t command =
+      orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(index));
   while (Clock::now() < end) {
     const std::uint32_t in = 0x12340000u | static_cast<std::uint32_t>(latencies.size() & 0xFFFF);
     std::uint32_t value = in;
@@ -130,8 +136,9 @@ void DeviceCalls(const soak::ClientDll& dll, std::uint32_t index, bool is_echo, 
   }
 }
 
-Level Summarise(int threads, std::vector<std::vector<double>>& latencies, const std::vector<long>& errors,
-                double elapsed, const CpuSample& cpu0, const CpuSample& cpu1) {
+Level Summarise(int threads, std::vector<std::vector<double>>& latencies,
+                const std::vector<long>& errors, double elapsed, const CpuSample& cpu0,
+                const CpuSample& cpu1) {
   Level level;
   level.threads = threads;
   std::vector<double> all;
@@ -144,7 +151,9 @@ Level Summarise(int threads, std::vector<std::vector<double>>& latencies, const 
   level.p50_us = Percentile(all, 0.50);
   level.p99_us = Percentile(all, 0.99);
   const double n = static_cast<double>(all.empty() ? 1 : all.size());
-  auto per_call = [&](double before, double after) { return before < 0 || after < 0 ? -1 : (after - before) / n; };
+  auto per_call = [&](double before, double after) {
+    return before < 0 || after < 0 ? -1 : (after - before) / n;
+  };
   level.client_cpu_us = per_call(cpu0.client, cpu1.client);
   level.server_cpu_us = per_call(cpu0.server, cpu1.server);
   level.wineserver_cpu_us = per_call(cpu0.wineserver, cpu1.wineserver);
@@ -155,7 +164,8 @@ Level Summarise(int threads, std::vector<std::vector<double>>& latencies, const 
 // then all log out. Only the device calls are timed: a login also repaints the server's
 // panes (a row in the user list, a line in the log monitor), which under Wine costs far more
 // than the call itself and is measured on its own (LoginCost).
-Level RunLevel(const soak::ClientDll& dll, int threads, double seconds, bool is_echo, const CpuMeter& cpu) {
+Level RunLevel(const soak::ClientDll& dll, int threads, double seconds, bool is_echo,
+               const CpuMeter& cpu) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(threads));
   std::vector<long> errors(static_cast<std::size_t>(threads), 0);
   std::vector<std::uint32_t> indexes(static_cast<std::size_t>(threads), 0);
@@ -170,8 +180,8 @@ Level RunLevel(const soak::ClientDll& dll, int threads, double seconds, bool is_
       indexes[k] = Login(dll, i, errors[k]);
       ++logged_in;
       while (!go) Sleep(1);
-      DeviceCalls(dll, indexes[k], is_echo, Clock::time_point(Clock::duration(end_ticks.load())), latencies[k],
-                  errors[k]);
+      DeviceCalls(dll, indexes[k], is_echo, Clock::time_point(Clock::duration(end_ticks.load())),
+                  latencies[k], errors[k]);
       ++finished;
     });
   while (logged_in < threads) Sleep(1);
@@ -179,19 +189,22 @@ Level RunLevel(const soak::ClientDll& dll, int threads, double seconds, bool is_
   {
     std::vector<double> ignored;
     long warm_errors = 0;
-    DeviceCalls(dll, indexes[0], is_echo, Clock::now() + std::chrono::milliseconds(300), ignored, warm_errors);
+    DeviceCalls(dll, indexes[0], is_echo, Clock::now() + std::chrono::milliseconds(300), ignored,
+                warm_errors);
   }
   const CpuSample cpu0 = cpu.Sample();
   const auto start = Clock::now();
-  end_ticks = (start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)))
-                  .time_since_epoch()
-                  .count();
+  end_ticks =
+      (start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)))
+          .time_since_epoch()
+          .count();
   go = true;
   while (finished < threads) Sleep(1);
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   const CpuSample cpu1 = cpu.Sample();
   for (auto& t : pool) t.join();
-  for (int i = 0; i < threads; ++i) Logout(dll, indexes[static_cast<std::size_t>(i)], errors[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < threads; ++i)
+    Logout(dll, indexes[static_cast<std::size_t>(i)], errors[static_cast<std::size_t>(i)]);
   return Summarise(threads, latencies, errors, elapsed, cpu0, cpu1);
 }
 
@@ -213,8 +226,9 @@ Level LoginCost(const soak::ClientDll& dll, int pairs, const CpuMeter& cpu) {
 }
 
 void PrintResult(const char* label, const Level& l) {
-  std::printf("RESULT %s %d %.0f %.0f %.0f %zu %ld %.0f %.0f %.0f\n", label, l.threads, l.calls_per_second, l.p50_us,
-              l.p99_us, l.calls, l.errors, l.client_cpu_us, l.server_cpu_us, l.wineserver_cpu_us);
+  std::printf("RESULT %s %d %.0f %.0f %.0f %zu %ld %.0f %.0f %.0f\n", label, l.threads,
+              l.calls_per_second, l.p50_us, l.p99_us, l.calls, l.errors, l.client_cpu_us,
+              l.server_cpu_us, l.wineserver_cpu_us);
   std::fflush(stdout);
 }
 
@@ -230,10 +244,13 @@ std::optional<Figures> Measure(const Options& opt, const soak::ClientDll& dll, b
     return std::nullopt;
   }
   harness::ServerProcess process;
-  bool up = is_echo ? process.Start(opt.echo_exe) && harness::WaitUntil(PortAnswers, std::chrono::seconds(20))
-                    : process.StartServer(opt.server_exe) && harness::WaitUntil(PortAnswers, std::chrono::seconds(20));
+  bool up = is_echo ? process.Start(opt.echo_exe) &&
+                          harness::WaitUntil(PortAnswers, std::chrono::seconds(20))
+                    : process.StartServer(opt.server_exe) &&
+                          harness::WaitUntil(PortAnswers, std::chrono::seconds(20));
   if (!up) {
-    std::fprintf(stderr, "bench_dll: %s did not come up\n", is_echo ? "the echo server" : "the server");
+    std::fprintf(stderr, "bench_dll: %s did not come up\n",
+                 is_echo ? "the echo server" : "the server");
     return std::nullopt;
   }
   const CpuMeter cpu(process.exe());
@@ -265,7 +282,9 @@ std::vector<int> ParseList(const char* s) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s orvaneserver.exe orvanetcpip.dll e2e_echo_server.exe [--seconds S] [--clients 1,8,32]\n",
+    std::fprintf(stderr,
+                 "usage: %s orvaneserver.exe orvanetcpip.dll e2e_echo_server.exe [--seconds S] "
+                 "[--clients 1,8,32]\n",
                  argv[0]);
     return 2;
   }
@@ -275,8 +294,10 @@ int main(int argc, char** argv) {
   opt.echo_exe = argv[3];
   for (int i = 4; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--seconds") opt.seconds = std::atof(argv[i + 1]);
-    else if (a == "--clients") opt.clients = ParseList(argv[i + 1]);
+    if (a == "--seconds")
+      opt.seconds = std::atof(argv[i + 1]);
+    else if (a == "--clients")
+      opt.clients = ParseList(argv[i + 1]);
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -307,13 +328,14 @@ int main(int argc, char** argv) {
   soak::RemoveClientIni();
   if (!server || !echo) return 1;
 
-  std::printf("\nORVANETCPIP through orvanetcpip.dll, one connection per call, %.0f s per level\n", opt.seconds);
-  std::printf("%-14s %10s %8s %8s %10s %8s %8s %7s\n", "threads", "server/s", "p50 us", "p99 us", "echo/s", "p50 us",
-              "p99 us", "ratio");
+  std::printf("\nORVANETCPIP through orvanetcpip.dll, one connection per call, %.0f s per level\n",
+              opt.seconds);
+  std::printf("%-14s %10s %8s %8s %10s %8s %8s %7s\n", "threads", "server/s", "p50 us", "p99 us",
+              "echo/s", "p50 us", "p99 us", "ratio");
   long errors = 0;
   auto row = [&](const std::string& what, const Level& sv, const Level& e) {
-    std::printf("%-14s %10.0f %8.0f %8.0f %10.0f %8.0f %8.0f %7.2f\n", what.c_str(), sv.calls_per_second, sv.p50_us,
-                sv.p99_us, e.calls_per_second, e.p50_us, e.p99_us,
+    std::printf("%-14s %10.0f %8.0f %8.0f %10.0f %8.0f %8.0f %7.2f\n", what.c_str(),
+                sv.calls_per_second, sv.p50_us, sv.p99_us, e.calls_per_second, e.p50_us, e.p99_us,
                 e.calls_per_second > 0 ? sv.calls_per_second / e.calls_per_second : 0.0);
     errors += sv.errors + e.errors;
   };
@@ -324,8 +346,9 @@ int main(int argc, char** argv) {
   std::printf("\nCPU time per call, us (calling process / program under test / wineserver)\n");
   std::printf("%-14s %26s %26s\n", "threads", "against the server", "against the echo server");
   auto cpu_row = [](const std::string& what, const Level& sv, const Level& e) {
-    std::printf("%-14s %10.0f / %5.0f / %5.0f %10.0f / %5.0f / %5.0f\n", what.c_str(), sv.client_cpu_us,
-                sv.server_cpu_us, sv.wineserver_cpu_us, e.client_cpu_us, e.server_cpu_us, e.wineserver_cpu_us);
+    std::printf("%-14s %10.0f / %5.0f / %5.0f %10.0f / %5.0f / %5.0f\n", what.c_str(),
+                sv.client_cpu_us, sv.server_cpu_us, sv.wineserver_cpu_us, e.client_cpu_us,
+                e.server_cpu_us, e.wineserver_cpu_us);
   };
   for (std::size_t i = 0; i < server->levels.size(); ++i)
     cpu_row(std::to_string(server->levels[i].threads), server->levels[i], echo->levels[i]);
@@ -337,6 +360,7 @@ int main(int argc, char** argv) {
       "call. The echo server, which does nothing but answer, shows the ceiling on this machine.\n"
       "A login or logout also repaints the server's panes (user list, log monitor); under Wine\n"
       "that costs milliseconds, which is why the login+logout row is far below the echo's.\n");
-  if (errors > 0) std::printf("failed calls: %ld (each showed a message box, closed by the benchmark)\n", errors);
+  if (errors > 0)
+    std::printf("failed calls: %ld (each showed a message box, closed by the benchmark)\n", errors);
   return errors > 0 ? 1 : 0;
 }

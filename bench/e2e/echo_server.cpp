@@ -46,7 +46,9 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_ACCEPT: {
       SOCKET c = accept(static_cast<SOCKET>(wp), nullptr, nullptr);
-      if (c != INVALID_SOCKET && WSAAsyncSelect(c, hwnd, WM_READ, FD_READ | FD_CLOSE) == SOCKET_ERROR) closesocket(c);
+      if (c != INVALID_SOCKET &&
+          WSAAsyncSelect(c, hwnd, WM_READ, FD_READ | FD_CLOSE) == SOCKET_ERROR)
+        closesocket(c);
       return 0;
     }
     case WM_READ:
@@ -70,8 +72,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   wc.hInstance = instance;
   wc.lpszClassName = L"OrvaneEchoBench";
   RegisterClassW(&wc);
-  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"echo", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
-                              instance, nullptr);
+  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"echo", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                              nullptr, nullptr, instance, nullptr);
   if (!hwnd) return 1;
 
   SOCKET ls = socket(AF_INET, SOCK_STREAM, 0);
@@ -80,7 +82,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   a.sin_addr.s_addr = htonl(INADDR_ANY);
   a.sin_port = htons(7109);
   if (ls == INVALID_SOCKET || bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) == SOCKET_ERROR ||
-      listen(ls, SOMAXCONN) == SOCKET_ERROR || WSAAsyncSelect(ls, hwnd, WM_ACCEPT, FD_ACCEPT) == SOCKET_ERROR)
+      listen(ls, SOMAXCONN) == SOCKET_ERROR ||
+      WSAAsyncSelect(ls, hwnd, WM_ACCEPT, FD_ACCEPT) == SOCKET_ERROR)
     return 1;
 
   MSG m;

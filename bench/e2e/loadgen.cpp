@@ -93,13 +93,16 @@ struct ClientResult {
 
 // Logins and logouts lie outside the timed phase: they add and remove user list rows and log
 // lines, which is not what is measured. The phase starts when every client has logged in.
-void RunClient(const Options& opt, const sockaddr_in& addr, int id, std::barrier<>& sync, ClientResult& out) {
+void RunClient(const Options& opt, const sockaddr_in& addr, int id, std::barrier<>& sync,
+               ClientResult& out) {
   orvane::RequestRecord login = Record(orvane::CMD_LOGIN, static_cast<std::uint16_t>(id), id);
   std::uint16_t index = 0;
-  if (Call(addr, login) && login.result == orvane::RESULT_OK) index = static_cast<std::uint16_t>(login.value);
+  if (Call(addr, login) && login.result == orvane::RESULT_OK)
+    index = static_cast<std::uint16_t>(login.value);
 
   sync.arrive_and_wait();
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opt.seconds));
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(opt.seconds));
   for (long n = 0;; ++n) {
     if (opt.calls_per_client > 0 ? n >= opt.calls_per_client : Clock::now() >= end) break;
     // parameter word 1 = 0: identify; or a kind of no meaning, answered without the device
@@ -143,13 +146,20 @@ int main(int argc, char** argv) {
   Options opt;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--host") opt.host = argv[i + 1];
-    else if (a == "--port") opt.port = std::atoi(argv[i + 1]);
-    else if (a == "--clients") opt.clients = ParseList(argv[i + 1]);
-    else if (a == "--seconds") opt.seconds = std::atof(argv[i + 1]);
-    else if (a == "--calls-per-client") opt.calls_per_client = std::atol(argv[i + 1]);
-    else if (a == "--label") opt.label = argv[i + 1];
-    else if (a == "--request") opt.bad_command = std::string(argv[i + 1]) == "bad";
+    if (a == "--host")
+      opt.host = argv[i + 1];
+    else if (a == "--port")
+      opt.port = std::atoi(argv[i + 1]);
+    else if (a == "--clients")
+      opt.clients = ParseList(argv[i + 1]);
+    else if (a == "--seconds")
+      opt.seconds = std::atof(argv[i + 1]);
+    else if (a == "--calls-per-client")
+      opt.calls_per_client = std::atol(argv[i + 1]);
+    else if (a == "--label")
+      opt.label = argv[i + 1];
+    else if (a == "--request")
+      opt.bad_command = std::string(argv[i + 1]) == "bad";
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -193,8 +203,8 @@ int main(int argc, char** argv) {
     }
     const std::size_t calls = all.size();
     double p50 = Percentile(all, 0.50), p99 = Percentile(all, 0.99);
-    std::printf("RESULT %s %d %.0f %.0f %.0f %zu %ld\n", opt.label.c_str(), n, static_cast<double>(calls) / elapsed, p50,
-                p99, calls, errors);
+    std::printf("RESULT %s %d %.0f %.0f %.0f %zu %ld\n", opt.label.c_str(), n,
+                static_cast<double>(calls) / elapsed, p50, p99, calls, errors);
     std::fflush(stdout);
     if (calls == 0) failed = 1;
   }

@@ -27,8 +27,8 @@ void ShowAccessInfo(ServerApp& app) {
   std::int32_t index;
   if (!SelectedClient(app, index) || app.client_table->Client(index) == nullptr) return;
   AccessInfoRequest request{app.client_table.get(), index};
-  DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_ACCESS_INFO), app.main_window, AccessInfoDlgProc,
-                  reinterpret_cast<LPARAM>(&request));
+  DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_ACCESS_INFO), app.main_window,
+                  AccessInfoDlgProc, reinterpret_cast<LPARAM>(&request));
 }
 
 void ClearConnection(ServerApp& app) {
@@ -45,7 +45,9 @@ void ClearConnection(ServerApp& app) {
   app.client_table->ClientClear(index, serial);  // logs the outcome and removes the row itself
 }
 
-bool IsLogDestination(std::int32_t id) { return id >= orvane::kLogToNone && id <= orvane::kLogToBoth; }
+bool IsLogDestination(std::int32_t id) {
+  return id >= orvane::kLogToNone && id <= orvane::kLogToBoth;
+}
 
 void SetLogDestination(ServerApp& app, int id) {
   HMENU menu = GetMenu(app.main_window);
@@ -73,8 +75,8 @@ void ShowHelp(ServerApp& app) {
 
 void ShowServerOptions(ServerApp& app) {
   if (!VerifyAdminPassword(app.main_window)) return;
-  DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_SERVER_OPTIONS), app.main_window, ServerOptionsDlgProc,
-                  reinterpret_cast<LPARAM>(&app.settings));
+  DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_SERVER_OPTIONS), app.main_window,
+                  ServerOptionsDlgProc, reinterpret_cast<LPARAM>(&app.settings));
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 namespace {
 
 // The box ports in the order of their index (BoxPort).
-constexpr const wchar_t* kBoxPortNames[] = {L"COM1:", L"COM2:", L"COM3:", L"COM4:", L"LPT1:", L"LPT2:", L"USB:"};
+constexpr const wchar_t* kBoxPortNames[] = {L"COM1:", L"COM2:", L"COM3:", L"COM4:",
+                                            L"LPT1:", L"LPT2:", L"USB:"};
 
 constexpr UINT kMaxLogHistory = 5000;
 
@@ -33,7 +34,8 @@ void FillAccessInfo(HWND dlg, const orvane::ClientRecord& client) {
     return AnsiToWide(std::string(bytes, len));
   };
   SetDlgItemTextW(dlg, IDC_INFO_USER, name(client.user_name, sizeof client.user_name).c_str());
-  SetDlgItemTextW(dlg, IDC_INFO_COMPUTER, name(client.computer_name, sizeof client.computer_name).c_str());
+  SetDlgItemTextW(dlg, IDC_INFO_COMPUTER,
+                  name(client.computer_name, sizeof client.computer_name).c_str());
   wchar_t text[16];
   FormatClockTime(text, client.login_time.hour, client.login_time.minute, client.login_time.second);
   SetDlgItemTextW(dlg, IDC_INFO_LOGIN_TIME, text);
@@ -71,7 +73,8 @@ INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM 
       SetWindowLongPtrW(dlg, DWLP_USER, lparam);
       settings = reinterpret_cast<orvane::Settings*>(lparam);
       HWND ports = GetDlgItem(dlg, IDC_BOX_PORT);
-      for (const wchar_t* name : kBoxPortNames) SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+      for (const wchar_t* name : kBoxPortNames)
+        SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
       SendMessageW(ports, CB_SETCURSEL, settings->BoxPort, 0);
       SetDlgItemInt(dlg, IDC_LOG_HISTORY, settings->LogHistory, FALSE);
       return TRUE;
@@ -83,7 +86,8 @@ INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM 
         UINT lines = GetDlgItemInt(dlg, IDC_LOG_HISTORY, &is_number, FALSE);
         if (!is_number) lines = 0;  // empty, letters, a sign or too many digits
         if (lines == 0 || lines > kMaxLogHistory) {
-          MessageBoxW(dlg, L"History line range is between 1 to 5000", L"Input Error", MB_OK | MB_ICONWARNING);
+          MessageBoxW(dlg, L"History line range is between 1 to 5000", L"Input Error",
+                      MB_OK | MB_ICONWARNING);
           return TRUE;
         }
         settings->LogHistory = lines;

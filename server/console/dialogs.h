@@ -17,11 +17,13 @@ struct AccessInfoRequest {
   const orvane::ClientTable* table;
   std::int32_t index;
 };
-INT_PTR CALLBACK AccessInfoDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam);  // AccessInfoRequest*
+INT_PTR CALLBACK AccessInfoDlgProc(HWND dlg, UINT msg, WPARAM wparam,
+                                   LPARAM lparam);  // AccessInfoRequest*
 
 // Dialog 103: LogHistory and BoxPort of the settings in memory; on a valid OK they are set and
 // written into section "Option" of the settings file. Ends with 1, after valid OK or Cancel.
-INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam);  // orvane::Settings*
+INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam,
+                                      LPARAM lparam);  // orvane::Settings*
 
 // Dialog 102: centred on the screen. Ends with 1 for OK, 0 for Cancel.
 INT_PTR CALLBACK AboutDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam);

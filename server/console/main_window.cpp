@@ -14,7 +14,9 @@
 
 namespace {
 
-ServerApp& App(HWND hwnd) { return *reinterpret_cast<ServerApp*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
+ServerApp& App(HWND hwnd) {
+  return *reinterpret_cast<ServerApp*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
 
 void ClientSize(HWND hwnd, int& width, int& height) {
   RECT rc{};
@@ -32,7 +34,9 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT /*cs*/) {
   return TRUE;
 }
 
-void OnSize(HWND hwnd, UINT /*state*/, int width, int height) { LayoutChildWindows(App(hwnd), width, height); }
+void OnSize(HWND hwnd, UINT /*state*/, int width, int height) {
+  LayoutChildWindows(App(hwnd), width, height);
+}
 
 void OnClose(HWND hwnd) {
   ServerApp& app = App(hwnd);
@@ -40,13 +44,14 @@ void OnClose(HWND hwnd) {
     std::int32_t users = app.client_table->TotalUserCount();
     if (users <= 0) return false;
     wchar_t text[128];
-    wsprintfW(text, L"WARRING : Some users are working  ... !!!\n\nWORKING USERS NUMBER = %x", users);
+    wsprintfW(text, L"WARRING : Some users are working  ... !!!\n\nWORKING USERS NUMBER = %x",
+              users);
     MessageBoxW(hwnd, text, L"MESSAGE BOX", MB_OK);
     return true;
   };
   if (refuse_if_working()) return;
-  if (MessageBoxW(GetFocus(), L"DO YOU WANT TO EXIT ORVANE-SERVER ?", L"MASSAGE BOX", MB_OKCANCEL | MB_ICONQUESTION) !=
-      IDOK)
+  if (MessageBoxW(GetFocus(), L"DO YOU WANT TO EXIT ORVANE-SERVER ?", L"MASSAGE BOX",
+                  MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
     return;
   // Requests are served while the question is open: a user who logged in meanwhile keeps the
   // server running, as at the first check.
@@ -71,8 +76,8 @@ void ToggleAlwaysOnTop(ServerApp& app) {
   app.settings.AlwaysOnTop = app.settings.AlwaysOnTop == 0 ? 1 : 0;
   CheckMenuItem(GetMenu(app.main_window), IDM_ALWAYS_ON_TOP,
                 MF_BYCOMMAND | (app.settings.AlwaysOnTop == 1 ? MF_CHECKED : MF_UNCHECKED));
-  SetWindowPos(app.main_window, app.settings.AlwaysOnTop == 1 ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-               SWP_NOMOVE | SWP_NOSIZE);
+  SetWindowPos(app.main_window, app.settings.AlwaysOnTop == 1 ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0,
+               0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
 // Zoom commands lay out at once: the size message is sent, not posted.
@@ -125,7 +130,9 @@ void OnLButtonDown(HWND hwnd, BOOL /*double_click*/, int /*x*/, int y, UINT /*ke
   PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
 }
 
-void OnSocketAcceptMessage(HWND hwnd, WPARAM wparam) { OnSocketAccept(hwnd, static_cast<SOCKET>(wparam)); }
+void OnSocketAcceptMessage(HWND hwnd, WPARAM wparam) {
+  OnSocketAccept(hwnd, static_cast<SOCKET>(wparam));
+}
 
 void OnSocketReadMessage(HWND hwnd, WPARAM wparam, LPARAM lparam) {
   ServerApp& app = App(hwnd);
@@ -145,11 +152,11 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(app));
       return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
-    HANDLE_MSG(hwnd, WM_CREATE, OnCreate);
-    HANDLE_MSG(hwnd, WM_SIZE, OnSize);
-    HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
-    HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
-    HANDLE_MSG(hwnd, WM_LBUTTONDOWN, OnLButtonDown);
+      HANDLE_MSG(hwnd, WM_CREATE, OnCreate);
+      HANDLE_MSG(hwnd, WM_SIZE, OnSize);
+      HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
+      HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
+      HANDLE_MSG(hwnd, WM_LBUTTONDOWN, OnLButtonDown);
     case WM_COMMAND:
       return OnCommand(hwnd, wParam, lParam);
     case WM_SOCKET_ACCEPT:
@@ -207,20 +214,25 @@ void CreateChildWindows(ServerApp& app) {
     LoadStringW(app.instance, IDS_HEADER_PNO + i, title, 128);
     const int left = kColumnEdges[i];
     const int right = i + 1 < kHeaderPaneCount ? kColumnEdges[i + 1] : full_width;
-    app.header_panes[i] = CreateWindowExW(0, L"STATIC", title, WS_CHILD | WS_VISIBLE | WS_BORDER | SS_LEFT, left, 0,
-                                          right - left, h + 2, main, nullptr, app.instance, nullptr);
+    app.header_panes[i] =
+        CreateWindowExW(0, L"STATIC", title, WS_CHILD | WS_VISIBLE | WS_BORDER | SS_LEFT, left, 0,
+                        right - left, h + 2, main, nullptr, app.instance, nullptr);
   }
 
   const int split = app.settings.Splitbar;
-  app.user_list = CreateWindowExW(
-      0, L"LISTBOX", nullptr,
-      WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_DISABLENOSCROLL | LBS_USETABSTOPS | LBS_NOINTEGRALHEIGHT, 0, h + 2,
-      width, split - h - 2, main, nullptr, app.instance, nullptr);
-  app.splitter_bar = CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER, 0, split, width,
-                                     kSplitterHeight, main, nullptr, app.instance, nullptr);
+  app.user_list =
+      CreateWindowExW(0, L"LISTBOX", nullptr,
+                      WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_DISABLENOSCROLL | LBS_USETABSTOPS |
+                          LBS_NOINTEGRALHEIGHT,
+                      0, h + 2, width, split - h - 2, main, nullptr, app.instance, nullptr);
+  app.splitter_bar =
+      CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER, 0, split, width,
+                      kSplitterHeight, main, nullptr, app.instance, nullptr);
   app.log_monitor = CreateWindowExW(
-      0, L"LISTBOX", nullptr, WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | LBS_DISABLENOSCROLL | LBS_NOINTEGRALHEIGHT,
-      0, split + kSplitterHeight, width, height - split - kSplitterHeight, main, nullptr, app.instance, nullptr);
+      0, L"LISTBOX", nullptr,
+      WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | LBS_DISABLENOSCROLL | LBS_NOINTEGRALHEIGHT,
+      0, split + kSplitterHeight, width, height - split - kSplitterHeight, main, nullptr,
+      app.instance, nullptr);
 
   // Tab stops in dialog template units, one per column edge right of the first.
   const int base = LOWORD(GetDialogBaseUnits());
@@ -228,13 +240,16 @@ void CreateChildWindows(ServerApp& app) {
   for (int i = 0; i < 4; ++i) stops[i] = kColumnEdges[i + 1] * 4 / base;
   SendMessageW(app.user_list, LB_SETTABSTOPS, 4, reinterpret_cast<LPARAM>(stops));
 
-  SendMessageW(app.user_list, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(SYSTEM_FONT)), FALSE);
-  SendMessageW(app.log_monitor, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(SYSTEM_FIXED_FONT)), FALSE);
+  SendMessageW(app.user_list, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(SYSTEM_FONT)),
+               FALSE);
+  SendMessageW(app.log_monitor, WM_SETFONT,
+               reinterpret_cast<WPARAM>(GetStockObject(SYSTEM_FIXED_FONT)), FALSE);
   PostMessageW(app.log_monitor, LB_SETHORIZONTALEXTENT, 255 * GetAveCharWidth(main), 0);
 
   // Only a log destination item takes the mark; another stored value leaves all four unchecked.
   if (app.settings.LogInfoTo >= orvane::kLogToNone && app.settings.LogInfoTo <= orvane::kLogToBoth)
-    CheckMenuItem(GetMenu(main), static_cast<UINT>(app.settings.LogInfoTo), MF_BYCOMMAND | MF_CHECKED);
+    CheckMenuItem(GetMenu(main), static_cast<UINT>(app.settings.LogInfoTo),
+                  MF_BYCOMMAND | MF_CHECKED);
 
   // The first layout, with the loaded zoom mode, comes on a later turn of the message loop.
   PostMessageW(main, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
@@ -281,7 +296,8 @@ void LayoutChildWindows(ServerApp& app, int width, int height) {
   const int split = app.settings.Splitbar;
   MoveWindow(app.user_list, 0, h + 2, width, std::max(0, split - h - 2), FALSE);
   MoveWindow(app.splitter_bar, 0, split, width, kSplitterHeight, FALSE);
-  MoveWindow(app.log_monitor, 0, split + kSplitterHeight, width, std::max(0, height - split - kSplitterHeight), FALSE);
+  MoveWindow(app.log_monitor, 0, split + kSplitterHeight, width,
+             std::max(0, height - split - kSplitterHeight), FALSE);
 
   InvalidateRect(app.main_window, nullptr, TRUE);
   UpdateWindow(app.main_window);

@@ -124,12 +124,14 @@ LONG WriteStoredValue(const std::wstring& value) {
   return rc;
 }
 
-// A new digest form of the text with a fresh random salt; false when the system's random or digest function fails.
+// A new digest form of the text with a fresh random salt; false when the system's random or digest
+// function fails.
 bool MakeDigestForm(std::u16string_view text, std::wstring& out) {
   std::uint8_t salt[orvane::password::kSaltBytes];
   std::uint8_t digest[orvane::password::kDigestBytes];
   bool ok = orvane::GenerateSalt(salt, sizeof salt) &&
-            orvane::DerivePasswordDigest(text, salt, sizeof salt, orvane::password::kIterations, digest, sizeof digest);
+            orvane::DerivePasswordDigest(text, salt, sizeof salt, orvane::password::kIterations,
+                                         digest, sizeof digest);
   if (ok) {
     std::string form = orvane::password::FormatDigestForm(orvane::password::kIterations, salt,
                                                           sizeof salt, digest, sizeof digest);
@@ -142,8 +144,8 @@ bool MakeDigestForm(std::u16string_view text, std::wstring& out) {
 
 // What one verification dialog works with.
 struct VerifyContext {
-  std::u16string_view held;           // the stored value as read
-  std::optional<DigestForm> form;     // set when the held copy has the digest form
+  std::u16string_view held;        // the stored value as read
+  std::optional<DigestForm> form;  // set when the held copy has the digest form
   bool verified = false;
 };
 
@@ -152,11 +154,12 @@ enum class Match { kYes, kNo, kError };
 Match CheckTyped(std::u16string_view typed, const VerifyContext& ctx) {
   if (ctx.form) {
     std::uint8_t computed[orvane::password::kDigestBytes];
-    if (!orvane::DerivePasswordDigest(typed, ctx.form->salt.data(), ctx.form->salt.size(), ctx.form->iterations,
-                      computed, sizeof computed)) {
+    if (!orvane::DerivePasswordDigest(typed, ctx.form->salt.data(), ctx.form->salt.size(),
+                                      ctx.form->iterations, computed, sizeof computed)) {
       return Match::kError;
     }
-    bool equal = orvane::password::ConstantTimeEqual(computed, ctx.form->digest.data(), sizeof computed);
+    bool equal =
+        orvane::password::ConstantTimeEqual(computed, ctx.form->digest.data(), sizeof computed);
     Wipe(computed, sizeof computed);
     return equal ? Match::kYes : Match::kNo;
   }
@@ -247,7 +250,8 @@ INT_PTR CALLBACK SetPasswordDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM /*
   switch (msg) {
     case WM_INITDIALOG:
       SendDlgItemMessageW(dlg, IDC_PASSWORD, EM_LIMITTEXT, orvane::password::kFieldChars, 0);
-      SendDlgItemMessageW(dlg, IDC_PASSWORD_CONFIRM, EM_LIMITTEXT, orvane::password::kFieldChars, 0);
+      SendDlgItemMessageW(dlg, IDC_PASSWORD_CONFIRM, EM_LIMITTEXT, orvane::password::kFieldChars,
+                          0);
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wparam) == IDOK) {

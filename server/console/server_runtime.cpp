@@ -10,6 +10,7 @@ bool CreateServerRuntime(ServerApp& app, std::wstring& error) {
   app.clock = std::make_unique<orvane::LocalClock>();
   app.log_file = std::make_unique<orvane::Win32LogFile>();
   app.event_log = std::make_unique<orvane::EventLog>(app.settings, *app.clock, *app.log_file);
-  app.client_table = std::make_unique<orvane::ClientTable>(app.settings, *app.event_log, *app.device, *app.clock);
+  app.client_table =
+      std::make_unique<orvane::ClientTable>(app.settings, *app.event_log, *app.device, *app.clock);
   return true;
 }

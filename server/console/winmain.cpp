@@ -25,9 +25,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
     return 0;
   }
 
-  HWND main = CreateWindowExW(0, kServerClassName, kServerTitle, WS_OVERLAPPEDWINDOW, app.settings.Left,
-                              app.settings.Top, app.settings.Width, app.settings.Height, nullptr, nullptr, instance,
-                              &app);
+  HWND main = CreateWindowExW(0, kServerClassName, kServerTitle, WS_OVERLAPPEDWINDOW,
+                              app.settings.Left, app.settings.Top, app.settings.Width,
+                              app.settings.Height, nullptr, nullptr, instance, &app);
   if (!main) return 0;
 
   ShowWindow(main, show);

@@ -28,7 +28,8 @@ bool ReplaceFileContents(const std::filesystem::path& path, const void* bytes, s
   bool ok = WriteFile(h, bytes, static_cast<DWORD>(size), &written, nullptr) && written == size;
   ok = ok && FlushFileBuffers(h);
   CloseHandle(h);
-  ok = ok && MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  ok = ok &&
+       MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (!ok) DeleteFileW(tmp.c_str());
   return ok;
 }

@@ -10,9 +10,7 @@ namespace {
 
 // Length of a name in a field of `size` bytes: up to the NUL, at most size - 1 bytes, so a
 // field without a NUL ends at its last byte and nothing past the field is read.
-std::size_t NameLength(const char* field, std::size_t size) {
-  return strnlen(field, size - 1);
-}
+std::size_t NameLength(const char* field, std::size_t size) { return strnlen(field, size - 1); }
 
 bool SameName(const char* a, const char* b, std::size_t size) {
   const std::size_t la = NameLength(a, size);
@@ -39,8 +37,12 @@ std::string DisplayName(const char* field, std::size_t field_size) {
   return name;
 }
 
-ClientTable::ClientTable(const Settings& settings, EventLog& log, DeviceAccess& device, Clock& clock)
-    : settings_(settings), log_(log), device_(device), clock_(clock),
+ClientTable::ClientTable(const Settings& settings, EventLog& log, DeviceAccess& device,
+                         Clock& clock)
+    : settings_(settings),
+      log_(log),
+      device_(device),
+      clock_(clock),
       slots_(new ClientRecord*[kTableSlots]()) {
   for (std::uint32_t i = 0; i < kTableSlots; ++i) MarkFree(i);
 }
@@ -74,10 +76,18 @@ void ClientTable::ProcessRequest(RequestRecord& record) {
   record.command = CommandLow(record.command);
   std::uint32_t result;
   switch (kind) {
-    case CMD_LOGIN: result = ClientLogin(record); break;
-    case CMD_LOGOUT: result = ClientLogout(record); break;
-    case CMD_DEVICE: result = ClientDeviceCall(record); break;
-    default: result = RESULT_BAD_COMMAND; break;
+    case CMD_LOGIN:
+      result = ClientLogin(record);
+      break;
+    case CMD_LOGOUT:
+      result = ClientLogout(record);
+      break;
+    case CMD_DEVICE:
+      result = ClientDeviceCall(record);
+      break;
+    default:
+      result = RESULT_BAD_COMMAND;
+      break;
   }
   record.result = result;
 }

@@ -27,9 +27,9 @@ constexpr int kListNoRoom = -2;
 class UserList {
  public:
   virtual ~UserList() = default;
-  virtual int AppendRow(const std::string& text) = 0;             // new row number, kListError or kListNoRoom
+  virtual int AppendRow(const std::string& text) = 0;  // new row number, kListError or kListNoRoom
   virtual void SetItemData(int row, std::uint32_t data) = 0;
-  virtual int DeleteRow(int row) = 0;                             // rows left, or kListError when no such row
+  virtual int DeleteRow(int row) = 0;  // rows left, or kListError when no such row
 };
 
 // The lower pane: newest line at index 0.
@@ -45,8 +45,8 @@ class LogMonitor {
 class LogFile {
  public:
   virtual ~LogFile() = default;
-  virtual bool Open() = 0;                              // create or keep; false when it cannot be opened
-  virtual void Append(const std::string& bytes) = 0;    // one write at the end; outcome not examined
+  virtual bool Open() = 0;  // create or keep; false when it cannot be opened
+  virtual void Append(const std::string& bytes) = 0;  // one write at the end; outcome not examined
   virtual void Close() = 0;
 };
 

@@ -68,12 +68,14 @@ std::optional<DigestForm> ParseDigestForm(std::u16string_view stored) {
   if (form.salt.size() < kMinSaltBytes || form.salt.size() > kMaxSaltBytes) return std::nullopt;
 
   std::u16string_view digest = TakeField(rest, sep);
-  if (sep || !DecodeHex(digest, form.digest) || form.digest.size() != kDigestBytes) return std::nullopt;
+  if (sep || !DecodeHex(digest, form.digest) || form.digest.size() != kDigestBytes)
+    return std::nullopt;
   return form;
 }
 
-std::string FormatDigestForm(std::uint32_t iterations, const std::uint8_t* salt, std::size_t salt_len,
-                             const std::uint8_t* digest, std::size_t digest_len) {
+std::string FormatDigestForm(std::uint32_t iterations, const std::uint8_t* salt,
+                             std::size_t salt_len, const std::uint8_t* digest,
+                             std::size_t digest_len) {
   std::string out(kDigestMark);
   out += std::to_string(iterations);
   out += '$';

@@ -18,14 +18,14 @@
 namespace orvane::password {
 
 inline constexpr std::string_view kDigestMark = "$pbkdf2-sha256$";
-inline constexpr std::uint32_t kIterations = 600000;   // written into every new value
+inline constexpr std::uint32_t kIterations = 600000;       // written into every new value
 inline constexpr std::uint32_t kMaxIterations = 10000000;  // read limit: keeps a check bounded
-inline constexpr std::size_t kSaltBytes = 16;          // drawn for every new value
+inline constexpr std::size_t kSaltBytes = 16;              // drawn for every new value
 inline constexpr std::size_t kMinSaltBytes = 16;
 inline constexpr std::size_t kMaxSaltBytes = 64;
-inline constexpr std::size_t kDigestBytes = 32;        // SHA-256 output length
-inline constexpr std::size_t kFieldChars = 32;         // what a password field accepts
-inline constexpr std::size_t kPasswordChars = 31;      // what of it counts
+inline constexpr std::size_t kDigestBytes = 32;    // SHA-256 output length
+inline constexpr std::size_t kFieldChars = 32;     // what a password field accepts
+inline constexpr std::size_t kPasswordChars = 31;  // what of it counts
 
 struct DigestForm {
   std::uint32_t iterations = 0;
@@ -39,8 +39,9 @@ struct DigestForm {
 std::optional<DigestForm> ParseDigestForm(std::u16string_view stored);
 
 // The text to store for a digest form (lower-case hex).
-std::string FormatDigestForm(std::uint32_t iterations, const std::uint8_t* salt, std::size_t salt_len,
-                             const std::uint8_t* digest, std::size_t digest_len);
+std::string FormatDigestForm(std::uint32_t iterations, const std::uint8_t* salt,
+                             std::size_t salt_len, const std::uint8_t* digest,
+                             std::size_t digest_len);
 
 // Appends the UTF-8 bytes of UTF-16 text to `out`; an unpaired surrogate becomes U+FFFD, as
 // the platform's own conversion does. The digest is taken over these bytes. Written into the

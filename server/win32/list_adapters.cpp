@@ -13,7 +13,8 @@ int ListBoxUserList::AppendRow(const std::string& text) {
   if (!list_) return orvane::kListError;
   std::wstring wide = AnsiToWide(text);
   // Unsorted list: LB_ADDSTRING appends. LB_ERR (-1) and LB_ERRSPACE (-2) pass through.
-  return static_cast<int>(SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str())));
+  return static_cast<int>(
+      SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str())));
 }
 
 void ListBoxUserList::SetItemData(int row, std::uint32_t data) {
@@ -29,7 +30,8 @@ int ListBoxUserList::DeleteRow(int row) {
 int ListBoxLogMonitor::InsertTop(const std::string& line) {
   if (!list_) return orvane::kListError;
   std::wstring wide = AnsiToWide(line);
-  return static_cast<int>(SendMessageW(list_, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str())));
+  return static_cast<int>(
+      SendMessageW(list_, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str())));
 }
 
 void ListBoxLogMonitor::DeleteLine(int index) {

@@ -97,7 +97,8 @@ void OnSocketAccept(HWND main_window, SOCKET listening) {
   }
 }
 
-void OnSocketRead(ConnectionBuffers& buffers, orvane::ClientTable& table, SOCKET connection, LPARAM event) {
+void OnSocketRead(ConnectionBuffers& buffers, orvane::ClientTable& table, SOCKET connection,
+                  LPARAM event) {
   if (WSAGETSELECTEVENT(event) == FD_CLOSE) {
     CloseConnection(buffers, connection, true);
     return;
@@ -113,7 +114,8 @@ void OnSocketRead(ConnectionBuffers& buffers, orvane::ClientTable& table, SOCKET
 
   // Only what this record still lacks, so that one read event answers at most one record;
   // bytes of a following record stay queued and raise the next read event.
-  int got = recv(connection, reinterpret_cast<char*>(record + have), static_cast<int>(orvane::kRecordSize - have), 0);
+  int got = recv(connection, reinterpret_cast<char*>(record + have),
+                 static_cast<int>(orvane::kRecordSize - have), 0);
   if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
     return;  // a notification whose data was already taken: nothing is lost by waiting
   }
@@ -136,7 +138,8 @@ void OnSocketRead(ConnectionBuffers& buffers, orvane::ClientTable& table, SOCKET
   table.ProcessRequest(request);
 
   // An answer that does not go out whole is no answer: the connection is closed.
-  int sent = send(connection, reinterpret_cast<const char*>(&request), static_cast<int>(sizeof request), 0);
+  int sent = send(connection, reinterpret_cast<const char*>(&request),
+                  static_cast<int>(sizeof request), 0);
   if (sent != static_cast<int>(sizeof request)) {
     CloseConnection(buffers, connection);
   }

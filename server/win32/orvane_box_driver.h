@@ -40,14 +40,14 @@ extern "C" {
 #define ORVANE_BOX_CALL_NAME "OrvaneBoxCall"
 
 typedef uint32_t(__stdcall* OrvaneBoxCallFunction)(uint32_t p1, uint32_t p2, uint32_t p3,
-                                                    uint32_t p4, uint32_t p5, uint32_t port,
-                                                    uint32_t* value);
+                                                   uint32_t p4, uint32_t p5, uint32_t port,
+                                                   uint32_t* value);
 
 #ifdef ORVANE_BOX_DRIVER_EXPORTS
 __declspec(dllexport)
 #endif
-uint32_t __stdcall OrvaneBoxCall(uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4, uint32_t p5,
-                                 uint32_t port, uint32_t* value);
+    uint32_t __stdcall OrvaneBoxCall(uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4,
+                                     uint32_t p5, uint32_t port, uint32_t* value);
 
 #ifdef __cplusplus
 }

@@ -31,8 +31,8 @@ bool DerivePasswordDigest(std::u16string_view text, const std::uint8_t* salt, st
 }
 
 bool GenerateSalt(std::uint8_t* out, std::size_t len) {
-  return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, static_cast<ULONG>(len),
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+  return BCRYPT_SUCCESS(
+      BCryptGenRandom(nullptr, out, static_cast<ULONG>(len), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
 }  // namespace orvane

@@ -165,7 +165,8 @@ std::unique_ptr<DeviceAccess> CreateDeviceAccess(const std::string& driver_setti
                                                  std::wstring& error) {
   error.clear();
   if (driver_setting.empty()) {
-    return std::make_unique<SimulatedBox>(std::filesystem::path(ProgramDirectory() + L"ORVANEBOX.DAT"));
+    return std::make_unique<SimulatedBox>(
+        std::filesystem::path(ProgramDirectory() + L"ORVANEBOX.DAT"));
   }
   const int n = MultiByteToWideChar(CP_ACP, 0, driver_setting.data(),
                                     static_cast<int>(driver_setting.size()), nullptr, 0);

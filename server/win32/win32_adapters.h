@@ -15,7 +15,8 @@ namespace orvane {
 std::wstring ProgramPath();
 // The folder of the running program, with its trailing backslash.
 std::wstring ProgramDirectory();
-// `path` with its extension (if any) replaced by `extension`, e.g. "C:\\x\\srv.exe" -> "C:\\x\\srv.LOG".
+// `path` with its extension (if any) replaced by `extension`, e.g. "C:\\x\\srv.exe" ->
+// "C:\\x\\srv.LOG".
 std::wstring ReplaceExtension(const std::wstring& path, const std::wstring& extension);
 
 class Win32LogFile : public LogFile {

@@ -34,9 +34,11 @@ inline std::wstring Widen(const std::string& s) {
 
 inline std::string Narrow(const std::wstring& s) {
   if (s.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 
@@ -61,9 +63,9 @@ struct BoxRecord {
   std::wstring caption;
   std::wstring text;
   HWND owner = nullptr;
-  int buttons = 0;     // visible push buttons
-  bool icon = false;   // a visible icon control
-  long probe = 0;      // what the probe function returned when the box was seen
+  int buttons = 0;    // visible push buttons
+  bool icon = false;  // a visible icon control
+  long probe = 0;     // what the probe function returned when the box was seen
 };
 
 // Watches the top-level dialog windows of one process (this one by default) and closes every
@@ -224,7 +226,8 @@ inline void WaitPeerClose(SOCKET s) {
 }
 
 // What the real server does to every record before it answers, with the given outcome.
-inline orvane::RequestRecord Answer(orvane::RequestRecord r, std::uint32_t result, std::uint32_t value) {
+inline orvane::RequestRecord Answer(orvane::RequestRecord r, std::uint32_t result,
+                                    std::uint32_t value) {
   orvane::UnscrambleParams(r);
   r.port = 3;
   r.command = orvane::CommandLow(r.command);
@@ -243,7 +246,8 @@ class FakeServer {
     WSAStartup(MAKEWORD(2, 2), &data);
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     BOOL yes = TRUE;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes),
+               sizeof yes);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(orvane::kServerPort);
@@ -331,7 +335,8 @@ inline FileVersion ReadFileVersion(const std::wstring& path) {
     v.patch = HIWORD(fixed->dwFileVersionLS);
   }
   wchar_t* text = nullptr;
-  if (VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\FileVersion", reinterpret_cast<void**>(&text), &len) &&
+  if (VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\FileVersion",
+                     reinterpret_cast<void**>(&text), &len) &&
       text)
     v.text = text;
   return v;
@@ -362,8 +367,8 @@ inline std::string IniPath() {
 
 // The raw bytes of the file, or kMissing when there is none.
 inline std::string ReadIniFile() {
-  HANDLE f = CreateFileA(IniPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
+  HANDLE f = CreateFileA(IniPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return kMissing;
   std::string out;
   char buffer[4096];
@@ -382,7 +387,8 @@ inline void WriteIniFile(const std::string& text) {
 
 // A key's value from the raw text of a profile file, or kMissing: a small reader of its own, so
 // that a file another process wrote is read as it is on disk.
-inline std::string IniValue(const std::string& file, const std::string& section, const std::string& key) {
+inline std::string IniValue(const std::string& file, const std::string& section,
+                            const std::string& key) {
   std::string current;
   std::size_t pos = 0;
   while (pos < file.size()) {
@@ -398,7 +404,8 @@ inline std::string IniValue(const std::string& file, const std::string& section,
     }
     std::size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    if (_stricmp(current.c_str(), section.c_str()) == 0 && _stricmp(line.substr(0, eq).c_str(), key.c_str()) == 0)
+    if (_stricmp(current.c_str(), section.c_str()) == 0 &&
+        _stricmp(line.substr(0, eq).c_str(), key.c_str()) == 0)
       return line.substr(eq + 1);
   }
   return kMissing;

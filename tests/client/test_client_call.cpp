@@ -29,7 +29,8 @@ ORVANETCPIP_PROC g_call = nullptr;
 const wchar_t kNoAddressText[] =
     L"Client: サーバーor IP アドレスを見つかりませんclientconf.exe でｾｯﾄｱｯﾌﾟしてください。";
 const wchar_t kHostCheckText[] =
-    L"サーバーチェックエラー.\nサーバー名を正しくセットして下さい,\nまた、正しく動作しているかどうかチェックして下さい.";
+    L"サーバーチェックエラー.\nサーバー名を正しくセットして下さい,"
+    L"\nまた、正しく動作しているかどうかチェックして下さい.";
 const wchar_t kJaError[] = L"エラー";
 const wchar_t kConnectText[] =
     L"Run clientconf to setup server address correctly,\nor check if the server is running.";
@@ -59,8 +60,8 @@ struct CallOutcome {
   long value;
 };
 
-CallOutcome Call(unsigned long command, long p1 = 0, long p2 = 0, long p3 = 0, long p4 = 0, long p5 = 0,
-                 long port = 0, long unused = 0, long value = kUntouched) {
+CallOutcome Call(unsigned long command, long p1 = 0, long p2 = 0, long p3 = 0, long p4 = 0,
+                 long p5 = 0, long port = 0, long unused = 0, long value = kUntouched) {
   long v = value;
   long r = g_call(command, p1, p2, p3, p4, p5, port, unused, &v);
   return {r, v};
@@ -119,11 +120,12 @@ const FailureCase kFailures[] = {
     {"no file", nullptr, nullptr, true, kNoAddressText, kJaError, ORVANE_RESULT_NO_SERVER_ADDRESS},
     {"IP is the sentinel", "250.250.250.250", nullptr, true, kNoAddressText, kJaError,
      ORVANE_RESULT_NO_SERVER_ADDRESS},
-    {"IP and Host are the sentinel", "250.250.250.250", "250.250.250.250", true, kNoAddressText, kJaError,
-     ORVANE_RESULT_NO_SERVER_ADDRESS},
+    {"IP and Host are the sentinel", "250.250.250.250", "250.250.250.250", true, kNoAddressText,
+     kJaError, ORVANE_RESULT_NO_SERVER_ADDRESS},
     {"Host does not resolve", nullptr, "no-such-server.invalid", true, kHostCheckText, kJaError,
      ORVANE_RESULT_NO_SERVER_ADDRESS},
-    {"nothing listens at IP", "127.0.0.1", nullptr, false, kConnectText, L"Error", kWSAECONNREFUSED},
+    {"nothing listens at IP", "127.0.0.1", nullptr, false, kConnectText, L"Error",
+     kWSAECONNREFUSED},
     {"IP is no address", "server-one", nullptr, true, kConnectText, L"Error", 0},
     // Cut to its first 15 characters, this value is the sentinel.
     {"IP is the sentinel and more", "250.250.250.2500", nullptr, true, kNoAddressText, kJaError,
@@ -241,10 +243,12 @@ TEST_F(ClientCall, RequestRecordAsTheServerReceivesIt) {
   ASSERT_TRUE(server.Listening());
 
   const unsigned long command = ORVANE_MAKE_COMMAND(ORVANE_CMD_LOGIN, 0xBEEF);
-  const long p1 = 0x11112222, p2 = 0x33334444, p3 = static_cast<long>(0xFFFF0000u), p4 = -5, p5 = 0x7FFFFFFF;
+  const long p1 = 0x11112222, p2 = 0x33334444, p3 = static_cast<long>(0xFFFF0000u), p4 = -5,
+             p5 = 0x7FFFFFFF;
   // Argument 8 differs between the two calls; the requests and results must not.
   CallOutcome first = Call(command, p1, p2, p3, p4, p5, 6, 0, 0x0BADF00D);
-  CallOutcome second = Call(command, p1, p2, p3, p4, p5, 6, static_cast<long>(0xDEADBEEFu), 0x0BADF00D);
+  CallOutcome second =
+      Call(command, p1, p2, p3, p4, p5, 6, static_cast<long>(0xDEADBEEFu), 0x0BADF00D);
   EXPECT_EQ(first.result, 0);
   EXPECT_EQ(second.result, first.result);
   EXPECT_EQ(second.value, first.value);
@@ -275,7 +279,8 @@ TEST_F(ClientCall, RequestRecordAsTheServerReceivesIt) {
   EXPECT_STREQ(r.user_name, user);
   EXPECT_STREQ(r.computer_name, computer);
   // The bytes after each name's NUL are zero.
-  for (std::size_t i = std::strlen(user); i < sizeof r.user_name; ++i) EXPECT_EQ(r.user_name[i], 0) << i;
+  for (std::size_t i = std::strlen(user); i < sizeof r.user_name; ++i)
+    EXPECT_EQ(r.user_name[i], 0) << i;
   for (std::size_t i = std::strlen(computer); i < sizeof r.computer_name; ++i)
     EXPECT_EQ(r.computer_name[i], 0) << i;
 }
@@ -378,8 +383,8 @@ TEST_F(ClientCall, IncompleteAnswerIsAFailure) {
 }
 
 TEST_F(ClientCall, BoxIsOwnedByTheFocusedWindowOfTheCallingThread) {
-  HWND window = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
-                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND window = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                                100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(window, nullptr);
   SetForegroundWindow(window);
   SetFocus(window);
@@ -444,25 +449,29 @@ TEST_F(Names, UserNameOfTwentyCharactersFillsItsField) {
   // Under Wine the user name the system reports is this variable.
   SetEnvironmentVariableA("WINEUSERNAME", "abcdefghijklmnopqrst");
   RequestRecord r = OneRequest();
-  EXPECT_EQ(std::string(r.user_name, sizeof r.user_name), std::string("abcdefghijklmnopqrst\0", 21));
+  EXPECT_EQ(std::string(r.user_name, sizeof r.user_name),
+            std::string("abcdefghijklmnopqrst\0", 21));
 }
 
 TEST_F(Names, UserNameLongerThanTwentyGoesOutAsUnknown) {
   SetEnvironmentVariableA("WINEUSERNAME", "abcdefghijklmnopqrstu");
   RequestRecord r = OneRequest();
-  EXPECT_EQ(std::string(r.user_name, sizeof r.user_name), std::string("Unknown\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 21));
+  EXPECT_EQ(std::string(r.user_name, sizeof r.user_name),
+            std::string("Unknown\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 21));
 }
 
 TEST_F(Names, ComputerNameOfFifteenCharactersFillsItsField) {
   SetComputerNameInRegistry("ABCDEFGHIJKLMNO");
   RequestRecord r = OneRequest();
-  EXPECT_EQ(std::string(r.computer_name, sizeof r.computer_name), std::string("ABCDEFGHIJKLMNO\0", 16));
+  EXPECT_EQ(std::string(r.computer_name, sizeof r.computer_name),
+            std::string("ABCDEFGHIJKLMNO\0", 16));
 }
 
 TEST_F(Names, ComputerNameThatDoesNotFitGoesOutAsUnknown) {
   SetComputerNameInRegistry("ABCDEFGHIJKLMNOP");
   RequestRecord r = OneRequest();
-  EXPECT_EQ(std::string(r.computer_name, sizeof r.computer_name), std::string("Unknown\0\0\0\0\0\0\0\0\0", 16));
+  EXPECT_EQ(std::string(r.computer_name, sizeof r.computer_name),
+            std::string("Unknown\0\0\0\0\0\0\0\0\0", 16));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -559,14 +568,13 @@ TEST_F(ClientCall, EveryPathEndsItsUseOfWindowsSockets) {
 }
 
 TEST(Library, ExportIsReachableByNameAndByOrdinalTwo) {
-  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(g_dll, MAKEINTRESOURCEA(2))), reinterpret_cast<void*>(g_call));
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(g_dll, MAKEINTRESOURCEA(2))),
+            reinterpret_cast<void*>(g_call));
   EXPECT_EQ(GetProcAddress(g_dll, "ORVANETCPIP@36"), nullptr);
   EXPECT_EQ(GetProcAddress(g_dll, "_ORVANETCPIP@36"), nullptr);
 }
 
-TEST(Library, CarriesTheProjectVersion) {
-  ExpectProjectVersion(Widen(g_dll_path));
-}
+TEST(Library, CarriesTheProjectVersion) { ExpectProjectVersion(Widen(g_dll_path)); }
 
 }  // namespace
 
@@ -582,7 +590,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load %s (error %lu)\n", g_dll_path.c_str(), GetLastError());
     return 1;
   }
-  g_call = reinterpret_cast<ORVANETCPIP_PROC>(reinterpret_cast<void*>(GetProcAddress(g_dll, "ORVANETCPIP")));
+  g_call = reinterpret_cast<ORVANETCPIP_PROC>(
+      reinterpret_cast<void*>(GetProcAddress(g_dll, "ORVANETCPIP")));
   if (g_call == nullptr) {
     std::fprintf(stderr, "no export ORVANETCPIP\n");
     return 1;

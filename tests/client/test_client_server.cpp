@@ -42,7 +42,8 @@ class AgainstServer : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& box : watcher_.Take())
-      ADD_FAILURE() << "unexpected box: " << clienttest::Narrow(box.caption) << " / " << clienttest::Narrow(box.text);
+      ADD_FAILURE() << "unexpected box: " << clienttest::Narrow(box.caption) << " / "
+                    << clienttest::Narrow(box.text);
     server_.Kill();
     harness::RemoveServerIni();
     ClearClientIni();
@@ -126,7 +127,8 @@ TEST_F(AgainstServer, EachLoginHasItsOwnClientIndex) {
 
   // Each index addresses its own client; logging one out leaves the other in.
   EXPECT_EQ(Logout(first.value).result, 0);
-  EXPECT_EQ(Device(second.value, orvane::BOX_SIZE, 0, 0, 0).value, static_cast<long>(orvane::kBoxWords));
+  EXPECT_EQ(Device(second.value, orvane::BOX_SIZE, 0, 0, 0).value,
+            static_cast<long>(orvane::kBoxWords));
   EXPECT_EQ(Device(first.value, orvane::BOX_SIZE, 0, 0, 0).result, ORVANE_RESULT_NO_CLIENT);
   EXPECT_EQ(Logout(second.value).result, 0);
   EXPECT_TRUE(harness::WaitUntil([&] { return OurRows() == 0; }));
@@ -150,7 +152,8 @@ int main(int argc, char** argv) {
   g_server_exe = argv[2];
   HMODULE module = LoadLibraryExA(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module != nullptr)
-    g_call = reinterpret_cast<ORVANETCPIP_PROC>(reinterpret_cast<void*>(GetProcAddress(module, "ORVANETCPIP")));
+    g_call = reinterpret_cast<ORVANETCPIP_PROC>(
+        reinterpret_cast<void*>(GetProcAddress(module, "ORVANETCPIP")));
   if (g_call == nullptr) {
     std::fprintf(stderr, "cannot load ORVANETCPIP from %s\n", dll.c_str());
     return 1;

@@ -28,8 +28,8 @@ class SetupDialog {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     std::wstring command = L"\"" + g_program + L"\"";
-    if (!CreateProcessW(g_program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process_)) {
+    if (!CreateProcessW(g_program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &process_)) {
       ADD_FAILURE() << "cannot start clientconf.exe, error " << GetLastError();
       return;
     }
@@ -59,7 +59,9 @@ class SetupDialog {
   SetupDialog(const SetupDialog&) = delete;
   SetupDialog& operator=(const SetupDialog&) = delete;
 
-  bool Up() const { return dialog_ != nullptr && entry_ != nullptr && ok_ != nullptr && cancel_ != nullptr; }
+  bool Up() const {
+    return dialog_ != nullptr && entry_ != nullptr && ok_ != nullptr && cancel_ != nullptr;
+  }
   HWND Dialog() const { return dialog_; }
   HWND Entry() const { return entry_; }
   bool OkEnabled() const { return IsWindowEnabled(ok_) != FALSE; }
@@ -94,8 +96,8 @@ class SetupDialog {
     auto* self = reinterpret_cast<SetupDialog*>(param);
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
-    if (pid == self->process_.dwProcessId && IsWindowVisible(hwnd) && ClassName(hwnd) == L"#32770" &&
-        WindowText(hwnd) == L"Client Setup") {
+    if (pid == self->process_.dwProcessId && IsWindowVisible(hwnd) &&
+        ClassName(hwnd) == L"#32770" && WindowText(hwnd) == L"Client Setup") {
       self->dialog_ = hwnd;
       return FALSE;
     }
@@ -201,7 +203,9 @@ const StoreCase kStores[] = {
 TEST_F(ClientConf, EachTextIsStoredAsItsCaseDemands) {
   for (const auto& c : kStores) {
     SCOPED_TRACE(c.text);
-    WriteIniFile("[Server IP Address]\r\nIP=10.9.9.9\r\n[Server Name]\r\nHost=old-server\r\n[Other]\r\nKeep=1\r\n");
+    WriteIniFile(
+        "[Server IP Address]\r\nIP=10.9.9.9\r\n[Server "
+        "Name]\r\nHost=old-server\r\n[Other]\r\nKeep=1\r\n");
     Store(c.text);
     std::string file = ReadIniFile();
     EXPECT_EQ(IniHasSection(file, kIpSection), c.ip != nullptr) << file;
@@ -265,7 +269,8 @@ TEST_F(ClientConf, OkCommandWithAnEmptyFieldStoresNothing) {
 class Resources : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = LoadLibraryExW(g_program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    module_ = LoadLibraryExW(g_program.c_str(), nullptr,
+                             LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(module_, nullptr);
   }
   void TearDown() override { FreeLibrary(module_); }
@@ -306,10 +311,14 @@ struct TemplateReader {
     if (first != 0xFFFF) return String();
     p += 2;
     switch (WORD ord = Word()) {
-      case 0x80: return L"BUTTON";
-      case 0x81: return L"EDIT";
-      case 0x82: return L"STATIC";
-      default: return L"#" + std::to_wstring(ord);
+      case 0x80:
+        return L"BUTTON";
+      case 0x81:
+        return L"EDIT";
+      case 0x82:
+        return L"STATIC";
+      default:
+        return L"#" + std::to_wstring(ord);
     }
   }
   void AlignDword(const BYTE* base) {
@@ -333,7 +342,8 @@ TEST_F(Resources, SetupDialogTemplate) {
   ASSERT_NE(r.Word(), 1) << "an extended template";  // low word of the style, or the signature
   r.p = base;
   DWORD style = r.Dword();
-  EXPECT_EQ(style, static_cast<DWORD>(DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT));
+  EXPECT_EQ(style,
+            static_cast<DWORD>(DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT));
   EXPECT_EQ(r.Dword(), 0u);  // extended style
   WORD count = r.Word();
   EXPECT_EQ(r.Short(), 0);
@@ -347,12 +357,16 @@ TEST_F(Resources, SetupDialogTemplate) {
   EXPECT_EQ(r.String(), L"MS Sans Serif");
 
   const ExpectedControl expected[] = {
-      {kEntryId, L"EDIT", L"", 46, 28, 96, 14, WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
-      {IDOK, L"BUTTON", L"OK", 172, 9, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_DISABLED | BS_DEFPUSHBUTTON},
-      {IDCANCEL, L"BUTTON", L"Cancel", 172, 31, 50, 14, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON},
-      {0xFFFF, L"STATIC", L"&Host Name or IP Address:", 14, 10, 94, 11, WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT},
-      {0xFFFF, L"STATIC", L"Enter Host Name or IP Address that ORVANE_SERVER is running on.", 14, 51, 214, 12,
+      {kEntryId, L"EDIT", L"", 46, 28, 96, 14,
+       WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL},
+      {IDOK, L"BUTTON", L"OK", 172, 9, 50, 14,
+       WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_DISABLED | BS_DEFPUSHBUTTON},
+      {IDCANCEL, L"BUTTON", L"Cancel", 172, 31, 50, 14,
+       WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON},
+      {0xFFFF, L"STATIC", L"&Host Name or IP Address:", 14, 10, 94, 11,
        WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT},
+      {0xFFFF, L"STATIC", L"Enter Host Name or IP Address that ORVANE_SERVER is running on.", 14,
+       51, 214, 12, WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT},
   };
   ASSERT_EQ(count, std::size(expected));
   for (const auto& e : expected) {
@@ -378,13 +392,13 @@ TEST_F(Resources, ManifestAsksForAdministratorAndCommonControls6) {
   std::string manifest = Resource(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));
   ASSERT_FALSE(manifest.empty());
   EXPECT_NE(manifest.find("level=\"requireAdministrator\""), std::string::npos);
-  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
-  EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"), std::string::npos);
+  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+            std::string::npos);
+  EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"),
+            std::string::npos);
 }
 
-TEST_F(Resources, CarriesTheProjectVersion) {
-  ExpectProjectVersion(g_program);
-}
+TEST_F(Resources, CarriesTheProjectVersion) { ExpectProjectVersion(g_program); }
 
 }  // namespace
 

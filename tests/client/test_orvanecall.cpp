@@ -35,8 +35,8 @@ std::string Drain(HANDLE pipe) {
 
 // Runs `program` with `args`; `directory` is its current folder (nullptr: this one's).
 // Message boxes of the program are recorded into `boxes` (and closed) when it is given.
-RunResult RunProgram(const std::wstring& program, const std::wstring& args, const wchar_t* directory = nullptr,
-               std::vector<BoxRecord>* boxes = nullptr) {
+RunResult RunProgram(const std::wstring& program, const std::wstring& args,
+                     const wchar_t* directory = nullptr, std::vector<BoxRecord>* boxes = nullptr) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE out_read, out_write, err_read, err_write;
   CreatePipe(&out_read, &out_write, &inherit, 0);
@@ -52,8 +52,8 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& args, cons
   PROCESS_INFORMATION process = {};
   std::wstring command = L"\"" + program + L"\" " + args;
   RunResult run;
-  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, directory, &startup,
-                      &process)) {
+  if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      directory, &startup, &process)) {
     ADD_FAILURE() << "cannot start the program, error " << GetLastError();
     return run;
   }
@@ -146,8 +146,8 @@ const GoodCase kGood[] = {
     {L"login 0xFFFF", 0xF000FFFFu, 0, 0, 0, 0, 0, 0, 0},
     {L"logout 3", 0x80000003u, 0, 0, 0, 0, 0, 0, 0},
     {L"call 3 1 2 3 4 5", 0x00000003u, 1, 2, 3, 4, 5, 0, 0},
-    {L"call 0 -1 0x7fffffff 4294967295 -2147483648 0 99", 0, 0xFFFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu, 0x80000000u, 0, 0,
-     99},
+    {L"call 0 -1 0x7fffffff 4294967295 -2147483648 0 99", 0, 0xFFFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu,
+     0x80000000u, 0, 0, 99},
     {L"raw 0x80010002", 0x80010002u, 0, 0, 0, 0, 0, 0, 0},
     {L"raw 0x12 1 2 3 4 5 6 7", 0x12u, 1, 2, 3, 4, 5, 6, 7},
 };
@@ -210,7 +210,8 @@ TEST_F(OrvaneCall, LibraryFailureIsShownAndReturned) {
   std::vector<BoxRecord> boxes;
   RunResult run = RunProgram(g_program, L"logout 1", nullptr, &boxes);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.out.find("result: 20481 (0x5001) RESULT_NO_SERVER_ADDRESS"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("result: 20481 (0x5001) RESULT_NO_SERVER_ADDRESS"), std::string::npos)
+      << run.out;
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(Narrow(boxes[0].caption), "エラー");
 }

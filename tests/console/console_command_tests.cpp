@@ -42,7 +42,8 @@ std::string Utf8(const std::wstring& w) {
 
 void WritePasswordValue(DWORD type, const void* data, DWORD size) {
   HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kPasswordKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kPasswordKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &key, nullptr),
             ERROR_SUCCESS);
   RegSetValueExW(key, nullptr, 0, type, static_cast<const BYTE*>(data), size);
   RegCloseKey(key);
@@ -50,7 +51,8 @@ void WritePasswordValue(DWORD type, const void* data, DWORD size) {
 
 std::wstring ReadPasswordValue(DWORD* type_out = nullptr) {
   HKEY key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kPasswordKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return L"<no key>";
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kPasswordKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return L"<no key>";
   wchar_t buf[512] = {};
   DWORD size = sizeof buf - sizeof(wchar_t), type = 0;
   LONG rc = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
@@ -77,7 +79,7 @@ class Console : public testing::Test {
     server_.Kill();
     harness::RemoveServerIni();
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ORVANE");
-    }
+  }
 
   void Start(const std::string& ini = "") {
     if (!ini.empty()) harness::WriteServerIni(ini);
@@ -95,8 +97,8 @@ class Console : public testing::Test {
   }
 
   // A device call on the simulated box; its status.
-  std::uint32_t DeviceCall(std::uint16_t index, const char* computer, const char* user, std::uint32_t function,
-                           std::uint32_t* value = nullptr) {
+  std::uint32_t DeviceCall(std::uint16_t index, const char* computer, const char* user,
+                           std::uint32_t function, std::uint32_t* value = nullptr) {
     orvane::RequestRecord r = harness::MakeRecord(orvane::CMD_DEVICE, index, computer, user);
     r.param1 = function;
     orvane::ScrambleParams(r);
@@ -107,7 +109,9 @@ class Console : public testing::Test {
     return answer->result;
   }
 
-  void Select(int row) { SendMessageW(server_.UserList(), LB_SETCURSEL, static_cast<WPARAM>(row), 0); }
+  void Select(int row) {
+    SendMessageW(server_.UserList(), LB_SETCURSEL, static_cast<WPARAM>(row), 0);
+  }
 
   // Sends a command as the menu does, without waiting: it may open a modal dialog.
   void Post(int id) { server_.PostCommand(id); }
@@ -174,7 +178,8 @@ TEST_F(Console, AccessInformationOfTheSelectedClient) {
   if (before.wHour < 10 && after.wHour < 10) {
     EXPECT_EQ(login[0], L' ') << "a one-digit hour is padded with a blank";
   }
-  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_LAST_ACCESS), login) << "no device call yet: last access is the login";
+  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_LAST_ACCESS), login)
+      << "no device call yet: last access is the login";
   EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_FAILURES), L"0");
 
   // While the dialog is open the server goes on serving, and the dialog is not refreshed.
@@ -194,7 +199,8 @@ TEST_F(Console, AccessInformationOfTheSelectedClient) {
   Post(IDM_ACCESS_INFO);
   dlg = gui::WaitDialog(kAccessInfoCaption, Main());
   ASSERT_NE(dlg, nullptr);
-  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_FAILURES), L"2") << "two failed calls; the good one does not count";
+  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_FAILURES), L"2")
+      << "two failed calls; the good one does not count";
   EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_LOGIN_TIME), login);
   std::wstring last = gui::ItemText(dlg, IDC_INFO_LAST_ACCESS);
   EXPECT_TRUE(access_texts.count(last)) << "last access " << Utf8(last);
@@ -238,7 +244,8 @@ TEST_F(Console, ClearConnectionAsksAndClearsOnlyOnYes) {
     HWND box = gui::WaitDialog(kClearCaption);
     ASSERT_NE(box, nullptr) << c.answer;
     EXPECT_WEQ(gui::BoxText(box), L"Are you sure to clear the select user?");
-    for (int id : {IDYES, IDNO, IDCANCEL}) EXPECT_NE(GetDlgItem(box, id), nullptr) << "button " << id;
+    for (int id : {IDYES, IDNO, IDCANCEL})
+      EXPECT_NE(GetDlgItem(box, id), nullptr) << "button " << id;
     gui::Press(box, c.answer);
     EXPECT_TRUE(gui::WaitGone(box));
     server_.Settle();
@@ -247,7 +254,8 @@ TEST_F(Console, ClearConnectionAsksAndClearsOnlyOnYes) {
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_NE(rows[0].find(L"alice"), std::wstring::npos);
       EXPECT_EQ(LogCount(), lines + 1);
-      EXPECT_NE(NewestLogLine().find(L"\\\\WS2\\bob is cleared by the Administrator"), std::wstring::npos)
+      EXPECT_NE(NewestLogLine().find(L"\\\\WS2\\bob is cleared by the Administrator"),
+                std::wstring::npos)
           << Utf8(NewestLogLine());
     } else {
       EXPECT_EQ(rows.size(), 2u) << c.answer;
@@ -434,7 +442,8 @@ TEST_F(Options, NewPortIsWrittenAndUsedByTheNextRequest) {
 // ---- the password guard --------------------------------------------------------------------
 
 TEST_F(Options, PasswordGuardsTheOptions) {
-  WritePasswordValue(REG_SZ, kKnownDigestForm.c_str(), static_cast<DWORD>((kKnownDigestForm.size() + 1) * 2));
+  WritePasswordValue(REG_SZ, kKnownDigestForm.c_str(),
+                     static_cast<DWORD>((kKnownDigestForm.size() + 1) * 2));
   Start();
   // Cancel at the question: the options stay closed.
   Post(IDM_SERVER_OPTIONS);
@@ -514,11 +523,14 @@ TEST_F(Console, AboutBoxOpensCentredWhereverTheWindowStands) {
   EXPECT_EQ(r.top, (GetSystemMetrics(SM_CYSCREEN) - h) / 2);
 
   std::wstring texts;
-  for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) texts += gui::Text(c) + L"|";
-  for (const wchar_t* part : {L"ORVANE FOR TCP/IP|", L"Supported:|", L"Windows XP Vista 7 2003,2008 Server|"})
+  for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+    texts += gui::Text(c) + L"|";
+  for (const wchar_t* part :
+       {L"ORVANE FOR TCP/IP|", L"Supported:|", L"Windows XP Vista 7 2003,2008 Server|"})
     EXPECT_NE(texts.find(part), std::wstring::npos) << Utf8(part);
   std::string version = ORVANE_VERSION_STRING;
-  EXPECT_NE(texts.find(std::wstring(version.begin(), version.end())), std::wstring::npos) << Utf8(texts);
+  EXPECT_NE(texts.find(std::wstring(version.begin(), version.end())), std::wstring::npos)
+      << Utf8(texts);
   gui::Press(dlg, IDOK);
   EXPECT_TRUE(gui::WaitGone(dlg));
 }

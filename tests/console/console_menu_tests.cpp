@@ -67,9 +67,9 @@ class EmbeddedServer {
     std::wstring error;
     HWND main = nullptr;
     if (CreateServerRuntime(app, error)) {
-      main = CreateWindowExW(0, kServerClassName, kServerTitle, WS_OVERLAPPEDWINDOW, app.settings.Left,
-                             app.settings.Top, app.settings.Width, app.settings.Height, nullptr, nullptr,
-                             app.instance, &app);
+      main = CreateWindowExW(0, kServerClassName, kServerTitle, WS_OVERLAPPEDWINDOW,
+                             app.settings.Left, app.settings.Top, app.settings.Width,
+                             app.settings.Height, nullptr, nullptr, app.instance, &app);
     }
     if (main != nullptr) {
       ShowWindow(main, SW_SHOWNORMAL);
@@ -155,7 +155,9 @@ class LogMenu : public testing::Test {
     return s;
   }
 
-  int MonitorLines() { return static_cast<int>(SendMessageW(server_.log_monitor(), LB_GETCOUNT, 0, 0)); }
+  int MonitorLines() {
+    return static_cast<int>(SendMessageW(server_.log_monitor(), LB_GETCOUNT, 0, 0));
+  }
   std::size_t FileBytes() { return harness::ReadFileBytes(LogFilePath()).size(); }
 
   void MustLogin(std::uint16_t program) {
@@ -177,11 +179,9 @@ TEST_F(LogMenu, DestinationsMoveTheCheckMarkAndSteerTheLog) {
     bool to_monitor, to_file;
   };
   const Case cases[] = {
-      {IDM_LOG_NONE, "1000", false, false},
-      {IDM_LOG_MONITOR, "0100", true, false},
+      {IDM_LOG_NONE, "1000", false, false},   {IDM_LOG_MONITOR, "0100", true, false},
       {IDM_LOG_MONITOR, "0100", true, false},  // chosen again: the mark stays
-      {IDM_LOG_FILE, "0010", false, true},
-      {IDM_LOG_NONE, "1000", false, false},
+      {IDM_LOG_FILE, "0010", false, true},    {IDM_LOG_NONE, "1000", false, false},
       {IDM_LOG_BOTH, "0001", true, true},
   };
   std::uint16_t program = 1;

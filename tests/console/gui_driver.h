@@ -14,8 +14,8 @@ namespace gui {
 inline std::wstring Text(HWND wnd) {
   wchar_t buf[1024] = {};
   DWORD_PTR got = 0;
-  SendMessageTimeoutW(wnd, WM_GETTEXT, std::size(buf), reinterpret_cast<LPARAM>(buf),
-                      SMTO_NORMAL, 30000, &got);
+  SendMessageTimeoutW(wnd, WM_GETTEXT, std::size(buf), reinterpret_cast<LPARAM>(buf), SMTO_NORMAL,
+                      30000, &got);
   return buf;
 }
 
@@ -29,13 +29,14 @@ inline void SetItemText(HWND dlg, int id, const std::wstring& text) {
 
 // Presses a button without waiting for what it opens (a message box would block a send).
 inline void Press(HWND dlg, int id) {
-  PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dlg, id)));
+  PostMessageW(dlg, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dlg, id)));
 }
 
 struct Found {
   const wchar_t* caption;
-  HWND owner;       // nullptr: any owner
-  HWND not_this;    // a window of the same caption to skip (a dialog and its own message box)
+  HWND owner;     // nullptr: any owner
+  HWND not_this;  // a window of the same caption to skip (a dialog and its own message box)
   HWND result;
 };
 

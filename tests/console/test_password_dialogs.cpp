@@ -43,7 +43,8 @@ RegValue ReadValue() {
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return v;
   wchar_t buf[512] = {};
   DWORD size = sizeof buf - sizeof(wchar_t);
-  if (RegQueryValueExW(key, nullptr, nullptr, &v.type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS) {
+  if (RegQueryValueExW(key, nullptr, nullptr, &v.type, reinterpret_cast<BYTE*>(buf), &size) ==
+      ERROR_SUCCESS) {
     v.exists = true;
     if (v.type == REG_SZ) v.text = buf;
   }
@@ -53,9 +54,11 @@ RegValue ReadValue() {
 
 void WriteRaw(DWORD type, const void* data, DWORD size) {
   HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                            nullptr),
             ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, nullptr, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(key, nullptr, 0, type, static_cast<const BYTE*>(data), size),
+            ERROR_SUCCESS);
   RegCloseKey(key);
 }
 
@@ -90,8 +93,8 @@ class PasswordDialogs : public ::testing::Test {
  protected:
   void SetUp() override {
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ORVANE");
-    owner_ = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
-                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    owner_ = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300,
+                             200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(owner_, nullptr);
   }
   void TearDown() override {
@@ -110,7 +113,8 @@ class PasswordDialogs : public ::testing::Test {
       script();
       auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(45);
       while (!done) {
-        if (std::chrono::steady_clock::now() > grace) EnumWindows(CloseOurDialogs, reinterpret_cast<LPARAM>(&left_open));
+        if (std::chrono::steady_clock::now() > grace)
+          EnumWindows(CloseOurDialogs, reinterpret_cast<LPARAM>(&left_open));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
     });
@@ -125,7 +129,10 @@ class PasswordDialogs : public ::testing::Test {
     return Operate(script, [&] { return VerifyAdminPassword(owner_); });
   }
   void Set(std::function<void()> script) {
-    Operate(script, [&] { SetAdminPassword(owner_); return 0; });
+    Operate(script, [&] {
+      SetAdminPassword(owner_);
+      return 0;
+    });
   }
 
   // The verification dialog, checked for what every opening of it must show.
@@ -197,7 +204,8 @@ TEST_F(PasswordDialogs, NoPasswordSetMeansNoQuestion) {
       {"key without value",
        [] {
          HKEY key;
-         RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+         RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                         nullptr);
          RegCloseKey(key);
        }},
       {"empty string", [] { WriteString(L""); }},
@@ -218,7 +226,8 @@ TEST_F(PasswordDialogs, SetPasswordIsStoredAsDigestAndLetterCaseCounts) {
       EXPECT_EQ(SendDlgItemMessageW(dlg, id, EM_GETLIMITTEXT, 0, 0), 32) << id;
       EXPECT_TRUE(GetWindowLongW(GetDlgItem(dlg, id), GWL_STYLE) & ES_PASSWORD) << id;
     }
-    EXPECT_WEQ(SetFields(dlg, L"secret", L"secret"), L"パスワードの設定: パスワードを設定しました。");
+    EXPECT_WEQ(SetFields(dlg, L"secret", L"secret"),
+               L"パスワードの設定: パスワードを設定しました。");
     EXPECT_TRUE(gui::WaitGone(dlg));
   });
 
@@ -247,7 +256,8 @@ TEST_F(PasswordDialogs, SetPasswordIsStoredAsDigestAndLetterCaseCounts) {
     EXPECT_WEQ(TryPassword(dlg, L"secret"), L"");
     HWND set = gui::WaitDialog(kSetCaption, owner_);
     ASSERT_NE(set, nullptr);
-    EXPECT_WEQ(SetFields(set, L"secret", L"secret"), L"パスワードの設定: パスワードを設定しました。");
+    EXPECT_WEQ(SetFields(set, L"secret", L"secret"),
+               L"パスワードの設定: パスワードを設定しました。");
   });
   std::wstring second = ReadValue().text;
   EXPECT_TRUE(IsDigestForm(second));
@@ -299,7 +309,8 @@ TEST_F(PasswordDialogs, OnlyTheFirst31CharactersCount) {
   Set([&] {
     HWND dlg = gui::WaitDialog(kSetCaption, owner_);
     ASSERT_NE(dlg, nullptr);
-    EXPECT_WEQ(SetFields(dlg, base31 + L"A", base31 + L"B"), L"パスワードの設定: パスワードを設定しました。");
+    EXPECT_WEQ(SetFields(dlg, base31 + L"A", base31 + L"B"),
+               L"パスワードの設定: パスワードを設定しました。");
   });
   ASSERT_TRUE(IsDigestForm(ReadValue().text));
 
@@ -344,7 +355,8 @@ TEST_F(PasswordDialogs, DifferentConfirmationStoresNothing) {
   Set([&] {
     HWND dlg = gui::WaitDialog(kSetCaption, owner_);
     ASSERT_NE(dlg, nullptr);
-    EXPECT_WEQ(SetFields(dlg, L"abcdef", L"abcdeF"), L"Input Error: Password not equal repassword!");
+    EXPECT_WEQ(SetFields(dlg, L"abcdef", L"abcdeF"),
+               L"Input Error: Password not equal repassword!");
     EXPECT_TRUE(IsWindowVisible(dlg));
     EXPECT_WEQ(SetFields(dlg, L"abcdef", L""), L"Input Error: Password not equal repassword!");
     gui::Press(dlg, IDCANCEL);
@@ -439,8 +451,9 @@ TEST_F(PasswordDialogs, FailedStoreIsReportedNotCalledSet) {
             ERROR_SUCCESS);
   RegCloseKey(parent);
   HKEY probe;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\ORVANE\\Probe", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_ALL_ACCESS, nullptr, &probe, nullptr) == ERROR_SUCCESS) {
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\ORVANE\\Probe", 0, nullptr,
+                      REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &probe,
+                      nullptr) == ERROR_SUCCESS) {
     RegCloseKey(probe);
     GTEST_SKIP() << "this registry lets a non-volatile key live below a volatile one";
   }

@@ -12,8 +12,8 @@ namespace {
 
 std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-const std::string kSalt16(32, 'a');   // 16 bytes of 0xaa
-const std::string kDigest32(64, 'b'); // 32 bytes of 0xbb
+const std::string kSalt16(32, 'a');    // 16 bytes of 0xaa
+const std::string kDigest32(64, 'b');  // 32 bytes of 0xbb
 
 std::string Form(const std::string& count, const std::string& salt, const std::string& digest) {
   return std::string(kDigestMark) + count + "$" + salt + "$" + digest;
@@ -125,7 +125,9 @@ TEST(PasswordFormat, Utf8OfTypedText) {
       {"two-byte", u"\u00e9", "\xc3\xa9"},
       {"japanese", u"\u30d1\u30b9", "\xe3\x83\x91\xe3\x82\xb9"},
       {"surrogate pair", u"\U0001F600", "\xf0\x9f\x98\x80"},
-      {"lone high surrogate", std::u16string(1, char16_t(0xD83D)) + u"a", "\xef\xbf\xbd" "a"},
+      {"lone high surrogate", std::u16string(1, char16_t(0xD83D)) + u"a",
+       "\xef\xbf\xbd"
+       "a"},
       {"lone low surrogate", std::u16string(1, char16_t(0xDE00)), "\xef\xbf\xbd"},
       {"high surrogate at the end", u"a" + std::u16string(1, char16_t(0xD800)), "a\xef\xbf\xbd"},
   };

@@ -68,7 +68,8 @@ std::wstring CloseMessageBoxes() {
 // Runs a command line and waits for it and for every process it starts: the uninstaller
 // hands its work to a copy of itself in the temp folder and returns at once, so all of them
 // run in one job and the wait ends when the job has no process left.
-RunResult Run(const std::string& command_line, bool capture_output = false, DWORD timeout_ms = 120000) {
+RunResult Run(const std::string& command_line, bool capture_output = false,
+              DWORD timeout_ms = 120000) {
   RunResult result;
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
@@ -76,7 +77,8 @@ RunResult Run(const std::string& command_line, bool capture_output = false, DWOR
   link.CompletionKey = job;
   link.CompletionPort = port;
   if (!job || !port ||
-      !SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &link, sizeof link)) {
+      !SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &link,
+                               sizeof link)) {
     ADD_FAILURE() << "cannot set up a job object: " << GetLastError();
     if (job) CloseHandle(job);
     if (port) CloseHandle(port);
@@ -93,7 +95,8 @@ RunResult Run(const std::string& command_line, bool capture_output = false, DWOR
     GetTempFileNameA(tmp, "out", 0, name);
     out_path = name;
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    out = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    out = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdOutput = out;
     si.hStdError = out;
@@ -102,8 +105,8 @@ RunResult Run(const std::string& command_line, bool capture_output = false, DWOR
 
   std::string cmd = command_line;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, capture_output, CREATE_SUSPENDED, nullptr, nullptr,
-                      &si, &pi)) {
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, capture_output, CREATE_SUSPENDED,
+                      nullptr, nullptr, &si, &pi)) {
     ADD_FAILURE() << "cannot start " << command_line << ": " << GetLastError();
   } else {
     AssignProcessToJobObject(job, pi.hProcess);
@@ -115,8 +118,10 @@ RunResult Run(const std::string& command_line, bool capture_output = false, DWOR
       DWORD message = 0;
       ULONG_PTR key = 0;
       LPOVERLAPPED data = nullptr;
-      if (!GetQueuedCompletionStatus(port, &message, &key, &data, static_cast<DWORD>(end - now))) break;
-      if (key == reinterpret_cast<ULONG_PTR>(job) && message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
+      if (!GetQueuedCompletionStatus(port, &message, &key, &data, static_cast<DWORD>(end - now)))
+        break;
+      if (key == reinterpret_cast<ULONG_PTR>(job) &&
+          message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) {
         result.finished = true;
         break;
       }
@@ -143,7 +148,8 @@ RunResult Run(const std::string& command_line, bool capture_output = false, DWOR
 std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
 // A silent install; /D= must come last and unquoted, even with blanks in the folder.
-RunResult Install(const std::string& setup, const std::string& dir, const std::string& options = "") {
+RunResult Install(const std::string& setup, const std::string& dir,
+                  const std::string& options = "") {
   std::string cmd = Quote(setup) + " /S";
   if (!options.empty()) cmd += " " + options;
   if (!dir.empty()) cmd += " /D=" + dir;
@@ -171,22 +177,24 @@ std::string SystemDirFile(const std::string& name) {
 std::optional<std::string> RegString(const std::string& key, const std::string& name) {
   char buf[2048] = {};
   DWORD size = sizeof buf;
-  if (RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, buf,
+                   &size) != ERROR_SUCCESS)
     return std::nullopt;
   return std::string(buf);
 }
 
 std::optional<DWORD> RegDword(const std::string& key, const std::string& name) {
   DWORD value = 0, size = sizeof value;
-  if (RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &value, &size) !=
-      ERROR_SUCCESS)
+  if (RegGetValueA(HKEY_LOCAL_MACHINE, key.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &value,
+                   &size) != ERROR_SUCCESS)
     return std::nullopt;
   return value;
 }
 
 bool RegKeyExists(const std::string& key) {
   HKEY h = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+    return false;
   RegCloseKey(h);
   return true;
 }
@@ -218,7 +226,9 @@ std::wstring Joined(const std::vector<std::wstring>& rows) {
   return out;
 }
 
-bool SamePath(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
+bool SamePath(const std::string& a, const std::string& b) {
+  return lstrcmpiA(a.c_str(), b.c_str()) == 0;
+}
 
 bool IsDirectory(const std::string& path) {
   DWORD a = GetFileAttributesA(path.c_str());
@@ -231,7 +241,8 @@ void RemoveFolder(const std::string& dir) {
   HANDLE h = FindFirstFileA((dir + "\\*").c_str(), &fd);
   if (h != INVALID_HANDLE_VALUE) {
     do {
-      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileA((dir + "\\" + fd.cFileName).c_str());
+      if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        DeleteFileA((dir + "\\" + fd.cFileName).c_str());
     } while (FindNextFileA(h, &fd));
     FindClose(h);
   }
@@ -247,13 +258,16 @@ void ExpectInstalledCopy(const std::string& path, const std::string& built) {
 }
 
 // The uninstall entry of Add/Remove Programs for a product installed into dir.
-void ExpectUninstallEntry(const std::string& key, const std::string& display_name, const std::string& dir) {
+void ExpectUninstallEntry(const std::string& key, const std::string& display_name,
+                          const std::string& dir) {
   std::string k = kUninstallRoot + key;
   EXPECT_EQ(RegString(k, "DisplayName").value_or("<missing>"), display_name);
   EXPECT_EQ(RegString(k, "DisplayVersion").value_or("<missing>"), ORVANE_VERSION_STRING);
-  EXPECT_TRUE(SamePath(RegString(k, "InstallLocation").value_or(""), dir)) << RegString(k, "InstallLocation").value_or("");
+  EXPECT_TRUE(SamePath(RegString(k, "InstallLocation").value_or(""), dir))
+      << RegString(k, "InstallLocation").value_or("");
   EXPECT_EQ(RegString(k, "UninstallString").value_or(""), Quote(dir + "\\uninstall.exe"));
-  EXPECT_EQ(RegString(k, "QuietUninstallString").value_or(""), Quote(dir + "\\uninstall.exe") + " /S");
+  EXPECT_EQ(RegString(k, "QuietUninstallString").value_or(""),
+            Quote(dir + "\\uninstall.exe") + " /S");
 }
 
 // ---- the installed server ----------------------------------------------------------------
@@ -279,7 +293,8 @@ class InstalledServer {
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi))
+    if (!CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.c_str(), &si, &pi))
       return false;
     process_ = pi.hProcess;
     pid_ = pi.dwProcessId;
@@ -291,7 +306,8 @@ class InstalledServer {
         },
         30s);
     if (!window_) return Failed("no SrvClass window");
-    if (!harness::WaitUntil([] { return harness::RawClient().Connect(); }, 10s)) return Failed("no listener on 7109");
+    if (!harness::WaitUntil([] { return harness::RawClient().Connect(); }, 10s))
+      return Failed("no listener on 7109");
     return true;
   }
 
@@ -312,15 +328,19 @@ class InstalledServer {
     return text;
   }
 
-  bool ended(DWORD timeout_ms = 10000) const { return WaitForSingleObject(process_, timeout_ms) == WAIT_OBJECT_0; }
+  bool ended(DWORD timeout_ms = 10000) const {
+    return WaitForSingleObject(process_, timeout_ms) == WAIT_OBJECT_0;
+  }
 
  private:
   bool Failed(const std::string& step) {
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
-    error_ = step + (code == STILL_ACTIVE ? "; still running" : "; ended with " + std::to_string(code));
+    error_ =
+        step + (code == STILL_ACTIVE ? "; still running" : "; ended with " + std::to_string(code));
     if (HWND box = harness::FindProcessWindow(pid_, L"#32770"))
-      error_ += "; box " + harness::Narrow(harness::WindowText(box) + L": " + harness::MessageBoxText(box));
+      error_ += "; box " +
+                harness::Narrow(harness::WindowText(box) + L": " + harness::MessageBoxText(box));
     return false;
   }
 
@@ -347,7 +367,8 @@ TEST_F(ServerInstaller, InstallsIntoProgramFilesRunsAndUninstallsKeepingLogAndBo
   const std::string shortcut = FolderPath(CSIDL_COMMON_PROGRAMS) + "\\Orvane Server.lnk";
 
   RunResult install = Install(setup_, "");  // the default folder
-  ASSERT_TRUE(install.finished) << "installer did not end; boxes: " << harness::Narrow(install.boxes);
+  ASSERT_TRUE(install.finished) << "installer did not end; boxes: "
+                                << harness::Narrow(install.boxes);
   ASSERT_EQ(install.exit_code, 0u);
 
   ExpectInstalledCopy(exe, Arg("server-exe"));
@@ -366,8 +387,8 @@ TEST_F(ServerInstaller, InstallsIntoProgramFilesRunsAndUninstallsKeepingLogAndBo
     EXPECT_EQ(login->result, orvane::RESULT_OK);
     // A device call that writes a word of the simulated box, which keeps its memory in a file
     // beside the program.
-    orvane::RequestRecord write = harness::MakeRecord(orvane::CMD_DEVICE, static_cast<std::uint16_t>(login->value),
-                                                      "INSTALLTEST", "tester");
+    orvane::RequestRecord write = harness::MakeRecord(
+        orvane::CMD_DEVICE, static_cast<std::uint16_t>(login->value), "INSTALLTEST", "tester");
     write.param1 = 2;  // write word
     write.param2 = 5;  // address
     write.value = 0x12345678;
@@ -375,7 +396,8 @@ TEST_F(ServerInstaller, InstallsIntoProgramFilesRunsAndUninstallsKeepingLogAndBo
     auto written = harness::Exchange(write);
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->result, orvane::RESULT_OK);
-    auto logout = harness::Logout(static_cast<std::uint16_t>(login->value), "INSTALLTEST", "tester");
+    auto logout =
+        harness::Logout(static_cast<std::uint16_t>(login->value), "INSTALLTEST", "tester");
     ASSERT_TRUE(logout.has_value());
     EXPECT_EQ(logout->result, orvane::RESULT_OK);
     EXPECT_EQ(server.CloseByOperator(), L"DO YOU WANT TO EXIT ORVANE-SERVER ?");
@@ -390,7 +412,8 @@ TEST_F(ServerInstaller, InstallsIntoProgramFilesRunsAndUninstallsKeepingLogAndBo
   ASSERT_FALSE(box.empty()) << "no box memory beside the installed program";
 
   RunResult uninstall = Uninstall(dir);
-  ASSERT_TRUE(uninstall.finished) << "uninstaller did not end; boxes: " << harness::Narrow(uninstall.boxes);
+  ASSERT_TRUE(uninstall.finished) << "uninstaller did not end; boxes: "
+                                  << harness::Narrow(uninstall.boxes);
   EXPECT_FALSE(FileExists(exe));
   EXPECT_FALSE(FileExists(dir + "\\uninstall.exe"));
   EXPECT_FALSE(FileExists(shortcut));
@@ -407,7 +430,8 @@ TEST_F(ServerInstaller, UpgradeKeepsSettingsLogAndBoxMemoryAndPurgeRemovesThem) 
   const std::string dir = "C:\\Orvane Tests\\Server Upgrade";
   const std::string log_path = dir + "\\orvaneserver.LOG";
   const std::string box_path = dir + "\\ORVANEBOX.DAT";
-  const std::string ini = "; kept by hand\r\n[Position]\r\nLeft=10\r\n[Option]\r\nLogHistory=77\r\nBoxPort=2\r\n";
+  const std::string ini =
+      "; kept by hand\r\n[Position]\r\nLeft=10\r\n[Option]\r\nLogHistory=77\r\nBoxPort=2\r\n";
   const std::string log = " 01/02/2026 10:11:12 ORVANE-SERVER START\r\n";
   const std::string box = std::string("memory\0\xff", 8);
   CreateDirectoryA("C:\\Orvane Tests", nullptr);
@@ -456,7 +480,8 @@ TEST_F(ServerInstaller, RefusesToReplaceOrRemoveARunningServer) {
 
     RunResult again = Install(setup_, dir);
     ASSERT_TRUE(again.finished) << harness::Narrow(again.boxes);
-    EXPECT_EQ(again.exit_code, 2u) << "a silent install over a running server ends with error level 2";
+    EXPECT_EQ(again.exit_code, 2u)
+        << "a silent install over a running server ends with error level 2";
     RunResult uninstall = Uninstall(dir);
     ASSERT_TRUE(uninstall.finished) << harness::Narrow(uninstall.boxes);
     EXPECT_TRUE(FileExists(exe));
@@ -484,8 +509,10 @@ TEST_F(ServerInstaller, AddsTheFirewallRuleForTheProgramAndRemovesItAgain) {
   SetEnvironmentVariableA("ORVANE_NETSH_LOG", record.c_str());
 
   const std::string remove = "advfirewall|firewall|delete|rule|name=Orvane Server (TCP 7109)";
-  const std::string add = "advfirewall|firewall|add|rule|name=Orvane Server (TCP 7109)|dir=in|action=allow|"
-                          "protocol=TCP|localport=7109|program=" + dir + "\\orvaneserver.exe|enable=yes";
+  const std::string add =
+      "advfirewall|firewall|add|rule|name=Orvane Server (TCP 7109)|dir=in|action=allow|"
+      "protocol=TCP|localport=7109|program=" +
+      dir + "\\orvaneserver.exe|enable=yes";
   RunResult install = Install(setup, dir);
   ASSERT_TRUE(install.finished);
   EXPECT_EQ(install.exit_code, 0u);
@@ -537,7 +564,8 @@ TEST_F(WorkstationInstaller, InstallsLibraryToolsAndDeveloperFilesAndUninstalls)
   EXPECT_TRUE(FileExists(dir + "\\uninstall.exe"));
   EXPECT_FALSE(FileExists(client_ini)) << "the installer ships no client configuration";
   ExpectUninstallEntry("OrvaneWorkstation", "Orvane Workstation", dir);
-  EXPECT_TRUE(SamePath(ShortcutTarget(shortcut), dir + "\\clientconf.exe")) << ShortcutTarget(shortcut);
+  EXPECT_TRUE(SamePath(ShortcutTarget(shortcut), dir + "\\clientconf.exe"))
+      << ShortcutTarget(shortcut);
 
   // A host application that loads the library by name gets the system copy.
   ExpectInstalledCopy(system_dll_, Arg("client-dll"));
@@ -592,7 +620,8 @@ TEST_F(WorkstationInstaller, InstallsLibraryToolsAndDeveloperFilesAndUninstalls)
   RunResult uninstall = Uninstall(dir);
   ASSERT_TRUE(uninstall.finished) << harness::Narrow(uninstall.boxes);
   for (const char* f : {"orvanetcpip.dll", "clientconf.exe", "orvanecall.exe", "uninstall.exe",
-                        "sdk\\include\\orvanetcpip.h", "sdk\\lib\\liborvanetcpip.dll.a", "sdk\\lib\\orvanetcpip.lib"})
+                        "sdk\\include\\orvanetcpip.h", "sdk\\lib\\liborvanetcpip.dll.a",
+                        "sdk\\lib\\orvanetcpip.lib"})
     EXPECT_FALSE(FileExists(dir + "\\" + f)) << f;
   EXPECT_FALSE(IsDirectory(dir));
   EXPECT_FALSE(FileExists(shortcut));
@@ -637,10 +666,12 @@ TEST_F(WorkstationInstaller, UpgradesKeepOneSharedCountAndTheDeveloperFiles) {
 TEST_F(WorkstationInstaller, KeepsASystemCopyThatOthersStillCount) {
   const std::string dir = "C:\\OrvaneWsShared";
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSharedDlls, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kSharedDlls, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &key, nullptr),
             ERROR_SUCCESS);
   DWORD others = 1;
-  RegSetValueExA(key, system_dll_.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&others), sizeof others);
+  RegSetValueExA(key, system_dll_.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&others),
+                 sizeof others);
   RegCloseKey(key);
 
   ASSERT_EQ(Install(setup_, dir).exit_code, 0u);

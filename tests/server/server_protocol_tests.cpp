@@ -23,8 +23,9 @@ class Protocol : public ServerTest {
   }
 
   // A device call for a client index with plain parameters, scrambled for the wire.
-  static RequestRecord DeviceCall(std::uint16_t index, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3,
-                                  std::uint32_t value, const char* computer = "WS1", const char* user = "alice") {
+  static RequestRecord DeviceCall(std::uint16_t index, std::uint32_t p1, std::uint32_t p2,
+                                  std::uint32_t p3, std::uint32_t value,
+                                  const char* computer = "WS1", const char* user = "alice") {
     RequestRecord r = harness::MakeRecord(orvane::CMD_DEVICE, index, computer, user);
     r.param1 = p1;
     r.param2 = p2;
@@ -34,7 +35,8 @@ class Protocol : public ServerTest {
     return r;
   }
 
-  std::uint16_t MustLogin(std::uint16_t program, const char* computer = "WS1", const char* user = "alice") {
+  std::uint16_t MustLogin(std::uint16_t program, const char* computer = "WS1",
+                          const char* user = "alice") {
     auto a = harness::Login(program, computer, user);
     EXPECT_TRUE(a.has_value());
     if (!a) return 0xFFFF;
@@ -87,7 +89,8 @@ TEST_F(Protocol, LoginAnswersIndexAndShowsUserRow) {
 
   auto log = server_.LogLines();
   ASSERT_GE(log.size(), 3u);
-  EXPECT_NE(log[0].find(L"  \\\\WS2\\bob logged in successfully"), std::wstring::npos) << harness::Narrow(log[0]);
+  EXPECT_NE(log[0].find(L"  \\\\WS2\\bob logged in successfully"), std::wstring::npos)
+      << harness::Narrow(log[0]);
   EXPECT_NE(log[1].find(L"  \\\\WS1\\alice logged in successfully"), std::wstring::npos);
   EXPECT_NE(log.back().find(L"  ORVANE-SERVER START"), std::wstring::npos);
 }
@@ -123,7 +126,8 @@ TEST_F(Protocol, LogoutNeedsTheSameNamesAndRemovesTheRow) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[0].find(L"WS1"), std::wstring::npos);
   EXPECT_NE(rows[1].find(L"WS3"), std::wstring::npos);
-  EXPECT_NE(server_.LogLines()[0].find(L"\\\\WS2\\bob logged out successfully"), std::wstring::npos);
+  EXPECT_NE(server_.LogLines()[0].find(L"\\\\WS2\\bob logged out successfully"),
+            std::wstring::npos);
 
   // The freed index is given to the next login, whose row comes last.
   EXPECT_EQ(MustLogin(4, "WS4", "dave"), b);
@@ -155,10 +159,12 @@ TEST_F(Protocol, DeviceCallsReachTheSimulatedBox) {
 
   auto bad = harness::Exchange(DeviceCall(idx, 99, 0, 0, 0x55));
   ASSERT_TRUE(bad);
-  EXPECT_EQ(bad->result, orvane::BOX_STATUS_BAD_FUNCTION) << "a device status passes through unchanged";
+  EXPECT_EQ(bad->result, orvane::BOX_STATUS_BAD_FUNCTION)
+      << "a device status passes through unchanged";
   EXPECT_EQ(bad->value, 0x55u);
 
-  auto nobody = harness::Exchange(DeviceCall(static_cast<std::uint16_t>(idx + 1), orvane::BOX_IDENTIFY, 0, 0, 0x77));
+  auto nobody = harness::Exchange(
+      DeviceCall(static_cast<std::uint16_t>(idx + 1), orvane::BOX_IDENTIFY, 0, 0, 0x77));
   ASSERT_TRUE(nobody);
   EXPECT_EQ(nobody->result, orvane::RESULT_NO_CLIENT);
   EXPECT_EQ(nobody->value, 0x77u);
@@ -168,7 +174,8 @@ TEST_F(Protocol, DeviceCallsReachTheSimulatedBox) {
 }
 
 TEST_F(Protocol, UnknownRequestKindsAreAnsweredBadCommand) {
-  for (std::uint16_t kind : {std::uint16_t{0x8001}, std::uint16_t{0x0001}, std::uint16_t{0xFFFF}, std::uint16_t{0xF001}}) {
+  for (std::uint16_t kind : {std::uint16_t{0x8001}, std::uint16_t{0x0001}, std::uint16_t{0xFFFF},
+                             std::uint16_t{0xF001}}) {
     RequestRecord r = harness::MakeRecord(kind, 0x1234);
     r.param1 = 0xA1;
     r.param2 = 0xB2;
@@ -232,7 +239,8 @@ TEST_F(Protocol, TwoRecordsOnOneConnectionAreBothAnswered) {
 }
 
 TEST_F(Protocol, ARecordArrivingInPiecesIsAnsweredWhenWhole) {
-  const std::vector<std::vector<std::size_t>> splits = {{1, 75}, {40, 36}, {75, 1}, {10, 10, 10, 46}};
+  const std::vector<std::vector<std::size_t>> splits = {
+      {1, 75}, {40, 36}, {75, 1}, {10, 10, 10, 46}};
   std::uint32_t expected_index = 0;
   for (const auto& pieces : splits) {
     RawClient c;
@@ -361,7 +369,8 @@ TEST_F(Protocol, PendingConnectionsQueueWhileTheServerIsBusy) {
   int answered = 0;
   for (SOCKET s : socks) {
     DWORD timeout_ms = 10000;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
+               sizeof timeout_ms);
     char buf[76];
     int have = 0;
     while (have < 76) {

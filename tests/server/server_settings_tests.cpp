@@ -56,7 +56,8 @@ TEST_F(Settings, LogHistoryBoundsTheMonitor) {
     std::size_t expected_lines;
   };
   const Case cases[] = {
-      {"1", 3, 1}, {"3", 5, 3}, {"0", 104, 100}, {"-5", 104, 100}, {"9999", 104, 100}, {"5000", 104, 105},
+      {"1", 3, 1},      {"3", 5, 3},        {"0", 104, 100},
+      {"-5", 104, 100}, {"9999", 104, 100}, {"5000", 104, 105},
   };
   for (const Case& c : cases) {
     Restart(std::string("[Option]\r\nLogHistory=") + c.value + "\r\n");
@@ -75,15 +76,18 @@ TEST_F(Settings, LogInfoToChoosesWhereLinesGo) {
     bool file;
   };
   const Case cases[] = {
-      {"40004", false, false}, {"40005", true, false}, {"40006", false, true}, {"40007", true, true}, {"12", false, false},
+      {"40004", false, false}, {"40005", true, false}, {"40006", false, true},
+      {"40007", true, true},   {"12", false, false},
   };
   for (const Case& c : cases) {
     Restart(std::string("[Menu]\r\nLogInfoTo=") + c.value + "\r\n");
     LoginMany(1);
     EXPECT_EQ(!server_.LogLines().empty(), c.monitor) << "LogInfoTo=" << c.value;
     std::string file = server_.LogFileText();
-    EXPECT_EQ(file.find("ORVANE-SERVER START") != std::string::npos, c.file) << "LogInfoTo=" << c.value;
-    EXPECT_EQ(file.find("logged in successfully") != std::string::npos, c.file) << "LogInfoTo=" << c.value;
+    EXPECT_EQ(file.find("ORVANE-SERVER START") != std::string::npos, c.file)
+        << "LogInfoTo=" << c.value;
+    EXPECT_EQ(file.find("logged in successfully") != std::string::npos, c.file)
+        << "LogInfoTo=" << c.value;
   }
 }
 
@@ -150,8 +154,8 @@ TEST_F(Settings, SaveWritesWindowAndMenuStateOnly) {
   EXPECT_EQ(IniValue("Option", "BoxPort"), "<none>");
   // Keys in the order of the save, Position before Menu.
   std::string text = harness::ReadServerIni();
-  const char* order[] = {"[Position]", "Left=", "Top=", "Width=", "Height=", "Splitbar=",
-                         "[Menu]",     "LogInfoTo=", "AlwaysOnTop=", "ZoomedWindow="};
+  const char* order[] = {"[Position]", "Left=",  "Top=",       "Width=",       "Height=",
+                         "Splitbar=",  "[Menu]", "LogInfoTo=", "AlwaysOnTop=", "ZoomedWindow="};
   std::size_t at = 0;
   for (const char* key : order) {
     std::size_t found = text.find(key, at);
@@ -225,7 +229,8 @@ TEST_F(Settings, MissingDeviceDriverIsReportedWithoutFallback) {
   ASSERT_NE(box, nullptr) << "no driver failure box";
   EXPECT_NE(harness::MessageBoxText(box).find(L"nodriver.dll"), std::wstring::npos)
       << harness::Narrow(harness::MessageBoxText(box));
-  EXPECT_EQ(harness::FindProcessWindow(server_.pid(), L"SrvClass"), nullptr) << "no main window without a device";
+  EXPECT_EQ(harness::FindProcessWindow(server_.pid(), L"SrvClass"), nullptr)
+      << "no main window without a device";
   harness::RawClient c;
   EXPECT_FALSE(c.Connect()) << "nothing listens without a device";
   harness::PressButton(box, IDOK);

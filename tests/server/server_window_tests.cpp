@@ -39,9 +39,11 @@ class Window : public ServerTest {
   }
 
   void ExpectAllPanesSplitAt(int split) {
-    harness::WaitUntil([&] {
-      return Visible(server_.LogMonitor()) && ChildRect(server_.SplitterBar()).top == split;
-    }, std::chrono::seconds(5));
+    harness::WaitUntil(
+        [&] {
+          return Visible(server_.LogMonitor()) && ChildRect(server_.SplitterBar()).top == split;
+        },
+        std::chrono::seconds(5));
     const int hh = HeaderHeight();
     const int height = ClientHeight();
     for (HWND pane : server_.HeaderPanes()) EXPECT_TRUE(Visible(pane));
@@ -129,8 +131,8 @@ TEST_F(Window, ZoomCommandsShowOneListAlone) {
   // Resizing in that mode keeps the user list reaching the bottom edge.
   RECT outer{};
   GetWindowRect(server_.window(), &outer);
-  SetWindowPos(server_.window(), nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top - 100,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(server_.window(), nullptr, 0, 0, outer.right - outer.left,
+               outer.bottom - outer.top - 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   server_.Settle();
   EXPECT_EQ(ChildRect(server_.UserList()).bottom, ClientHeight());
 }
@@ -168,14 +170,16 @@ TEST_F(Window, ModeZeroKeepsTheSplitterOnResize) {
   ASSERT_TRUE(harness::WaitUntil([&] { return ChildRect(server_.SplitterBar()).top == 200; }));
   RECT outer{};
   GetWindowRect(server_.window(), &outer);
-  SetWindowPos(server_.window(), nullptr, 0, 0, outer.right - outer.left + 40, outer.bottom - outer.top + 60,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(server_.window(), nullptr, 0, 0, outer.right - outer.left + 40,
+               outer.bottom - outer.top + 60, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   server_.Settle();
   ExpectAllPanesSplitAt(200);
 }
 
 TEST_F(Window, AlwaysOnTopSwitches) {
-  auto topmost = [&] { return (GetWindowLongW(server_.window(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+  auto topmost = [&] {
+    return (GetWindowLongW(server_.window(), GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+  };
   EXPECT_FALSE(topmost()) << "not topmost by default";
   server_.Command(IDM_ALWAYS_ON_TOP);
   EXPECT_TRUE(topmost());
@@ -192,7 +196,8 @@ TEST_F(Window, CloseIsRefusedWhileUsersWork) {
   PostMessageW(server_.window(), WM_CLOSE, 0, 0);
   HWND box = harness::FindMessageBox(L"MESSAGE BOX", server_.pid());
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(harness::MessageBoxText(box), L"WARRING : Some users are working  ... !!!\n\nWORKING USERS NUMBER = 1a");
+  EXPECT_EQ(harness::MessageBoxText(box),
+            L"WARRING : Some users are working  ... !!!\n\nWORKING USERS NUMBER = 1a");
   EXPECT_TRUE(harness::HasButton(box, IDOK));
   EXPECT_FALSE(harness::HasButton(box, IDCANCEL));
   harness::PressButton(box, IDOK);
@@ -233,7 +238,8 @@ TEST_F(Window, ALoginWhileTheQuestionIsOpenKeepsTheServer) {
   harness::PressButton(question, IDOK);
   HWND warning = harness::FindMessageBox(L"MESSAGE BOX", server_.pid());
   ASSERT_NE(warning, nullptr);
-  EXPECT_EQ(harness::MessageBoxText(warning), L"WARRING : Some users are working  ... !!!\n\nWORKING USERS NUMBER = 1");
+  EXPECT_EQ(harness::MessageBoxText(warning),
+            L"WARRING : Some users are working  ... !!!\n\nWORKING USERS NUMBER = 1");
   harness::PressButton(warning, IDOK);
   server_.Settle();
   EXPECT_TRUE(server_.Running());

@@ -22,26 +22,27 @@ struct ParseCase {
 TEST(SettingValue, ParsesLikeTheProfileReader) {
   const std::int32_t def = 77;
   const ParseCase cases[] = {
-      {std::nullopt, def},          // missing key
-      {std::string(""), def},       // empty value
+      {std::nullopt, def},     // missing key
+      {std::string(""), def},  // empty value
       {std::string("0"), 0},
       {std::string("40007"), 40007},
       {std::string("-3"), -3},
       {std::string("+12"), 12},
-      {std::string("   42"), 42},   // leading blanks skipped
+      {std::string("   42"), 42},  // leading blanks skipped
       {std::string("\t 9"), 9},
-      {std::string("12abc"), 12},   // stops at the first non-digit
+      {std::string("12abc"), 12},  // stops at the first non-digit
       {std::string("1 2"), 1},
-      {std::string("abc"), 0},      // no digits: 0, not the default
+      {std::string("abc"), 0},  // no digits: 0, not the default
       {std::string("-"), 0},
-      {std::string(" "), 0},        // not empty, so no default either
+      {std::string(" "), 0},  // not empty, so no default either
       {std::string("-2147483648"), INT32_MIN},
       {std::string("2147483647"), INT32_MAX},
       {std::string("4294967295"), -1},  // wraps at 32 bits
       {std::string("0x10"), 0},
   };
   for (const ParseCase& c : cases) {
-    EXPECT_EQ(ParseSettingValue(c.text, def), c.expected) << "text: '" << c.text.value_or("<missing>") << "'";
+    EXPECT_EQ(ParseSettingValue(c.text, def), c.expected)
+        << "text: '" << c.text.value_or("<missing>") << "'";
   }
 }
 
@@ -50,13 +51,14 @@ Settings LoadFrom(const std::map<std::string, std::map<std::string, std::string>
   Settings s;
   s.Left = 1;  // garbage that the load must overwrite
   s.Splitbar = 5;
-  orvane::LoadSettingsFrom(s, [&](const char* section, const char* key) -> std::optional<std::string> {
-    auto sec = file.find(section);
-    if (sec == file.end()) return std::nullopt;
-    auto k = sec->second.find(key);
-    if (k == sec->second.end()) return std::nullopt;
-    return k->second;
-  });
+  orvane::LoadSettingsFrom(s,
+                           [&](const char* section, const char* key) -> std::optional<std::string> {
+                             auto sec = file.find(section);
+                             if (sec == file.end()) return std::nullopt;
+                             auto k = sec->second.find(key);
+                             if (k == sec->second.end()) return std::nullopt;
+                             return k->second;
+                           });
   return s;
 }
 
@@ -75,12 +77,13 @@ TEST(LoadSettings, MissingFileGivesDefaults) {
 }
 
 TEST(LoadSettings, KeysComeFromTheirOwnSections) {
-  Settings s = LoadFrom({{"Position", {{"Left", "10"}, {"Top", "-20"}, {"Width", "300"},
-                                       {"Height", "400"}, {"Splitbar", "-3"}}},
-                         {"Menu", {{"LogInfoTo", "40005"}, {"AlwaysOnTop", "5"}, {"ZoomedWindow", "3"}}},
-                         {"Option", {{"LogHistory", "5000"}, {"BoxPort", "0"}}},
-                         // the same keys in a wrong section are not read
-                         {"Other", {{"BoxPort", "2"}, {"LogHistory", "7"}}}});
+  Settings s = LoadFrom(
+      {{"Position",
+        {{"Left", "10"}, {"Top", "-20"}, {"Width", "300"}, {"Height", "400"}, {"Splitbar", "-3"}}},
+       {"Menu", {{"LogInfoTo", "40005"}, {"AlwaysOnTop", "5"}, {"ZoomedWindow", "3"}}},
+       {"Option", {{"LogHistory", "5000"}, {"BoxPort", "0"}}},
+       // the same keys in a wrong section are not read
+       {"Other", {{"BoxPort", "2"}, {"LogHistory", "7"}}}});
   EXPECT_EQ(s.Left, 10);
   EXPECT_EQ(s.Top, -20);
   EXPECT_EQ(s.Width, 300);
@@ -101,9 +104,13 @@ TEST(LoadSettings, RangeCorrectionsCompareUnsigned) {
     std::uint32_t expected_port;
   };
   const Case cases[] = {
-      {"0", 100, "7", 6},          {"-5", 100, "-1", 6},  {"9999", 100, "6", 6},
-      {"5001", 100, "5", 5},       {"1", 1, "0", 0},      {"5000", 5000, "3", 3},
-      {"abc", 100, "abc", 0},      // no digits reads as 0: history corrected, port 0 is valid
+      {"0", 100, "7", 6},
+      {"-5", 100, "-1", 6},
+      {"9999", 100, "6", 6},
+      {"5001", 100, "5", 5},
+      {"1", 1, "0", 0},
+      {"5000", 5000, "3", 3},
+      {"abc", 100, "abc", 0},  // no digits reads as 0: history corrected, port 0 is valid
       {"-4294967295", 1, "4294967296", 0},  // wrapped values are corrected as what they are
   };
   for (const Case& c : cases) {
@@ -114,8 +121,9 @@ TEST(LoadSettings, RangeCorrectionsCompareUnsigned) {
 }
 
 TEST(LoadSettings, OtherKeysAreNotCorrected) {
-  Settings s = LoadFrom({{"Position", {{"Splitbar", "-999"}}},
-                         {"Menu", {{"LogInfoTo", "12"}, {"AlwaysOnTop", "-1"}, {"ZoomedWindow", "-7"}}}});
+  Settings s =
+      LoadFrom({{"Position", {{"Splitbar", "-999"}}},
+                {"Menu", {{"LogInfoTo", "12"}, {"AlwaysOnTop", "-1"}, {"ZoomedWindow", "-7"}}}});
   EXPECT_EQ(s.Splitbar, -999);
   EXPECT_EQ(s.LogInfoTo, 12);
   EXPECT_EQ(s.AlwaysOnTop, -1);
@@ -136,10 +144,10 @@ TEST(SaveSettings, WritesWindowAndMenuStateInOrder) {
   s.BoxPort = 2;
   const auto writes = orvane::SaveSettingsWrites(s);
   const std::vector<std::array<std::string, 3>> expected = {
-      {"Position", "Left", "-4"},       {"Position", "Top", "-4"},
-      {"Position", "Width", "1288"},    {"Position", "Height", "1000"},
-      {"Position", "Splitbar", "-3"},   {"Menu", "LogInfoTo", "40006"},
-      {"Menu", "AlwaysOnTop", "1"},     {"Menu", "ZoomedWindow", "2"},
+      {"Position", "Left", "-4"},     {"Position", "Top", "-4"},
+      {"Position", "Width", "1288"},  {"Position", "Height", "1000"},
+      {"Position", "Splitbar", "-3"}, {"Menu", "LogInfoTo", "40006"},
+      {"Menu", "AlwaysOnTop", "1"},   {"Menu", "ZoomedWindow", "2"},
   };
   ASSERT_EQ(writes.size(), expected.size());  // no Option keys
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -150,8 +158,8 @@ TEST(SaveSettings, WritesWindowAndMenuStateInOrder) {
 }
 
 TEST(SaveSettings, ZoomedWindowHasItsOwnForm) {
-  const std::pair<std::int32_t, const char*> cases[] = {
-      {0, "0"}, {1, "1"}, {2, "2"}, {3, "0"}, {-1, "0"}, {INT32_MIN, "0"}};
+  const std::pair<std::int32_t, const char*> cases[] = {{0, "0"}, {1, "1"},  {2, "2"},
+                                                        {3, "0"}, {-1, "0"}, {INT32_MIN, "0"}};
   for (auto [zoom, text] : cases) EXPECT_EQ(orvane::ZoomedWindowSaveText(zoom), text) << zoom;
 }
 

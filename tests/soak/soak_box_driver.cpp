@@ -25,15 +25,24 @@ bool g_in_call = false;
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
-extern "C" uint32_t __stdcall OrvaneBoxCall(uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4, uint32_t p5,
-                                            uint32_t port, uint32_t* value) {
+extern "C" uint32_t __stdcall OrvaneBoxCall(uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4,
+                                            uint32_t p5, uint32_t port, uint32_t* value) {
   if (p1 == soak::kSoakReport) {
     switch (p2) {
-      case soak::kReportCalls: *value = g_calls; break;
-      case soak::kReportFailed: *value = g_failed; break;
-      case soak::kReportOverlaps: *value = g_overlaps; break;
-      case soak::kReportPort: *value = port; break;
-      default: return soak::kSoakBadReport;
+      case soak::kReportCalls:
+        *value = g_calls;
+        break;
+      case soak::kReportFailed:
+        *value = g_failed;
+        break;
+      case soak::kReportOverlaps:
+        *value = g_overlaps;
+        break;
+      case soak::kReportPort:
+        *value = port;
+        break;
+      default:
+        return soak::kSoakBadReport;
     }
     return 0;
   }

@@ -19,8 +19,8 @@ constexpr std::uint32_t kSoakBadReport = 0x50AC0BADu;  // an unknown report numb
 
 // The out value of an ordinary call: every input matters, so a word passed wrongly, or an
 // answer given to the wrong caller, shows as a wrong value.
-constexpr std::uint32_t SoakMix(std::uint32_t p1, std::uint32_t p3, std::uint32_t p4, std::uint32_t p5,
-                                std::uint32_t port, std::uint32_t in) {
+constexpr std::uint32_t SoakMix(std::uint32_t p1, std::uint32_t p3, std::uint32_t p4,
+                                std::uint32_t p5, std::uint32_t port, std::uint32_t in) {
   std::uint32_t h = 0x811C9DC5u;
   for (std::uint32_t w : {p1, p3, p4, p5, port, in}) {
     h ^= w;

@@ -39,16 +39,18 @@ class ClientDll {
     std::wstring wide = harness::Widen(ToWinePath(path));
     module_ = LoadLibraryExW(wide.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!module_) return false;
-    call_ = reinterpret_cast<OrvaneCall>(reinterpret_cast<void*>(GetProcAddress(module_, "ORVANETCPIP")));
+    call_ = reinterpret_cast<OrvaneCall>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "ORVANETCPIP")));
     return call_ != nullptr;
   }
 
   // One exchange. The ninth argument carries `value` out and brings the answer's value back.
-  long Call(std::uint32_t command, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3, std::uint32_t p4,
-            std::uint32_t p5, std::uint32_t port, std::uint32_t& value) const {
+  long Call(std::uint32_t command, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3,
+            std::uint32_t p4, std::uint32_t p5, std::uint32_t port, std::uint32_t& value) const {
     long v = static_cast<long>(value);
     long r = call_(command, static_cast<long>(p1), static_cast<long>(p2), static_cast<long>(p3),
-                   static_cast<long>(p4), static_cast<long>(p5), static_cast<long>(port), 0x7EADBEEF, &v);
+                   static_cast<long>(p4), static_cast<long>(p5), static_cast<long>(port),
+                   0x7EADBEEF, &v);
     value = static_cast<std::uint32_t>(v);
     return r;
   }
@@ -76,7 +78,8 @@ class Faults {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string out;
     for (std::size_t i = 0; i < list_.size() && i < limit; ++i) out += "\n  " + list_[i];
-    if (list_.size() > limit) out += "\n  ... and " + std::to_string(list_.size() - limit) + " more";
+    if (list_.size() > limit)
+      out += "\n  ... and " + std::to_string(list_.size() - limit) + " more";
     return out;
   }
   std::size_t Count() const {
@@ -188,8 +191,8 @@ inline std::optional<std::string> LogMessage(const std::string& line) {
     }
     return false;
   };
-  if (!literal(' ') || !digits(1, 2) || !literal('/') || !digits(1, 2) || !literal('/') || !digits(4, 4) ||
-      !literal(' '))
+  if (!literal(' ') || !digits(1, 2) || !literal('/') || !digits(1, 2) || !literal('/') ||
+      !digits(4, 4) || !literal(' '))
     return std::nullopt;
   if (i < line.size() && line[i] == ' ') {
     ++i;
@@ -197,7 +200,8 @@ inline std::optional<std::string> LogMessage(const std::string& line) {
   } else if (!digits(2, 2)) {
     return std::nullopt;
   }
-  if (!literal(':') || !digits(2, 2) || !literal(':') || !digits(2, 2) || !literal(' ') || !literal(' '))
+  if (!literal(':') || !digits(2, 2) || !literal(':') || !digits(2, 2) || !literal(' ') ||
+      !literal(' '))
     return std::nullopt;
   if (i >= line.size()) return std::nullopt;
   return line.substr(i);
@@ -216,7 +220,8 @@ struct LogFileCheck {
   }
   std::size_t CountEndingWith(const std::string& tail) const {
     std::size_t n = 0;
-    for (const std::string& m : messages) n += m.size() >= tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0;
+    for (const std::string& m : messages)
+      n += m.size() >= tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0;
     return n;
   }
   std::size_t CountStartingWith(const std::string& head) const {
@@ -258,8 +263,8 @@ inline LogFileCheck CheckLogFile(const std::string& bytes) {
       return m.size() > t.size() && m.compare(m.size() - t.size(), t.size(), t) == 0;
     };
     bool known = m == "ORVANE-SERVER START" || m == "Box closed" ||
-                 (m.rfind("\\\\", 0) == 0 && (ends_with(" logged in successfully") ||
-                                              ends_with(" logged out successfully")));
+                 (m.rfind("\\\\", 0) == 0 &&
+                  (ends_with(" logged in successfully") || ends_with(" logged out successfully")));
     if (!known) check.faults.push_back("unexpected message: \"" + m + "\"");
     check.messages.push_back(m);
   }

@@ -41,7 +41,7 @@ using orvane::RequestRecord;
 using soak::Faults;
 using soak::Hex;
 
-constexpr std::uint32_t kDefaultBoxPort = 6;  // "USB:", the server's default BoxPort
+constexpr std::uint32_t kDefaultBoxPort = 6;     // "USB:", the server's default BoxPort
 constexpr std::uint16_t kNoSuchClient = 0xFFFF;  // a slot no test fills
 
 class Soak : public testing::Test {
@@ -73,7 +73,8 @@ class Soak : public testing::Test {
   // Starts the server with the test's device driver beside it and BoxPort 2.
   bool StartWithDriver() {
     if (!server_.Prepare(g_server_exe)) return false;
-    if (!CopyFileA(ToWinePath(g_driver_dll).c_str(), server_.FileBeside("soak_box_driver.dll").c_str(), FALSE))
+    if (!CopyFileA(ToWinePath(g_driver_dll).c_str(),
+                   server_.FileBeside("soak_box_driver.dll").c_str(), FALSE))
       return false;
     harness::WriteServerIni("[Option]\r\nBoxPort=2\r\n[Device]\r\nDriver=soak_box_driver.dll\r\n");
     return server_.LaunchServer();
@@ -102,15 +103,17 @@ class Soak : public testing::Test {
       faults.Add(who + ": login answered " + std::to_string(r));
       return 0xFFFFFFFF;
     }
-    if (index >= orvane::kTableSlots) faults.Add(who + ": login gave index " + std::to_string(index));
+    if (index >= orvane::kTableSlots)
+      faults.Add(who + ": login gave index " + std::to_string(index));
     return index;
   }
 
   bool DllLogout(std::uint32_t index, Faults& faults, const std::string& who) {
     std::uint32_t value = 0;
-    long r = dll_.Call(orvane::MakeCommand(orvane::CMD_LOGOUT, static_cast<std::uint16_t>(index)), 0, 0, 0, 0, 0,
-                       0, value);
-    if (r != 0) faults.Add(who + ": logout of " + std::to_string(index) + " answered " + std::to_string(r));
+    long r = dll_.Call(orvane::MakeCommand(orvane::CMD_LOGOUT, static_cast<std::uint16_t>(index)),
+                       0, 0, 0, 0, 0, 0, value);
+    if (r != 0)
+      faults.Add(who + ": logout of " + std::to_string(index) + " answered " + std::to_string(r));
     return r == 0;
   }
 
@@ -123,15 +126,18 @@ class Soak : public testing::Test {
 // ---- the mixed load ------------------------------------------------------------------------
 
 constexpr int kDllThreads = 16;
-constexpr int kSessions = 5;          // login, device calls, logout; the odd threads stay logged in after the last
-constexpr int kPairsPerSession = 10;  // a write and its read-back: 50 pairs, 100 device calls a thread
+constexpr int kSessions =
+    5;  // login, device calls, logout; the odd threads stay logged in after the last
+constexpr int kPairsPerSession =
+    10;  // a write and its read-back: 50 pairs, 100 device calls a thread
 constexpr int kWordsPerThread = kSessions * kPairsPerSession;
 constexpr int kIdleConnections = 300;
 constexpr int kIdleHoldingPart = 100;  // of them, the first ones hold the first bytes of a record
 constexpr std::size_t kIdlePart = 30;
 constexpr int kTricklers = 4;
 constexpr int kTrickleRounds = 3;
-constexpr std::uint32_t kTrickleBase = 900;  // box words of the tricklers, clear of the threads' 0..799
+constexpr std::uint32_t kTrickleBase =
+    900;  // box words of the tricklers, clear of the threads' 0..799
 constexpr int kVanishers = 4;
 constexpr int kVanishRounds = 8;
 
@@ -143,12 +149,13 @@ std::uint32_t BoxWord(int thread, int session, int pair) {
 }
 
 std::uint32_t WrittenValue(int thread, int session, int pair) {
-  return 0xA5000000u | static_cast<std::uint32_t>(thread) << 16 | static_cast<std::uint32_t>(session) << 8 |
-         static_cast<std::uint32_t>(pair);
+  return 0xA5000000u | static_cast<std::uint32_t>(thread) << 16 |
+         static_cast<std::uint32_t>(session) << 8 | static_cast<std::uint32_t>(pair);
 }
 
 std::uint32_t TrickleValue(int trickler, int round) {
-  return 0x7C000000u | static_cast<std::uint32_t>(trickler) << 8 | static_cast<std::uint32_t>(round);
+  return 0x7C000000u | static_cast<std::uint32_t>(trickler) << 8 |
+         static_cast<std::uint32_t>(round);
 }
 
 // Client indexes held at this moment by the host threads. A login that answers an index
@@ -175,8 +182,9 @@ class HeldIndexes {
 };
 
 // A plain record, scrambled for the wire.
-RequestRecord WireRecord(std::uint16_t kind, std::uint16_t low, const std::string& computer, const std::string& user,
-                         std::uint32_t p1 = 0, std::uint32_t p2 = 0, std::uint32_t p3 = 0, std::uint32_t value = 0) {
+RequestRecord WireRecord(std::uint16_t kind, std::uint16_t low, const std::string& computer,
+                         const std::string& user, std::uint32_t p1 = 0, std::uint32_t p2 = 0,
+                         std::uint32_t p3 = 0, std::uint32_t value = 0) {
   RequestRecord r = harness::MakeRecord(kind, low, computer.c_str(), user.c_str());
   r.param1 = p1;
   r.param2 = p2;
@@ -206,7 +214,8 @@ bool TrickleRecord(RawClient& c, const RequestRecord& r, Faults& faults, const s
   }
   Sleep(30);
   if (unsigned long early = Pending(c)) {
-    faults.Add(who + ": " + std::to_string(early) + " bytes answered before the record was complete");
+    faults.Add(who + ": " + std::to_string(early) +
+               " bytes answered before the record was complete");
     return false;
   }
   return c.SendBytes(bytes.substr(bytes.size() - 1));
@@ -222,8 +231,9 @@ void Trickler(int n, Faults& faults) {
   }
   for (int round = 0; round < kTrickleRounds; ++round) {
     // The login, byte by byte.
-    if (!TrickleRecord(c, WireRecord(orvane::CMD_LOGIN, static_cast<std::uint16_t>(500 + n), computer, user), faults,
-                       who))
+    if (!TrickleRecord(
+            c, WireRecord(orvane::CMD_LOGIN, static_cast<std::uint16_t>(500 + n), computer, user),
+            faults, who))
       return;
     auto login = c.Receive();
     if (!login || login->result != orvane::RESULT_OK) {
@@ -237,9 +247,10 @@ void Trickler(int n, Faults& faults) {
     const std::uint32_t word = kTrickleBase + static_cast<std::uint32_t>(n);
     const std::uint32_t previous = round == 0 ? 0 : TrickleValue(n, round - 1);
     std::string stream =
-        harness::RecordBytes(WireRecord(orvane::CMD_DEVICE, index, computer, user, orvane::BOX_WRITE, word, 0,
-                                        TrickleValue(n, round))) +
-        harness::RecordBytes(WireRecord(orvane::CMD_DEVICE, index, computer, user, orvane::BOX_READ, word, 0, 0));
+        harness::RecordBytes(WireRecord(orvane::CMD_DEVICE, index, computer, user,
+                                        orvane::BOX_WRITE, word, 0, TrickleValue(n, round))) +
+        harness::RecordBytes(
+            WireRecord(orvane::CMD_DEVICE, index, computer, user, orvane::BOX_READ, word, 0, 0));
     static const std::size_t pieces[] = {1, 2, 3, 5, 8, 13, 21, 34};
     for (std::size_t at = 0, k = 0; at < stream.size(); ++k) {
       std::size_t len = std::min(pieces[k % std::size(pieces)], stream.size() - at);
@@ -252,16 +263,18 @@ void Trickler(int n, Faults& faults) {
     }
     auto write = c.Receive();
     auto read = c.Receive();
-    if (!write || write->result != 0 || write->value != previous || write->param1 != orvane::BOX_WRITE ||
-        write->param2 != word)
+    if (!write || write->result != 0 || write->value != previous ||
+        write->param1 != orvane::BOX_WRITE || write->param2 != word)
       faults.Add(who + ": write answer wrong in round " + std::to_string(round));
     if (!read || read->result != 0 || read->value != TrickleValue(n, round))
       faults.Add(who + ": read-back wrong in round " + std::to_string(round) +
                  (read ? ": " + Hex(read->value) : std::string(": none")));
 
-    if (!TrickleRecord(c, WireRecord(orvane::CMD_LOGOUT, index, computer, user), faults, who)) return;
+    if (!TrickleRecord(c, WireRecord(orvane::CMD_LOGOUT, index, computer, user), faults, who))
+      return;
     auto logout = c.Receive();
-    if (!logout || logout->result != orvane::RESULT_OK) faults.Add(who + ": logout not answered or refused");
+    if (!logout || logout->result != orvane::RESULT_OK)
+      faults.Add(who + ": logout not answered or refused");
   }
 }
 
@@ -271,8 +284,8 @@ void Vanisher(int n, std::atomic<int>& login_attempts) {
   const std::string computer = "VANISH", user = "v" + std::to_string(n);
   const std::string device = harness::RecordBytes(
       WireRecord(orvane::CMD_DEVICE, kNoSuchClient, computer, user, orvane::BOX_READ, 1, 0, 0));
-  const std::string login =
-      harness::RecordBytes(WireRecord(orvane::CMD_LOGIN, static_cast<std::uint16_t>(700 + n), computer, user));
+  const std::string login = harness::RecordBytes(
+      WireRecord(orvane::CMD_LOGIN, static_cast<std::uint16_t>(700 + n), computer, user));
   for (int round = 0; round < kVanishRounds; ++round) {
     for (int kind = 0; kind < 8; ++kind) {
       RawClient c;
@@ -321,8 +334,9 @@ void Vanisher(int n, std::atomic<int>& login_attempts) {
 // reaching the box; every field tells the connection apart.
 RequestRecord IdleRecord(int i) {
   return WireRecord(orvane::CMD_DEVICE, kNoSuchClient, "IDLE" + std::to_string(i), "idle",
-                    0x1D1E0000u | static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i) * 7919u,
-                    ~static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i) ^ 0x5555u);
+                    0x1D1E0000u | static_cast<std::uint32_t>(i),
+                    static_cast<std::uint32_t>(i) * 7919u, ~static_cast<std::uint32_t>(i),
+                    static_cast<std::uint32_t>(i) ^ 0x5555u);
 }
 
 std::string CheckIdleAnswer(int i, const RequestRecord& a) {
@@ -330,12 +344,14 @@ std::string CheckIdleAnswer(int i, const RequestRecord& a) {
   std::string bad;
   if (a.result != orvane::RESULT_NO_CLIENT) bad += " result " + std::to_string(a.result);
   if (a.command != kNoSuchClient) bad += " command " + Hex(a.command);
-  if (a.param1 != (0x1D1E0000u | static_cast<std::uint32_t>(i)) || a.param2 != static_cast<std::uint32_t>(i) * 7919u ||
+  if (a.param1 != (0x1D1E0000u | static_cast<std::uint32_t>(i)) ||
+      a.param2 != static_cast<std::uint32_t>(i) * 7919u ||
       a.param3 != ~static_cast<std::uint32_t>(i))
     bad += " parameters " + Hex(a.param1) + " " + Hex(a.param2) + " " + Hex(a.param3);
   if (a.value != sent.value) bad += " value " + Hex(a.value);
   if (a.port != kDefaultBoxPort) bad += " port " + std::to_string(a.port);
-  if (std::strcmp(a.computer_name, sent.computer_name) != 0) bad += std::string(" computer ") + a.computer_name;
+  if (std::strcmp(a.computer_name, sent.computer_name) != 0)
+    bad += std::string(" computer ") + a.computer_name;
   return bad;
 }
 
@@ -367,21 +383,25 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
         std::uint32_t index = DllLogin(static_cast<std::uint16_t>(100 + t), faults, who);
         if (index == 0xFFFFFFFF) return;
         ++dll_logins;
-        if (!held.Insert(index)) faults.Add(who + ": login gave index " + std::to_string(index) + ", already held");
-        const std::uint32_t command = orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(index));
+        if (!held.Insert(index))
+          faults.Add(who + ": login gave index " + std::to_string(index) + ", already held");
+        const std::uint32_t command =
+            orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(index));
         for (int p = 0; p < kPairsPerSession; ++p) {
           const std::uint32_t word = BoxWord(t, s, p);
           std::uint32_t value = WrittenValue(t, s, p);
           // parameter words 4 and 5 and the port selector carry noise the box must ignore
-          long r = dll_.Call(command, orvane::BOX_WRITE, word, 0, 0xFFFFFFFF, static_cast<std::uint32_t>(t), 99, value);
+          long r = dll_.Call(command, orvane::BOX_WRITE, word, 0, 0xFFFFFFFF,
+                             static_cast<std::uint32_t>(t), 99, value);
           if (r != 0 || value != 0)
-            faults.Add(who + ": write of word " + std::to_string(word) + " answered " + std::to_string(r) +
-                       " with previous contents " + Hex(value));
+            faults.Add(who + ": write of word " + std::to_string(word) + " answered " +
+                       std::to_string(r) + " with previous contents " + Hex(value));
           value = 0x0BADF00D;
           r = dll_.Call(command, orvane::BOX_READ, word, 0, 0, 0, 0, value);
           if (r != 0 || value != WrittenValue(t, s, p))
-            faults.Add(who + ": read of word " + std::to_string(word) + " answered " + std::to_string(r) + ", " +
-                       Hex(value) + " instead of " + Hex(WrittenValue(t, s, p)));
+            faults.Add(who + ": read of word " + std::to_string(word) + " answered " +
+                       std::to_string(r) + ", " + Hex(value) + " instead of " +
+                       Hex(WrittenValue(t, s, p)));
         }
         if (s == kSessions - 1 && t % 2 == 1) {
           staying[t] = index;  // stays logged in
@@ -393,7 +413,8 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
     });
   }
   for (int n = 0; n < kTricklers; ++n) threads.emplace_back([&, n] { Trickler(n, faults); });
-  for (int n = 0; n < kVanishers; ++n) threads.emplace_back([&, n] { Vanisher(n, vanish_login_attempts); });
+  for (int n = 0; n < kVanishers; ++n)
+    threads.emplace_back([&, n] { Vanisher(n, vanish_login_attempts); });
   for (auto& th : threads) th.join();
   EXPECT_EQ(faults.Count(), 0u) << faults.Text();
   EXPECT_EQ(dll_logins.load(), kDllThreads * kSessions);
@@ -403,7 +424,8 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
   // answered on it, with nothing mixed up between them.
   for (int i = 0; i < kIdleConnections; ++i) {
     std::string bytes = harness::RecordBytes(IdleRecord(i));
-    ASSERT_TRUE(idle[i].SendBytes(i < kIdleHoldingPart ? bytes.substr(kIdlePart) : bytes)) << "idle connection " << i;
+    ASSERT_TRUE(idle[i].SendBytes(i < kIdleHoldingPart ? bytes.substr(kIdlePart) : bytes))
+        << "idle connection " << i;
   }
   int idle_bad = 0;
   for (int i = 0; i < kIdleConnections; ++i) {
@@ -418,7 +440,8 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
   Faults fresh_faults;
   std::uint32_t fresh = DllLogin(42, fresh_faults, "fresh login");
   EXPECT_EQ(fresh_faults.Count(), 0u) << fresh_faults.Text();
-  EXPECT_FALSE(held.Contains(fresh)) << "fresh login got index " << fresh << ", which a client still holds";
+  EXPECT_FALSE(held.Contains(fresh))
+      << "fresh login got index " << fresh << ", which a client still holds";
   EXPECT_TRUE(DllLogout(fresh, fresh_faults, "fresh logout")) << fresh_faults.Text();
   ExpectNoMessageBoxes();
 
@@ -432,26 +455,32 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
     vanished_logins = log.CountStartingWith("\\\\VANISH\\");
     return UserRowCount() == held_after + vanished_logins;
   });
-  EXPECT_TRUE(settled) << "user rows " << UserRowCount() << ", expected " << held_after << " host clients and "
-                       << vanished_logins << " vanished logins";
+  EXPECT_TRUE(settled) << "user rows " << UserRowCount() << ", expected " << held_after
+                       << " host clients and " << vanished_logins << " vanished logins";
   EXPECT_LE(vanished_logins, static_cast<std::size_t>(vanish_login_attempts.load()));
 
   std::string faults_text;
-  for (std::size_t i = 0; i < log.faults.size() && i < 10; ++i) faults_text += "\n  " + log.faults[i];
-  EXPECT_TRUE(log.faults.empty()) << log.faults.size() << " bad lines in the log file:" << faults_text;
+  for (std::size_t i = 0; i < log.faults.size() && i < 10; ++i)
+    faults_text += "\n  " + log.faults[i];
+  EXPECT_TRUE(log.faults.empty()) << log.faults.size()
+                                  << " bad lines in the log file:" << faults_text;
   EXPECT_EQ(log.Count("ORVANE-SERVER START"), 1u);
   EXPECT_EQ(log.Count(soak::LoginLine(computer, user)), static_cast<std::size_t>(dll_logins + 1));
   EXPECT_EQ(log.Count(soak::LogoutLine(computer, user)), static_cast<std::size_t>(dll_logouts + 1));
   for (int n = 0; n < kTricklers; ++n) {
-    EXPECT_EQ(log.Count(soak::LoginLine("TRICKLE", "t" + std::to_string(n))), static_cast<std::size_t>(kTrickleRounds));
-    EXPECT_EQ(log.Count(soak::LogoutLine("TRICKLE", "t" + std::to_string(n))), static_cast<std::size_t>(kTrickleRounds));
+    EXPECT_EQ(log.Count(soak::LoginLine("TRICKLE", "t" + std::to_string(n))),
+              static_cast<std::size_t>(kTrickleRounds));
+    EXPECT_EQ(log.Count(soak::LogoutLine("TRICKLE", "t" + std::to_string(n))),
+              static_cast<std::size_t>(kTrickleRounds));
   }
-  EXPECT_EQ(log.CountEndingWith(" logged in successfully") - log.CountEndingWith(" logged out successfully"),
+  EXPECT_EQ(log.CountEndingWith(" logged in successfully") -
+                log.CountEndingWith(" logged out successfully"),
             static_cast<std::size_t>(UserRowCount()));
 
   // The total user count, as the refused close request shows it, is the same.
   wchar_t expected_count[64];
-  wsprintfW(expected_count, L"WORKING USERS NUMBER = %x", static_cast<unsigned>(held_after + vanished_logins));
+  wsprintfW(expected_count, L"WORKING USERS NUMBER = %x",
+            static_cast<unsigned>(held_after + vanished_logins));
   std::wstring warning = CloseWarningText();
   EXPECT_NE(warning.find(expected_count), std::wstring::npos) << harness::Narrow(warning);
   EXPECT_TRUE(server_.Running());
@@ -468,20 +497,23 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
   int wrong_words = 0;
   for (int t = 0; t < kDllThreads; ++t)
     for (int s = 0; s < kSessions; ++s)
-      for (int p = 0; p < kPairsPerSession; ++p) wrong_words += word_at(BoxWord(t, s, p)) != WrittenValue(t, s, p);
+      for (int p = 0; p < kPairsPerSession; ++p)
+        wrong_words += word_at(BoxWord(t, s, p)) != WrittenValue(t, s, p);
   for (int n = 0; n < kTricklers; ++n)
-    wrong_words += word_at(kTrickleBase + static_cast<std::uint32_t>(n)) != TrickleValue(n, kTrickleRounds - 1);
+    wrong_words += word_at(kTrickleBase + static_cast<std::uint32_t>(n)) !=
+                   TrickleValue(n, kTrickleRounds - 1);
   EXPECT_EQ(wrong_words, 0);
 
   // The clients that stayed can still be served and leave.
   Faults leave_faults;
-  for (int t = 1; t < kDllThreads; t += 2) DllLogout(staying[t], leave_faults, "staying thread " + std::to_string(t));
+  for (int t = 1; t < kDllThreads; t += 2)
+    DllLogout(staying[t], leave_faults, "staying thread " + std::to_string(t));
   EXPECT_EQ(leave_faults.Count(), 0u) << leave_faults.Text();
   EXPECT_TRUE(harness::WaitUntil([&] { return UserRowCount() == vanished_logins; }));
 
   std::printf("[ soak ] mixed load took %.1f s; %zu vanished logins of %d were carried out\n",
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), vanished_logins,
-              vanish_login_attempts.load());
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+              vanished_logins, vanish_login_attempts.load());
 }
 
 // ---- connections reset before the server gets to them -------------------------------------
@@ -493,7 +525,8 @@ constexpr int kDriverCalls = 40;
 constexpr std::uint32_t kDriverBoxPort = 2;  // "COM3:"
 // Statuses the driver is told to return; 0 among them, and values that are negative or look
 // like nothing the system itself uses, all to be passed through unchanged.
-constexpr std::uint32_t kStatuses[] = {0, 1, 0x4001, 0, 12345, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000u, 0};
+constexpr std::uint32_t kStatuses[] = {0,          1,          0x4001,      0, 12345,
+                                       0x7FFFFFFF, 0xFFFFFFFF, 0x80000000u, 0};
 constexpr int kSleepEvery = 10;  // thread 0 holds the server now and then, so requests queue
 constexpr std::uint32_t kSleepMs = 150;
 
@@ -509,13 +542,16 @@ TEST_F(Soak, FailingDriverPassesEveryStatusAndValue) {
       const std::string who = "host thread " + std::to_string(t);
       std::uint32_t index = DllLogin(static_cast<std::uint16_t>(200 + t), faults, who);
       if (index == 0xFFFFFFFF) return;
-      const std::uint32_t command = orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(index));
+      const std::uint32_t command =
+          orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(index));
       for (int i = 0; i < kDriverCalls; ++i) {
         const bool hold = t == 0 && i % kSleepEvery == 0;
         const std::uint32_t status = hold ? 0 : kStatuses[(t + i) % std::size(kStatuses)];
-        const std::uint32_t p1 = hold ? soak::kSoakSleep : 0x1000u + static_cast<std::uint32_t>(t * 64 + i);
+        const std::uint32_t p1 =
+            hold ? soak::kSoakSleep : 0x1000u + static_cast<std::uint32_t>(t * 64 + i);
         const std::uint32_t p3 = hold ? kSleepMs : 0x33000000u + static_cast<std::uint32_t>(i);
-        const std::uint32_t p4 = 0x44000000u ^ static_cast<std::uint32_t>(t), p5 = 0x55u << static_cast<unsigned>(i % 24);
+        const std::uint32_t p4 = 0x44000000u ^ static_cast<std::uint32_t>(t),
+                            p5 = 0x55u << static_cast<unsigned>(i % 24);
         const std::uint32_t in = 0xC0DE0000u | static_cast<std::uint32_t>(t << 8 | i);
         std::uint32_t value = in;
         long r = dll_.Call(command, p1, status, p3, p4, p5, 0, value);
@@ -523,14 +559,17 @@ TEST_F(Soak, FailingDriverPassesEveryStatusAndValue) {
         if (status != 0) ++failed;
         const std::uint32_t expected = soak::SoakMix(p1, p3, p4, p5, kDriverBoxPort, in);
         if (static_cast<std::uint32_t>(r) != status || value != expected)
-          faults.Add(who + " call " + std::to_string(i) + ": status " + Hex(static_cast<std::uint32_t>(r)) +
-                     " value " + Hex(value) + ", expected " + Hex(status) + " " + Hex(expected));
+          faults.Add(who + " call " + std::to_string(i) + ": status " +
+                     Hex(static_cast<std::uint32_t>(r)) + " value " + Hex(value) + ", expected " +
+                     Hex(status) + " " + Hex(expected));
         if (i % 8 == 7) {
           // A device call for an empty slot never reaches the driver; its value comes back as sent.
           std::uint32_t v = 0x600DCAFE;
-          long nr = dll_.Call(orvane::MakeCommand(orvane::CMD_DEVICE, kNoSuchClient), p1, 7, p3, p4, p5, 0, v);
+          long nr = dll_.Call(orvane::MakeCommand(orvane::CMD_DEVICE, kNoSuchClient), p1, 7, p3, p4,
+                              p5, 0, v);
           if (nr != static_cast<long>(orvane::RESULT_NO_CLIENT) || v != 0x600DCAFE)
-            faults.Add(who + ": call for an empty slot answered " + std::to_string(nr) + " " + Hex(v));
+            faults.Add(who + ": call for an empty slot answered " + std::to_string(nr) + " " +
+                       Hex(v));
         }
       }
       DllLogout(index, faults, who);
@@ -546,8 +585,8 @@ TEST_F(Soak, FailingDriverPassesEveryStatusAndValue) {
   ASSERT_EQ(report_faults.Count(), 0u) << report_faults.Text();
   auto report = [&](std::uint32_t which) {
     std::uint32_t v = 0;
-    long r = dll_.Call(orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(index)), soak::kSoakReport,
-                       which, 0, 0, 0, 0, v);
+    long r = dll_.Call(orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(index)),
+                       soak::kSoakReport, which, 0, 0, 0, 0, v);
     EXPECT_EQ(r, 0) << "report " << which;
     return v;
   };
@@ -558,11 +597,15 @@ TEST_F(Soak, FailingDriverPassesEveryStatusAndValue) {
   EXPECT_TRUE(DllLogout(index, report_faults, "report")) << report_faults.Text();
   ExpectNoMessageBoxes();
 
-  EXPECT_TRUE(harness::WaitUntil([&] { return UserRowCount() == 0; })) << UserRowCount() << " rows left";
+  EXPECT_TRUE(harness::WaitUntil([&] { return UserRowCount() == 0; }))
+      << UserRowCount() << " rows left";
   soak::LogFileCheck log = soak::CheckLogFile(server_.LogFileText());
-  EXPECT_TRUE(log.faults.empty()) << log.faults.size() << " bad lines, first: " << log.faults.front();
-  EXPECT_EQ(log.Count(soak::LoginLine(computer, user)), static_cast<std::size_t>(kDriverThreads + 1));
-  EXPECT_EQ(log.Count(soak::LogoutLine(computer, user)), static_cast<std::size_t>(kDriverThreads + 1));
+  EXPECT_TRUE(log.faults.empty()) << log.faults.size()
+                                  << " bad lines, first: " << log.faults.front();
+  EXPECT_EQ(log.Count(soak::LoginLine(computer, user)),
+            static_cast<std::size_t>(kDriverThreads + 1));
+  EXPECT_EQ(log.Count(soak::LogoutLine(computer, user)),
+            static_cast<std::size_t>(kDriverThreads + 1));
 }
 
 // ---- a close event that outlives its connection ----------------------------------------
@@ -576,7 +619,8 @@ TEST_F(Soak, CloseEventOfAClosedConnectionSparesTheNext) {
   Faults faults;
   const std::uint32_t holder = DllLogin(1, faults, "holder");
   ASSERT_EQ(faults.Count(), 0u) << faults.Text();
-  const RequestRecord probe = WireRecord(0x1234, 0, "WS1", "alice");  // answered 8196, changes nothing
+  const RequestRecord probe =
+      WireRecord(0x1234, 0, "WS1", "alice");  // answered 8196, changes nothing
 
   constexpr int kRounds = 10;
   int unserved = 0;
@@ -585,8 +629,8 @@ TEST_F(Soak, CloseEventOfAClosedConnectionSparesTheNext) {
     ASSERT_TRUE(a.Connect() && a.Send(probe) && a.Receive()) << "A is not served at all";
     std::thread hold([&] {
       std::uint32_t v = 0;
-      dll_.Call(orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(holder)), soak::kSoakSleep, 0, 300,
-                0, 0, 0, v);
+      dll_.Call(orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(holder)),
+                soak::kSoakSleep, 0, 300, 0, 0, 0, v);
     });
     Sleep(100);  // the server is in the driver now
     ASSERT_TRUE(a.Send(probe));
@@ -597,7 +641,8 @@ TEST_F(Soak, CloseEventOfAClosedConnectionSparesTheNext) {
     hold.join();
     if (!b.Send(probe) || !b.Receive(3000)) ++unserved;
   }
-  EXPECT_EQ(unserved, 0) << unserved << " of " << kRounds << " connections were closed by an earlier one's close event";
+  EXPECT_EQ(unserved, 0) << unserved << " of " << kRounds
+                         << " connections were closed by an earlier one's close event";
   DllLogout(holder, faults, "holder");
   EXPECT_EQ(faults.Count(), 0u) << faults.Text();
 }
@@ -607,7 +652,9 @@ TEST_F(Soak, CloseEventOfAClosedConnectionSparesTheNext) {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s orvaneserver.exe orvanetcpip.dll soak_box_driver.dll [gtest options]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s orvaneserver.exe orvanetcpip.dll soak_box_driver.dll [gtest options]\n",
+                 argv[0]);
     return 2;
   }
   g_server_exe = argv[1];

@@ -45,9 +45,11 @@ inline std::wstring Widen(const std::string& s) {
 
 inline std::string Narrow(const std::wstring& w) {
   if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
   std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                      nullptr);
   return s;
 }
 
@@ -60,11 +62,14 @@ inline std::string WindowsDirectory() {
 }
 
 // The full path of a file named without a directory by the profile functions.
-inline std::string WindowsDirFile(const std::string& name) { return WindowsDirectory() + "\\" + name; }
+inline std::string WindowsDirFile(const std::string& name) {
+  return WindowsDirectory() + "\\" + name;
+}
 
 inline std::string ReadFileBytes(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {};
   std::string out;
   char buf[4096];
@@ -75,7 +80,8 @@ inline std::string ReadFileBytes(const std::string& path) {
 }
 
 inline bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   DWORD put = 0;
   BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
@@ -93,8 +99,8 @@ inline std::string MakeTempFolder(const std::string& prefix = "orvane") {
   GetTempPathA(MAX_PATH, tmp);
   static unsigned counter = 0;
   for (;;) {
-    std::string dir = std::string(tmp) + prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" +
-                      std::to_string(++counter);
+    std::string dir = std::string(tmp) + prefix + "-" + std::to_string(GetCurrentProcessId()) +
+                      "-" + std::to_string(++counter);
     if (CreateDirectoryA(dir.c_str(), nullptr)) return dir;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
   }
@@ -121,7 +127,8 @@ inline std::wstring ClassName(HWND w) {
 }
 
 // The top-level visible-or-not window of a class that belongs to a process (0: any process).
-inline HWND FindProcessWindow(DWORD pid, const wchar_t* class_name, const wchar_t* title = nullptr) {
+inline HWND FindProcessWindow(DWORD pid, const wchar_t* class_name,
+                              const wchar_t* title = nullptr) {
   struct Search {
     DWORD pid;
     const wchar_t* cls;
@@ -144,16 +151,19 @@ inline HWND FindProcessWindow(DWORD pid, const wchar_t* class_name, const wchar_
 }
 
 // A message box is a "#32770" window titled by its caption.
-inline HWND FindMessageBox(const std::wstring& caption, DWORD pid = 0, std::chrono::milliseconds timeout = 10s) {
+inline HWND FindMessageBox(const std::wstring& caption, DWORD pid = 0,
+                           std::chrono::milliseconds timeout = 10s) {
   HWND found = nullptr;
-  WaitUntil([&] { return (found = FindProcessWindow(pid, L"#32770", caption.c_str())) != nullptr; }, timeout);
+  WaitUntil([&] { return (found = FindProcessWindow(pid, L"#32770", caption.c_str())) != nullptr; },
+            timeout);
   return found;
 }
 
 // Its text: the "Static" child that holds text (the icon is a Static without text).
 inline std::wstring MessageBoxText(HWND box) {
   std::wstring text;
-  for (HWND c = FindWindowExW(box, nullptr, L"Static", nullptr); c; c = FindWindowExW(box, c, L"Static", nullptr)) {
+  for (HWND c = FindWindowExW(box, nullptr, L"Static", nullptr); c;
+       c = FindWindowExW(box, c, L"Static", nullptr)) {
     std::wstring t = WindowText(c);
     if (!t.empty()) text = t;
   }
@@ -208,7 +218,9 @@ class ProgramProcess {
   ~ProgramProcess() { Kill(); }
 
   // program: a build path (Unix or Windows form). Answers whether the process started.
-  bool Start(const std::string& program, const std::string& args = "") { return Prepare(program) && Launch(args); }
+  bool Start(const std::string& program, const std::string& args = "") {
+    return Prepare(program) && Launch(args);
+  }
 
   // The two halves of Start, for tests that put files beside the copy before it runs.
   bool Prepare(const std::string& program) {
@@ -224,7 +236,8 @@ class ProgramProcess {
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(exe_.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder_.c_str(), &si, &pi))
+    if (!CreateProcessA(exe_.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder_.c_str(), &si, &pi))
       return false;
     process_ = pi.hProcess;
     pid_ = pi.dwProcessId;
@@ -236,7 +249,8 @@ class ProgramProcess {
   // Waits until the process has a top-level window of the class; answers it or null.
   HWND WaitForWindow(const wchar_t* class_name, std::chrono::milliseconds timeout = 20s) {
     HWND w = nullptr;
-    WaitUntil([&] { return (w = FindProcessWindow(pid_, class_name)) != nullptr || !Running(); }, timeout);
+    WaitUntil([&] { return (w = FindProcessWindow(pid_, class_name)) != nullptr || !Running(); },
+              timeout);
     return w;
   }
 
@@ -245,7 +259,8 @@ class ProgramProcess {
   // The exit code once the process has ended within the timeout; nullopt otherwise.
   std::optional<DWORD> WaitExit(std::chrono::milliseconds timeout = 10s) {
     if (!process_) return std::nullopt;
-    if (WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return std::nullopt;
+    if (WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+      return std::nullopt;
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
     return code;
@@ -293,7 +308,8 @@ class ServerProcess : public ProgramProcess {
     if (!window_) return false;
     // The listener is started on the first size message, inside the window's creation, so a
     // found window normally listens already; wait for its child panes to be safe.
-    if (!WaitUntil([&] { return UserList() != nullptr && LogMonitor() != nullptr; }, 10s)) return false;
+    if (!WaitUntil([&] { return UserList() != nullptr && LogMonitor() != nullptr; }, 10s))
+      return false;
     WaitIdle();
     return true;
   }
@@ -375,8 +391,8 @@ class WinsockSession {
 };
 
 // Builds plain records; Scramble() turns parameter words 1 to 3 into their wire form.
-inline orvane::RequestRecord MakeRecord(std::uint16_t kind, std::uint16_t low, const char* computer = "WS1",
-                                        const char* user = "alice") {
+inline orvane::RequestRecord MakeRecord(std::uint16_t kind, std::uint16_t low,
+                                        const char* computer = "WS1", const char* user = "alice") {
   orvane::RequestRecord r{};
   r.command = orvane::MakeCommand(kind, low);
   std::strncpy(r.computer_name, computer, orvane::kComputerNameSize - 1);
@@ -401,9 +417,11 @@ class RawClient {
     sock_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (sock_ == INVALID_SOCKET) return false;
     DWORD timeout_ms = 10000;
-    setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+    setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
+               sizeof timeout_ms);
     BOOL nodelay = TRUE;
-    setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&nodelay), sizeof nodelay);
+    setsockopt(sock_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&nodelay),
+               sizeof nodelay);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);
@@ -424,7 +442,8 @@ class RawClient {
 
   // Receives exactly n bytes; fewer when the peer closed or the receive timed out.
   std::string ReceiveBytes(std::size_t n, DWORD timeout_ms = 10000) {
-    setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+    setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
+               sizeof timeout_ms);
     std::string out;
     char buf[512];
     while (out.size() < n) {
@@ -446,7 +465,8 @@ class RawClient {
 
   // True once the server has closed its side (a receive yields 0) within the timeout.
   bool PeerClosed(DWORD timeout_ms = 5000) {
-    setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms), sizeof timeout_ms);
+    setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
+               sizeof timeout_ms);
     char c;
     int got = recv(sock_, &c, 1, 0);
     return got == 0 || (got < 0 && WSAGetLastError() == WSAECONNRESET);
@@ -479,13 +499,15 @@ inline std::optional<orvane::RequestRecord> Exchange(const orvane::RequestRecord
 }
 
 // A login with the parameters scrambled as the client library sends them; the answer or nullopt.
-inline std::optional<orvane::RequestRecord> Login(std::uint16_t program, const char* computer, const char* user) {
+inline std::optional<orvane::RequestRecord> Login(std::uint16_t program, const char* computer,
+                                                  const char* user) {
   orvane::RequestRecord r = MakeRecord(orvane::CMD_LOGIN, program, computer, user);
   orvane::ScrambleParams(r);
   return Exchange(r);
 }
 
-inline std::optional<orvane::RequestRecord> Logout(std::uint16_t index, const char* computer, const char* user) {
+inline std::optional<orvane::RequestRecord> Logout(std::uint16_t index, const char* computer,
+                                                   const char* user) {
   orvane::RequestRecord r = MakeRecord(orvane::CMD_LOGOUT, index, computer, user);
   orvane::ScrambleParams(r);
   return Exchange(r);

@@ -74,7 +74,10 @@ class FakeLogFile : public LogFile {
   bool open = false;
   int appends = 0;
 
-  bool Open() override { open = can_open; return open; }
+  bool Open() override {
+    open = can_open;
+    return open;
+  }
   void Append(const std::string& bytes) override {
     ++appends;
     if (open) contents += bytes;

@@ -39,7 +39,9 @@ RequestRecord Request(std::uint16_t kind, std::uint16_t low, const std::string& 
   return r;
 }
 
-std::string Name(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
+std::string Name(const char* field, std::size_t size) {
+  return std::string(field, strnlen(field, size));
+}
 
 class ClientTableTest : public ::testing::Test {
  protected:
@@ -58,7 +60,8 @@ class ClientTableTest : public ::testing::Test {
     table.ProcessRequest(r);
     return r;
   }
-  RequestRecord Login(const std::string& computer, const std::string& user, std::uint16_t program = 1) {
+  RequestRecord Login(const std::string& computer, const std::string& user,
+                      std::uint16_t program = 1) {
     return Send(Request(CMD_LOGIN, program, computer, user));
   }
   RequestRecord Logout(std::uint16_t index, const std::string& computer, const std::string& user) {
@@ -90,8 +93,14 @@ class ClientTableTest : public ::testing::Test {
 
 TEST_F(ClientTableTest, LoginAnswerRecordRowAndLine) {
   RequestRecord r = Request(CMD_LOGIN, 5, "PC01", "alice");
-  r.param1 = 0x11111111; r.param2 = 0x22222222; r.param3 = 0x33333333;
-  r.param4 = 0x44; r.param5 = 0x55; r.port = 0xDEADBEEF; r.value = 0x77; r.reserved[1] = 9;
+  r.param1 = 0x11111111;
+  r.param2 = 0x22222222;
+  r.param3 = 0x33333333;
+  r.param4 = 0x44;
+  r.param5 = 0x55;
+  r.port = 0xDEADBEEF;
+  r.value = 0x77;
+  r.reserved[1] = 9;
   const RequestRecord sent = r;
   r = Send(r);
 
@@ -104,7 +113,9 @@ TEST_F(ClientTableTest, LoginAnswerRecordRowAndLine) {
   EXPECT_EQ(r.param3, 0x33333333u);
   // Everything after the value word comes back as sent.
   EXPECT_EQ(0, std::memcmp(&r.param4, &sent.param4, 8));
-  EXPECT_EQ(0, std::memcmp(r.computer_name, sent.computer_name, offsetof(RequestRecord, result) - offsetof(RequestRecord, computer_name)));
+  EXPECT_EQ(0,
+            std::memcmp(r.computer_name, sent.computer_name,
+                        offsetof(RequestRecord, result) - offsetof(RequestRecord, computer_name)));
 
   const ClientRecord* c = table.Client(0);
   ASSERT_NE(c, nullptr);
@@ -169,7 +180,10 @@ TEST_F(ClientTableTest, UnknownKindIsAnsweredBadCommandAndChangesNothing) {
   for (std::uint16_t kind : {std::uint16_t{0x8001}, std::uint16_t{0x0001}, std::uint16_t{0xF001},
                              std::uint16_t{0xFFFF}, std::uint16_t{0x7000}}) {
     RequestRecord r = Request(kind, 0, "PC01", "alice");
-    r.param1 = 1; r.param2 = 2; r.param3 = 3; r.value = 99;
+    r.param1 = 1;
+    r.param2 = 2;
+    r.param3 = 3;
+    r.value = 99;
     r = Send(r);
     EXPECT_EQ(r.result, RESULT_BAD_COMMAND) << std::hex << kind;
     EXPECT_EQ(r.command, 0u);
@@ -190,7 +204,11 @@ TEST_F(ClientTableTest, DeviceCallGetsPlainParametersAndAnswersOutValue) {
   device.status = 0;
   device.out_value = 0xCAFE;
   RequestRecord r = Request(CMD_DEVICE, 0, "PC01", "alice");
-  r.param1 = 0x0001ABCD; r.param2 = 0xFFFF0000; r.param3 = 0x4F56; r.param4 = 4; r.param5 = 5;
+  r.param1 = 0x0001ABCD;
+  r.param2 = 0xFFFF0000;
+  r.param3 = 0x4F56;
+  r.param4 = 4;
+  r.param5 = 5;
   r.value = 0x1234;
   const std::size_t lines = monitor.lines.size();
   r = Send(r);
@@ -213,7 +231,7 @@ TEST_F(ClientTableTest, DeviceCallGetsPlainParametersAndAnswersOutValue) {
   EXPECT_EQ(c->failure_count, 0);
   const std::uint16_t first_access = c->last_access_time.second;
   EXPECT_GT(first_access, c->login_time.second + 1);  // set by the call, after the login's reads
-  EXPECT_EQ(monitor.lines.size(), lines);  // device calls log nothing
+  EXPECT_EQ(monitor.lines.size(), lines);             // device calls log nothing
 
   // A failing status passes through with the out value and counts a failure.
   device.status = 0x1001;
@@ -249,9 +267,12 @@ TEST_F(ClientTableTest, RequestsForAnEmptySlotAnswerNoClient) {
 TEST_F(ClientTableTest, LogoutAndDeviceCallOfAnotherWorkstationAreRefused) {
   Login("PC01", "alice");
   const std::size_t lines = monitor.lines.size();
-  struct Case { const char* computer; const char* user; };
-  const Case others[] = {{"PC02", "alice"}, {"pc01", "alice"}, {"PC01", "Alice"},
-                         {"PC01 ", "alice"}, {"PC01", "alic"}, {"", ""}};
+  struct Case {
+    const char* computer;
+    const char* user;
+  };
+  const Case others[] = {{"PC02", "alice"},  {"pc01", "alice"}, {"PC01", "Alice"},
+                         {"PC01 ", "alice"}, {"PC01", "alic"},  {"", ""}};
   for (const Case& o : others) {
     RequestRecord r = Logout(0, o.computer, o.user);
     EXPECT_EQ(r.result, RESULT_NOT_OWNER) << o.computer << "\\" << o.user;
@@ -368,8 +389,8 @@ TEST_F(ClientTableTest, ClearChecksTheLoginSerial) {
 }
 
 TEST_F(ClientTableTest, FullNameFieldsAndFieldsWithoutNul) {
-  const std::string computer15 = "ABCDEFGHIJKLMNO";       // 15: NUL in the last byte
-  const std::string user20 = "abcdefghijklmnopqrst";      // 20: NUL in the last byte
+  const std::string computer15 = "ABCDEFGHIJKLMNO";   // 15: NUL in the last byte
+  const std::string user20 = "abcdefghijklmnopqrst";  // 20: NUL in the last byte
   RequestRecord r = Login(computer15, user20);
   const ClientRecord* c = table.Client(r.value);
   EXPECT_EQ(Name(c->computer_name, kComputerNameSize), computer15);
@@ -397,7 +418,9 @@ TEST_F(ClientTableTest, FullNameFieldsAndFieldsWithoutNul) {
 }
 
 TEST_F(ClientTableTest, ControlCharactersShowAsQuestionMarks) {
-  const std::string computer = "PC\x01\x1F" "X";
+  const std::string computer =
+      "PC\x01\x1F"
+      "X";
   const std::string user = "bob\x7F\t";
   RequestRecord r = Login(computer, user, 7);
   const ClientRecord* c = table.Client(r.value);

@@ -24,14 +24,18 @@ SystemTime At(int year, int month, int day, int hour, int minute, int second) {
 
 TEST(FormatLogLine, Table) {
   const std::string seventy(70, 'x');
-  struct Case { SystemTime t; std::string message; std::string line; };
+  struct Case {
+    SystemTime t;
+    std::string message;
+    std::string line;
+  };
   const Case cases[] = {
-    {At(2006, 4, 4, 9, 5, 7), "ORVANE-SERVER START", " 4/4/2006  9:05:07  ORVANE-SERVER START"},
-    {At(2006, 4, 4, 0, 0, 0), "Box closed", " 4/4/2006  0:00:00  Box closed"},
-    {At(2006, 12, 31, 23, 59, 59), "m", " 12/31/2006 23:59:59  m"},
-    {At(2006, 1, 2, 10, 0, 9), "100% %s %d %n", " 1/2/2006 10:00:09  100% %s %d %n"},
-    {At(12345, 1, 1, 1, 1, 1), "", " 1/1/12345  1:01:01  "},
-    {At(2006, 4, 4, 9, 5, 7), seventy, " 4/4/2006  9:05:07  " + seventy},
+      {At(2006, 4, 4, 9, 5, 7), "ORVANE-SERVER START", " 4/4/2006  9:05:07  ORVANE-SERVER START"},
+      {At(2006, 4, 4, 0, 0, 0), "Box closed", " 4/4/2006  0:00:00  Box closed"},
+      {At(2006, 12, 31, 23, 59, 59), "m", " 12/31/2006 23:59:59  m"},
+      {At(2006, 1, 2, 10, 0, 9), "100% %s %d %n", " 1/2/2006 10:00:09  100% %s %d %n"},
+      {At(12345, 1, 1, 1, 1, 1), "", " 1/1/12345  1:01:01  "},
+      {At(2006, 4, 4, 9, 5, 7), seventy, " 4/4/2006  9:05:07  " + seventy},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatLogLine(c.t, c.message), c.line);
   // The stamp is 20 characters for a single-digit month, day and hour, 22 at its longest.
@@ -57,11 +61,14 @@ class EventLogTest : public ::testing::Test {
 };
 
 TEST_F(EventLogTest, Destinations) {
-  struct Case { std::int32_t destination; bool monitor, file; };
+  struct Case {
+    std::int32_t destination;
+    bool monitor, file;
+  };
   const Case cases[] = {
-    {kLogToNone, false, false}, {kLogToMonitor, true, false}, {kLogToFile, false, true},
-    {kLogToBoth, true, true},   {40003, false, false},        {40008, false, false},
-    {0, false, false},          {-1, false, false},
+      {kLogToNone, false, false}, {kLogToMonitor, true, false}, {kLogToFile, false, true},
+      {kLogToBoth, true, true},   {40003, false, false},        {40008, false, false},
+      {0, false, false},          {-1, false, false},
   };
   Start();
   for (const Case& c : cases) {
@@ -160,8 +167,9 @@ TEST_F(EventLogTest, OpenFailureIsShownBelowTheStartLine) {
     EXPECT_FALSE(l.FileOpen());
     l.AttachMonitor(&m);
     l.WriteLog("ORVANE-SERVER START");
-    EXPECT_EQ(m.lines, (std::vector<std::string>{Stamped("ORVANE-SERVER START"),
-                                                 Stamped("A error occured when open the log file")}));
+    EXPECT_EQ(m.lines,
+              (std::vector<std::string>{Stamped("ORVANE-SERVER START"),
+                                        Stamped("A error occured when open the log file")}));
     l.WriteLog("later");
     EXPECT_EQ(f.appends, 0);
     // The held-back line is shown once only.

@@ -8,11 +8,14 @@ using namespace orvane;
 
 TEST(RequestRecord, CommandWordBytesOnTheWire) {
   // A login for program 5, a logout and a device call of client index 3, as bytes.
-  struct Case { std::uint32_t command; unsigned char bytes[4]; };
+  struct Case {
+    std::uint32_t command;
+    unsigned char bytes[4];
+  };
   const Case cases[] = {
-    {MakeCommand(CMD_LOGIN, 5), {0x05, 0x00, 0x00, 0xF0}},
-    {MakeCommand(CMD_LOGOUT, 3), {0x03, 0x00, 0x00, 0x80}},
-    {MakeCommand(CMD_DEVICE, 3), {0x03, 0x00, 0x00, 0x00}},
+      {MakeCommand(CMD_LOGIN, 5), {0x05, 0x00, 0x00, 0xF0}},
+      {MakeCommand(CMD_LOGOUT, 3), {0x03, 0x00, 0x00, 0x80}},
+      {MakeCommand(CMD_DEVICE, 3), {0x03, 0x00, 0x00, 0x00}},
   };
   for (const Case& c : cases) {
     RequestRecord r{};
@@ -24,11 +27,18 @@ TEST(RequestRecord, CommandWordBytesOnTheWire) {
 
 TEST(RequestRecord, ScrambleThenUnscrambleRestoresParameters) {
   const std::uint32_t cases[][3] = {
-    {0, 0, 0}, {1, 2, 3}, {0xFFFFFFFF, 0x12345678, 0x9ABCDEF0}, {kScrambleConstant, 0x4F56, 0xFFFF0000},
+      {0, 0, 0},
+      {1, 2, 3},
+      {0xFFFFFFFF, 0x12345678, 0x9ABCDEF0},
+      {kScrambleConstant, 0x4F56, 0xFFFF0000},
   };
   for (const auto& p : cases) {
     RequestRecord r{};
-    r.param1 = p[0]; r.param2 = p[1]; r.param3 = p[2]; r.param4 = 44; r.param5 = 55;
+    r.param1 = p[0];
+    r.param2 = p[1];
+    r.param3 = p[2];
+    r.param4 = 44;
+    r.param5 = 55;
     ScrambleParams(r);
     EXPECT_EQ(r.param1, p[0] ^ kScrambleConstant);
     EXPECT_EQ(r.param2, p[1] ^ r.param1);
@@ -44,7 +54,9 @@ TEST(RequestRecord, ScrambleThenUnscrambleRestoresParameters) {
 
 TEST(RequestRecord, UnscramblingWord1FirstWouldNotRestoreWords2And3) {
   RequestRecord r{};
-  r.param1 = 0x1111; r.param2 = 0x2222; r.param3 = 0x3333;
+  r.param1 = 0x1111;
+  r.param2 = 0x2222;
+  r.param3 = 0x3333;
   ScrambleParams(r);
   RequestRecord wrong = r;
   wrong.param1 ^= kScrambleConstant;  // word 1 first: the order the server must not use

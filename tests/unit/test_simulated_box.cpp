@@ -29,29 +29,32 @@ Answer Call(SimulatedBox& box, std::uint32_t fn, std::uint32_t p2 = 0, std::uint
 TEST(SimulatedBox, Functions) {
   SimulatedBox box;
   EXPECT_EQ(box.start(), SimulatedBox::Start::kInMemory);
-  struct Case { std::uint32_t fn, p2, p3, value_in, port; std::uint32_t status, value_out; };
+  struct Case {
+    std::uint32_t fn, p2, p3, value_in, port;
+    std::uint32_t status, value_out;
+  };
   const Case cases[] = {
-    {BOX_IDENTIFY, 0, 0, 77, 0, 0, kBoxIdentity | 0},
-    {BOX_IDENTIFY, 0, 0, 77, 6, 0, kBoxIdentity | 6},
-    {BOX_SIZE, 0, 0, 0, 3, 0, kBoxWords},
-    {BOX_READ, 5, 0, 99, 0, 0, 0},                         // fresh memory is zero
-    {BOX_WRITE, 5, 0, 0xA5A5A5A5, 0, 0, 0},                // answers the old contents
-    {BOX_WRITE, 5, 0, 0x12345678, 0, 0, 0xA5A5A5A5},
-    {BOX_READ, 5, 0, 0, 1, 0, 0x12345678},
-    {BOX_WRITE, kBoxWords - 1, 0, 1, 0, 0, 0},             // the last word
-    {BOX_FILL, 10, 4, 0xEE, 0, 0, 4},                      // answers the count
-    {BOX_READ, 13, 0, 0, 0, 0, 0xEE},
-    {BOX_READ, 14, 0, 0, 0, 0, 0},
-    {BOX_FILL, 0, kBoxWords, 0, 0, 0, kBoxWords},          // clear everything
-    {BOX_READ, 5, 0, 0, 0, 0, 0},
-    // Failures leave the value word as it came.
-    {BOX_READ, kBoxWords, 0, 42, 0, BOX_STATUS_BAD_ADDRESS, 42},
-    {BOX_WRITE, 0xFFFFFFFF, 0, 42, 0, BOX_STATUS_BAD_ADDRESS, 42},
-    {BOX_FILL, kBoxWords - 2, 3, 42, 0, BOX_STATUS_BAD_ADDRESS, 42},
-    {BOX_FILL, 1, 0xFFFFFFFF, 42, 0, BOX_STATUS_BAD_ADDRESS, 42},  // no wrap-around
-    {5, 0, 0, 42, 0, BOX_STATUS_BAD_FUNCTION, 42},
-    {0xFFFFFFFF, 0, 0, 42, 0, BOX_STATUS_BAD_FUNCTION, 42},
-    {BOX_IDENTIFY, 0, 0, 42, 7, BOX_STATUS_BAD_PORT, 42},
+      {BOX_IDENTIFY, 0, 0, 77, 0, 0, kBoxIdentity | 0},
+      {BOX_IDENTIFY, 0, 0, 77, 6, 0, kBoxIdentity | 6},
+      {BOX_SIZE, 0, 0, 0, 3, 0, kBoxWords},
+      {BOX_READ, 5, 0, 99, 0, 0, 0},           // fresh memory is zero
+      {BOX_WRITE, 5, 0, 0xA5A5A5A5, 0, 0, 0},  // answers the old contents
+      {BOX_WRITE, 5, 0, 0x12345678, 0, 0, 0xA5A5A5A5},
+      {BOX_READ, 5, 0, 0, 1, 0, 0x12345678},
+      {BOX_WRITE, kBoxWords - 1, 0, 1, 0, 0, 0},  // the last word
+      {BOX_FILL, 10, 4, 0xEE, 0, 0, 4},           // answers the count
+      {BOX_READ, 13, 0, 0, 0, 0, 0xEE},
+      {BOX_READ, 14, 0, 0, 0, 0, 0},
+      {BOX_FILL, 0, kBoxWords, 0, 0, 0, kBoxWords},  // clear everything
+      {BOX_READ, 5, 0, 0, 0, 0, 0},
+      // Failures leave the value word as it came.
+      {BOX_READ, kBoxWords, 0, 42, 0, BOX_STATUS_BAD_ADDRESS, 42},
+      {BOX_WRITE, 0xFFFFFFFF, 0, 42, 0, BOX_STATUS_BAD_ADDRESS, 42},
+      {BOX_FILL, kBoxWords - 2, 3, 42, 0, BOX_STATUS_BAD_ADDRESS, 42},
+      {BOX_FILL, 1, 0xFFFFFFFF, 42, 0, BOX_STATUS_BAD_ADDRESS, 42},  // no wrap-around
+      {5, 0, 0, 42, 0, BOX_STATUS_BAD_FUNCTION, 42},
+      {0xFFFFFFFF, 0, 0, 42, 0, BOX_STATUS_BAD_FUNCTION, 42},
+      {BOX_IDENTIFY, 0, 0, 42, 7, BOX_STATUS_BAD_PORT, 42},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "fn " << c.fn << " p2 " << c.p2 << " p3 " << c.p3);

@@ -28,7 +28,8 @@ class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = fs::temp_directory_path() / ("orvane-w32-" + std::to_string(rd()) + std::to_string(rd()));
+    path_ =
+        fs::temp_directory_path() / ("orvane-w32-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -63,13 +64,16 @@ void WriteAll(const std::wstring& path, const std::string& bytes) {
 }
 
 TEST(Win32Paths, ReplaceExtension) {
-  struct Case { const wchar_t* in; const wchar_t* out; };
+  struct Case {
+    const wchar_t* in;
+    const wchar_t* out;
+  };
   const Case cases[] = {
-    {L"C:\\Program Files\\Box\\orvaneserver.exe", L"C:\\Program Files\\Box\\orvaneserver.LOG"},
-    {L"C:\\a.b\\server", L"C:\\a.b\\server.LOG"},  // a dot in a folder is no extension
-    {L"C:\\x\\srv.tar.exe", L"C:\\x\\srv.tar.LOG"},
-    {L"srv.EXE", L"srv.LOG"},
-    {L"C:srv", L"C:srv.LOG"},
+      {L"C:\\Program Files\\Box\\orvaneserver.exe", L"C:\\Program Files\\Box\\orvaneserver.LOG"},
+      {L"C:\\a.b\\server", L"C:\\a.b\\server.LOG"},  // a dot in a folder is no extension
+      {L"C:\\x\\srv.tar.exe", L"C:\\x\\srv.tar.LOG"},
+      {L"srv.EXE", L"srv.LOG"},
+      {L"C:srv", L"C:srv.LOG"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReplaceExtension(c.in, L".LOG"), c.out);
 }
@@ -96,8 +100,9 @@ TEST(Win32LogFileTest, KeepsOldContentAndAppendsCrLfLines) {
   log.WriteLog("ORVANE-SERVER START");
   log.WriteLog("100% done");
   log.CloseLogFile();
-  EXPECT_EQ(ReadAll(path), "earlier run\r\n 4/4/2006  9:05:07  ORVANE-SERVER START\r\n"
-                           " 4/4/2006  9:05:07  100% done\r\n");
+  EXPECT_EQ(ReadAll(path),
+            "earlier run\r\n 4/4/2006  9:05:07  ORVANE-SERVER START\r\n"
+            " 4/4/2006  9:05:07  100% done\r\n");
 }
 
 TEST(Win32LogFileTest, NewFileGetsTheArchiveAttribute) {
@@ -123,8 +128,9 @@ TEST(Win32LogFileTest, OthersCanReadAndAppendWhileOpen) {
   ASSERT_TRUE(log.FileOpen());
   log.WriteLog("one");
 
-  HANDLE other = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE other =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
   char buffer[64] = {};
   DWORD n = 0;
@@ -137,7 +143,8 @@ TEST(Win32LogFileTest, OthersCanReadAndAppendWhileOpen) {
 
   log.WriteLog("two");
   log.CloseLogFile();
-  EXPECT_EQ(ReadAll(path), " 4/4/2006  9:05:07  one\r\n" + appended + " 4/4/2006  9:05:07  two\r\n");
+  EXPECT_EQ(ReadAll(path),
+            " 4/4/2006  9:05:07  one\r\n" + appended + " 4/4/2006  9:05:07  two\r\n");
 }
 
 TEST(Win32LogFileTest, UnopenableFileIsReportedOnTheMonitor) {
@@ -192,15 +199,19 @@ TEST(DeviceDriver, BareNameIsLookedForInTheProgramFolderOnly) {
 TEST(DeviceDriver, Failures) {
   TempDir dir;
   const fs::path driver(g_driver);
-  struct Case { std::wstring path; std::wstring expected_in_error; };
+  struct Case {
+    std::wstring path;
+    std::wstring expected_in_error;
+  };
   const Case cases[] = {
-    {dir.dir() + L"absent.dll", L"Cannot load the device driver \"" + dir.dir() + L"absent.dll\""},
-    {g_driver_no_call, L"does not export the function OrvaneBoxCall"},
-    {L"sub\\driver.dll", L"neither a full path nor a file name"},
-    {L"..\\driver.dll", L"neither a full path nor a file name"},
-    {L"\\driver.dll", L"neither a full path nor a file name"},
-    {L"C:driver.dll", L"neither a full path nor a file name"},
-    {L"", L"neither a full path nor a file name"},
+      {dir.dir() + L"absent.dll",
+       L"Cannot load the device driver \"" + dir.dir() + L"absent.dll\""},
+      {g_driver_no_call, L"does not export the function OrvaneBoxCall"},
+      {L"sub\\driver.dll", L"neither a full path nor a file name"},
+      {L"..\\driver.dll", L"neither a full path nor a file name"},
+      {L"\\driver.dll", L"neither a full path nor a file name"},
+      {L"C:driver.dll", L"neither a full path nor a file name"},
+      {L"", L"neither a full path nor a file name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fs::path(c.path).string());
