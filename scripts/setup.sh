@@ -8,7 +8,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 
 pkgs=(cmake make g++ g++-mingw-w64-i686 wine wine32:i386 xvfb googletest libgtest-dev
       clang libclang-rt-14-dev xauth x11-utils iproute2 nsis icoutils imagemagick fonts-noto-cjk
-      fontconfig python3)
+      fontconfig python3 wine64 g++-mingw-w64-x86-64 llvm lld fonts-wine python3-markdown)
 for p in "${pkgs[@]}"; do have_pkg "$p" || need+=("$p"); done
 
 if [ ${#need[@]} -eq 0 ]; then
