@@ -121,15 +121,25 @@ std::uint32_t ClientTable::ClientLogin(RequestRecord& record) {
   return RESULT_OK;
 }
 
-std::uint32_t ClientTable::ClientLogout(RequestRecord& record) {
-  const std::uint32_t index = CommandLow(record.command);
-  const ClientRecord* client = slots_[index];
-  if (client == nullptr) return RESULT_NO_CLIENT;
+ClientRecord* ClientTable::OwnedClient(const RequestRecord& record, std::uint32_t& refusal) {
+  // The command word's low half names the slot: always inside the table.
+  ClientRecord* client = slots_[CommandLow(record.command)];
+  if (client == nullptr) {
+    refusal = RESULT_NO_CLIENT;
+    return nullptr;
+  }
   if (!SameName(client->computer_name, record.computer_name, kComputerNameSize) ||
       !SameName(client->user_name, record.user_name, kUserNameSize)) {
-    return RESULT_NOT_OWNER;
+    refusal = RESULT_NOT_OWNER;
+    return nullptr;
   }
-  RemoveClient(index);
+  return client;
+}
+
+std::uint32_t ClientTable::ClientLogout(RequestRecord& record) {
+  std::uint32_t refusal = RESULT_OK;
+  if (OwnedClient(record, refusal) == nullptr) return refusal;
+  RemoveClient(CommandLow(record.command));
   log_.WriteLog(Workstation(record.computer_name, record.user_name) + " logged out successfully");
   return RESULT_OK;
 }
@@ -151,14 +161,9 @@ std::uint32_t ClientTable::ClientClear(std::int32_t index, std::uint64_t login_s
 }
 
 std::uint32_t ClientTable::ClientDeviceCall(RequestRecord& record) {
-  const std::uint32_t index = CommandLow(record.command);
-  ClientRecord* client = slots_[index];
-  if (client == nullptr) return RESULT_NO_CLIENT;
-  // Only the workstation and user that logged in may use the index, as for a logout.
-  if (!SameName(client->computer_name, record.computer_name, kComputerNameSize) ||
-      !SameName(client->user_name, record.user_name, kUserNameSize)) {
-    return RESULT_NOT_OWNER;
-  }
+  std::uint32_t refusal = RESULT_OK;
+  ClientRecord* client = OwnedClient(record, refusal);
+  if (client == nullptr) return refusal;
   std::uint32_t value = record.value;
   const std::uint32_t status = device_.Call(record.param1, record.param2, record.param3,
                                             record.param4, record.param5, record.port, value);

@@ -35,16 +35,15 @@ class ClientTable {
   // The window supplies the user list once it exists; before that no rows are kept.
   void SetUserList(UserList* list) { user_list_ = list; }
 
+  // The one entry for request records: unscrambles the parameters, puts in the configured box
+  // port, carries out the login, logout or device call and leaves the answer in the record.
   void ProcessRequest(RequestRecord& record);
 
-  std::uint32_t ClientLogin(RequestRecord& record);
-  std::uint32_t ClientLogout(RequestRecord& record);
+  // The operator's clear of a logged-in client (console command).
   std::uint32_t ClientClear(std::int32_t index);
   // Clears only if the index still holds the login with that serial; otherwise RESULT_NO_CLIENT.
   std::uint32_t ClientClear(std::int32_t index, std::uint64_t login_serial);
-  std::uint32_t ClientDeviceCall(RequestRecord& record);
-  int AddUserListRow(std::uint32_t index);
-  int DeleteUserListRow(int row);
+  // Releases every record, at shutdown.
   void FreeClientTable();
 
   std::int32_t TotalUserCount() const { return total_users_; }
@@ -52,6 +51,15 @@ class ClientTable {
   const ClientRecord* Client(std::int64_t index) const;
 
  private:
+  std::uint32_t ClientLogin(RequestRecord& record);
+  std::uint32_t ClientLogout(RequestRecord& record);
+  std::uint32_t ClientDeviceCall(RequestRecord& record);
+  // The client the record's index names when the record comes from the workstation and user
+  // that logged it in; otherwise nullptr, with the answer for the request in `refusal`.
+  ClientRecord* OwnedClient(const RequestRecord& record, std::uint32_t& refusal);
+  int AddUserListRow(std::uint32_t index);
+  int DeleteUserListRow(int row);
+
   // Releases the record in a slot and marks the slot free.
   void ReleaseSlot(std::uint32_t index);
   // Takes an occupied slot's client out: lowers the count, deletes its row, releases the
@@ -75,8 +83,9 @@ class ClientTable {
   // scans whatever the fill.
   static constexpr std::uint32_t kFreeWords = (kTableSlots + 63) / 64;    // 1033
   static constexpr std::uint32_t kSummaryWords = (kFreeWords + 63) / 64;  // 17
-  std::uint64_t free_bits_[kFreeWords];
-  std::uint64_t summary_bits_[kSummaryWords];
+  // Zeroed first: the bits past the last slot must read as taken, whatever the memory held.
+  std::uint64_t free_bits_[kFreeWords] = {};
+  std::uint64_t summary_bits_[kSummaryWords] = {};
 
   std::int32_t total_users_ = 0;
   std::uint64_t next_serial_ = 1;

@@ -495,3 +495,33 @@ TEST_F(ClientTableTest, FreeClientTableReleasesEveryRecord) {
 }
 
 }  // namespace
+
+// A table built over memory that held something else: its free-slot bits past the last slot
+// must not read as free, or a full table looks past its bit arrays for a free slot (which the
+// sanitizer build reports). The dirty memory alternates zero and all-ones words, in both
+// phases, so that one of them leaves the last free-slot word clear and its summary word set.
+TEST(ClientTableMemory, FullTableOverDirtyMemoryAnswersTableFull) {
+  for (std::size_t phase : {0u, 8u}) {
+    SCOPED_TRACE(phase);
+    Settings settings;
+    settings.LogInfoTo = kLogToNone;
+    FakeClock clock;
+    FakeLogFile file;
+    FakeDevice device;
+    EventLog log{settings, clock, file};
+    alignas(ClientTable) static unsigned char storage[sizeof(ClientTable)];
+    for (std::size_t o = 0; o < sizeof storage; ++o) storage[o] = ((o + phase) / 8) % 2 ? 0xFF : 0;
+    ClientTable* table = new (storage) ClientTable(settings, log, device, clock);
+
+    std::uint32_t last = RESULT_OK;
+    for (std::uint32_t i = 0; i <= kTableSlots && last == RESULT_OK; ++i) {
+      RequestRecord r = Request(CMD_LOGIN, 1, "PC", "u");
+      table->ProcessRequest(r);
+      last = r.result;
+      if (last == RESULT_OK) EXPECT_LT(r.value, kTableSlots);
+    }
+    EXPECT_EQ(last, RESULT_TABLE_FULL);
+    EXPECT_EQ(table->TotalUserCount(), static_cast<std::int32_t>(kTableSlots));
+    table->~ClientTable();
+  }
+}
