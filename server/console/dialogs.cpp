@@ -8,6 +8,7 @@
 #include "resource.h"
 #include "server_settings.h"
 #include "settings.h"
+#include "win32_util.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ void FillAccessInfo(HWND dlg, const orvane::ClientRecord& client) {
   auto name = [](const char* bytes, std::size_t size) {
     std::size_t len = 0;
     while (len < size && bytes[len] != '\0') ++len;
-    return AnsiToWide(std::string(bytes, len));
+    return orvane::AnsiToWide(std::string(bytes, len));
   };
   SetDlgItemTextW(dlg, IDC_INFO_USER, name(client.user_name, sizeof client.user_name).c_str());
   SetDlgItemTextW(dlg, IDC_INFO_COMPUTER,
@@ -112,11 +113,7 @@ INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM 
 INT_PTR CALLBACK AboutDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM /*lparam*/) {
   switch (msg) {
     case WM_INITDIALOG: {
-      RECT rc{};
-      GetWindowRect(dlg, &rc);
-      int x = (GetSystemMetrics(SM_CXSCREEN) - (rc.right - rc.left)) / 2;
-      int y = (GetSystemMetrics(SM_CYSCREEN) - (rc.bottom - rc.top)) / 2;
-      SetWindowPos(dlg, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      orvane::CenterOnScreen(dlg);
       return TRUE;
     }
     case WM_COMMAND:

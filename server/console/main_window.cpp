@@ -11,6 +11,7 @@
 #include "resource.h"
 #include "server_app.h"
 #include "settings.h"
+#include "win32_util.h"
 
 namespace {
 
@@ -27,15 +28,44 @@ void ClientSize(HWND hwnd, int& width, int& height) {
 
 // ---- message handlers ----------------------------------------------------------------------
 
+void ShowSocketStartError(HWND main_window, const SocketStartError& error) {
+  HWND owner = error.owner == SocketStartError::Owner::kFocusWindow ? GetFocus() : main_window;
+  MessageBoxW(owner, error.text.c_str(), error.caption.c_str(), MB_OK);
+  if (!error.window_title.empty()) SetWindowTextW(main_window, error.window_title.c_str());
+}
+
 BOOL OnCreate(HWND hwnd, LPCREATESTRUCT /*cs*/) {
   ServerApp& app = App(hwnd);
-  if (!InitWinsock()) return FALSE;  // creation fails: the program ends
+  SocketStartError error;
+  if (!InitWinsock(error)) {
+    ShowSocketStartError(hwnd, error);
+    return FALSE;  // creation fails: the program ends
+  }
   app.event_log->OpenLogFile();
   return TRUE;
 }
 
+// The first size message: the window now has the client size the panes are laid out from.
+// The listener starts before any pane exists, so that a server that cannot listen ends
+// without having shown panes or written its start line.
+void OnFirstSize(ServerApp& app) {
+  app.listener_started = true;
+  SocketStartError error;
+  if (!StartListener(app.main_window, error)) {
+    ShowSocketStartError(app.main_window, error);
+    PostMessageW(app.main_window, WM_DESTROY, 0, 0);
+    return;
+  }
+  CreateChildWindows(app);
+}
+
 void OnSize(HWND hwnd, UINT /*state*/, int width, int height) {
-  LayoutChildWindows(App(hwnd), width, height);
+  ServerApp& app = App(hwnd);
+  if (!app.listener_started) {
+    OnFirstSize(app);
+    return;
+  }
+  LayoutChildWindows(app, width, height);
 }
 
 void OnClose(HWND hwnd) {
@@ -184,47 +214,40 @@ ATOM RegisterServerClass(HINSTANCE instance) {
 }
 
 int GetTextHeight(HWND window) {
-  HDC dc = GetDC(window);
-  TEXTMETRICW tm{};
-  GetTextMetricsW(dc, &tm);
-  ReleaseDC(window, dc);
+  const TEXTMETRICW tm = orvane::WindowTextMetrics(window);
   return tm.tmAscent + tm.tmDescent;
 }
 
-int GetAveCharWidth(HWND window) {
-  HDC dc = GetDC(window);
-  TEXTMETRICW tm{};
-  GetTextMetricsW(dc, &tm);
-  ReleaseDC(window, dc);
-  return tm.tmAveCharWidth;
-}
+int GetAveCharWidth(HWND window) { return orvane::WindowTextMetrics(window).tmAveCharWidth; }
 
 // ---- panes and layout --------------------------------------------------------------------------
 
-void CreateChildWindows(ServerApp& app) {
-  HWND main = app.main_window;
-  int width, height;
-  ClientSize(main, width, height);
-  const int h = GetTextHeight(main);
-  if (app.settings.Splitbar == -1) app.settings.Splitbar = (height - h - 2) / 2;
+namespace {
 
+// The column titles above the user list, one STATIC per column, the last reaching the
+// screen's right edge.
+void CreateHeaderStrip(ServerApp& app, int text_height) {
   const int full_width = GetSystemMetrics(SM_CXFULLSCREEN);
   for (int i = 0; i < kHeaderPaneCount; ++i) {
     wchar_t title[128] = {};
     LoadStringW(app.instance, IDS_HEADER_PNO + i, title, 128);
     const int left = kColumnEdges[i];
     const int right = i + 1 < kHeaderPaneCount ? kColumnEdges[i + 1] : full_width;
-    app.header_panes[i] =
-        CreateWindowExW(0, L"STATIC", title, WS_CHILD | WS_VISIBLE | WS_BORDER | SS_LEFT, left, 0,
-                        right - left, h + 2, main, nullptr, app.instance, nullptr);
+    app.header_panes[i] = CreateWindowExW(
+        0, L"STATIC", title, WS_CHILD | WS_VISIBLE | WS_BORDER | SS_LEFT, left, 0, right - left,
+        text_height + 2, app.main_window, nullptr, app.instance, nullptr);
   }
+}
 
+// The user list above the splitter bar, the log monitor below it.
+void CreateListPanes(ServerApp& app, int width, int height, int text_height) {
+  HWND main = app.main_window;
   const int split = app.settings.Splitbar;
-  app.user_list =
-      CreateWindowExW(0, L"LISTBOX", nullptr,
-                      WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_DISABLENOSCROLL | LBS_USETABSTOPS |
-                          LBS_NOINTEGRALHEIGHT,
-                      0, h + 2, width, split - h - 2, main, nullptr, app.instance, nullptr);
+  app.user_list = CreateWindowExW(0, L"LISTBOX", nullptr,
+                                  WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_DISABLENOSCROLL |
+                                      LBS_USETABSTOPS | LBS_NOINTEGRALHEIGHT,
+                                  0, text_height + 2, width, split - text_height - 2, main, nullptr,
+                                  app.instance, nullptr);
   app.splitter_bar =
       CreateWindowExW(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER, 0, split, width,
                       kSplitterHeight, main, nullptr, app.instance, nullptr);
@@ -245,7 +268,12 @@ void CreateChildWindows(ServerApp& app) {
   SendMessageW(app.log_monitor, WM_SETFONT,
                reinterpret_cast<WPARAM>(GetStockObject(SYSTEM_FIXED_FONT)), FALSE);
   PostMessageW(app.log_monitor, LB_SETHORIZONTALEXTENT, 255 * GetAveCharWidth(main), 0);
+}
 
+// The loaded settings shown once the panes exist: the log destination's mark now, the zoom
+// mode and the always-on-top flag through posted messages.
+void ApplyLoadedSettings(ServerApp& app, int width, int height) {
+  HWND main = app.main_window;
   // Only a log destination item takes the mark; another stored value leaves all four unchecked.
   if (app.settings.LogInfoTo >= orvane::kLogToNone && app.settings.LogInfoTo <= orvane::kLogToBoth)
     CheckMenuItem(GetMenu(main), static_cast<UINT>(app.settings.LogInfoTo),
@@ -256,24 +284,33 @@ void CreateChildWindows(ServerApp& app) {
   // The posted command inverts the flag back and applies it, so the loaded value decides.
   app.settings.AlwaysOnTop = app.settings.AlwaysOnTop == 0 ? 1 : 0;
   PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDM_ALWAYS_ON_TOP, 0), 0);
+}
 
-  SetFocus(app.user_list);
-
+// From here on the core writes rows and lines into the panes.
+void AttachPanesToCore(ServerApp& app) {
   app.user_list_rows.Attach(app.user_list);
   app.log_monitor_lines.Attach(app.log_monitor);
   app.client_table->SetUserList(&app.user_list_rows);
   app.event_log->AttachMonitor(&app.log_monitor_lines);
+}
+
+}  // namespace
+
+void CreateChildWindows(ServerApp& app) {
+  int width, height;
+  ClientSize(app.main_window, width, height);
+  const int h = GetTextHeight(app.main_window);
+  if (app.settings.Splitbar == -1) app.settings.Splitbar = (height - h - 2) / 2;
+
+  CreateHeaderStrip(app, h);
+  CreateListPanes(app, width, height, h);
+  ApplyLoadedSettings(app, width, height);
+  SetFocus(app.user_list);
+  AttachPanesToCore(app);
   app.event_log->WriteLog("ORVANE-SERVER START");
 }
 
 void LayoutChildWindows(ServerApp& app, int width, int height) {
-  if (!app.listener_started) {
-    app.listener_started = true;
-    if (!StartListener(app.main_window)) {
-      PostMessageW(app.main_window, WM_DESTROY, 0, 0);
-      return;
-    }
-  }
   if (!app.user_list) {
     CreateChildWindows(app);
     return;

@@ -1,13 +1,8 @@
 #include "list_adapters.h"
 
-std::wstring AnsiToWide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
+#include "win32_util.h"
+
+using orvane::AnsiToWide;
 
 int ListBoxUserList::AppendRow(const std::string& text) {
   if (!list_) return orvane::kListError;

@@ -9,9 +9,6 @@
 
 #include "core_interfaces.h"
 
-// Converts ANSI bytes (CP_ACP) into UTF-16 for display.
-std::wstring AnsiToWide(const std::string& text);
-
 // The user list: an unsorted list box whose rows carry a client index as item data.
 class ListBoxUserList : public orvane::UserList {
  public:

@@ -1,18 +1,23 @@
 #include "listener.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "client_table.h"
 
 namespace {
 
-void ShowError(HWND owner, const char* text, const char* caption) {
-  // The texts are plain ASCII; the wide call keeps every box of the server on one path.
-  wchar_t wtext[128] = {}, wcaption[64] = {};
-  MultiByteToWideChar(CP_ACP, 0, text, -1, wtext, 128);
-  MultiByteToWideChar(CP_ACP, 0, caption, -1, wcaption, 64);
-  MessageBoxW(owner, wtext, wcaption, MB_OK);
+bool Fail(SocketStartError& error, std::wstring text, std::wstring caption) {
+  error.text = std::move(text);
+  error.caption = std::move(caption);
+  return false;
+}
+
+std::wstring LastErrorText() {
+  wchar_t text[64];
+  wsprintfW(text, L"WSAGetLastError: %d", WSAGetLastError());
+  return text;
 }
 
 // Events the socket library posted for a connection before it was closed stay in the queue,
@@ -38,30 +43,26 @@ void CloseConnection(ConnectionBuffers& buffers, SOCKET connection, bool on_clos
 
 }  // namespace
 
-bool InitWinsock() {
+bool InitWinsock(SocketStartError& error) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
-    ShowError(GetFocus(), "WSAStartup() failed", "Error");
-    return false;
+    error.owner = SocketStartError::Owner::kFocusWindow;
+    return Fail(error, L"WSAStartup() failed", L"Error");
   }
   return true;
 }
 
-bool StartListener(HWND main_window) {
+bool StartListener(HWND main_window, SocketStartError& error) {
+  error.owner = SocketStartError::Owner::kMainWindow;
   SOCKET sock = socket(AF_INET, SOCK_STREAM, 0);
-  if (sock == INVALID_SOCKET) {
-    ShowError(main_window, "socket() failed", "Error");
-    return false;
-  }
+  if (sock == INVALID_SOCKET) return Fail(error, L"socket() failed", L"Error");
 
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(orvane::kServerPort);
   if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
-    char text[64];
-    wsprintfA(text, "WSAGetLastError: %d", WSAGetLastError());
-    ShowError(main_window, text, "bind(sock) failed");
+    Fail(error, LastErrorText(), L"bind(sock) failed");
     closesocket(sock);
     return false;
   }
@@ -69,19 +70,17 @@ bool StartListener(HWND main_window) {
   // A large queue: many clients connecting at once must not overflow it and wait for
   // retransmitted connection requests.
   if (listen(sock, SOMAXCONN) == SOCKET_ERROR) {
-    char text[64];
-    wsprintfA(text, "WSAGetLastError: %d", WSAGetLastError());
-    ShowError(main_window, text, "listen(sock) failed");
+    Fail(error, LastErrorText(), L"listen(sock) failed");
     closesocket(sock);
     return false;
   }
 
   if (WSAAsyncSelect(sock, main_window, WM_SOCKET_ACCEPT, FD_ACCEPT) == SOCKET_ERROR) {
-    int err = WSAGetLastError();
-    char caption[64];
-    wsprintfA(caption, "%d (0x%x)", err, err);
-    ShowError(main_window, "Error on WSAAsyncSelect()", caption);
-    SetWindowTextW(main_window, L"Async listen cancelled");
+    const int err = WSAGetLastError();
+    wchar_t caption[64];
+    wsprintfW(caption, L"%d (0x%x)", err, err);
+    Fail(error, L"Error on WSAAsyncSelect()", caption);
+    error.window_title = L"Async listen cancelled";
     closesocket(sock);
     return false;
   }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 
 #include "request_record.h"
 
@@ -30,12 +31,22 @@ struct ConnectionBuffers {
   std::map<SOCKET, PartialRecord> partial;
 };
 
-// Starts Windows Sockets 1.1; shows "WSAStartup() failed" (owned by the focus window) on failure.
-bool InitWinsock();
+// What went wrong in a start-up step, for the console to show in a message box with an OK
+// button.
+struct SocketStartError {
+  enum class Owner { kFocusWindow, kMainWindow };
+  std::wstring text;
+  std::wstring caption;
+  Owner owner = Owner::kMainWindow;
+  std::wstring window_title;  // when not empty, the main window takes this title as well
+};
 
-// Opens the listening socket on port 7109 for the main window; shows the failure box owned by
-// it and answers false when any step fails.
-bool StartListener(HWND main_window);
+// Starts Windows Sockets 1.1; false with "WSAStartup() failed" (owned by the focus window).
+bool InitWinsock(SocketStartError& error);
+
+// Opens the listening socket on port 7109 for the main window; false, with what to show, when
+// any step fails.
+bool StartListener(HWND main_window, SocketStartError& error);
 
 // WM_SOCKET_ACCEPT: accepts one pending connection and selects it for read and close events.
 void OnSocketAccept(HWND main_window, SOCKET listening);

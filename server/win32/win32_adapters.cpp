@@ -5,6 +5,7 @@
 
 #include "orvane_box_driver.h"
 #include "simulated_box.h"
+#include "win32_util.h"
 
 namespace orvane {
 
@@ -168,14 +169,7 @@ std::unique_ptr<DeviceAccess> CreateDeviceAccess(const std::string& driver_setti
     return std::make_unique<SimulatedBox>(
         std::filesystem::path(ProgramDirectory() + L"ORVANEBOX.DAT"));
   }
-  const int n = MultiByteToWideChar(CP_ACP, 0, driver_setting.data(),
-                                    static_cast<int>(driver_setting.size()), nullptr, 0);
-  std::wstring path(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_ACP, 0, driver_setting.data(), static_cast<int>(driver_setting.size()),
-                        path.data(), n);
-  }
-  return LoadDeviceDriver(path, ProgramDirectory(), error);
+  return LoadDeviceDriver(AnsiToWide(driver_setting), ProgramDirectory(), error);
 }
 
 }  // namespace orvane

@@ -518,7 +518,9 @@ TEST(ClientTableMemory, FullTableOverDirtyMemoryAnswersTableFull) {
       RequestRecord r = Request(CMD_LOGIN, 1, "PC", "u");
       table->ProcessRequest(r);
       last = r.result;
-      if (last == RESULT_OK) EXPECT_LT(r.value, kTableSlots);
+      if (last == RESULT_OK) {
+        EXPECT_LT(r.value, kTableSlots);
+      }
     }
     EXPECT_EQ(last, RESULT_TABLE_FULL);
     EXPECT_EQ(table->TotalUserCount(), static_cast<std::int32_t>(kTableSlots));

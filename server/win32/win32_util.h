@@ -1,0 +1,19 @@
+// Small Win32 helpers the server uses in more than one place.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace orvane {
+
+// ANSI bytes (CP_ACP, the code page names arrive in from the clients) as UTF-16.
+std::wstring AnsiToWide(const std::string& text);
+
+// Moves a top-level window (a dialog in WM_INITDIALOG) to the middle of the primary screen.
+void CenterOnScreen(HWND window);
+
+// The text metrics of a window's default font (its class's device context).
+TEXTMETRICW WindowTextMetrics(HWND window);
+
+}  // namespace orvane
