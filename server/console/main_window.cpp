@@ -57,6 +57,15 @@ void OnFirstSize(ServerApp& app) {
     return;
   }
   CreateChildWindows(app);
+  SetTimer(app.main_window, kHousekeepingTimer, kHousekeepingMs, nullptr);
+}
+
+// What is due by time. Each periodic check of the server is one call here; the checks run on
+// the serving thread, between messages, and so never race a request.
+void RunHousekeeping(ServerApp& /*app*/) {}
+
+void OnTimer(HWND hwnd, UINT id) {
+  if (id == kHousekeepingTimer) RunHousekeeping(App(hwnd));
 }
 
 void OnSize(HWND hwnd, UINT /*state*/, int width, int height) {
@@ -91,6 +100,7 @@ void OnClose(HWND hwnd) {
 
 void OnDestroy(HWND hwnd) {
   ServerApp& app = App(hwnd);
+  KillTimer(hwnd, kHousekeepingTimer);
   app.event_log->WriteLog("Box closed");
   app.client_table->FreeClientTable();
   app.event_log->CloseLogFile();
@@ -187,6 +197,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       HANDLE_MSG(hwnd, WM_CLOSE, OnClose);
       HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
       HANDLE_MSG(hwnd, WM_LBUTTONDOWN, OnLButtonDown);
+      HANDLE_MSG(hwnd, WM_TIMER, OnTimer);
     case WM_COMMAND:
       return OnCommand(hwnd, wParam, lParam);
     case WM_SOCKET_ACCEPT:
