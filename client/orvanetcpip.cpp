@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "client_config.h"
 #include "request_record.h"
 
 #define ORVANETCPIP_API
@@ -37,18 +38,14 @@ static_assert(ORVANE_MAKE_COMMAND(ORVANE_CMD_LOGIN, 5) ==
 static_assert(ORVANE_SERVER_PORT == orvane::kServerPort);
 static_assert(sizeof(long) == 4, "the export takes and returns 32-bit words");
 
-constexpr char kIniFile[] = "ORVANETCPIP.INI";
-constexpr char kIpSection[] = "Server IP Address";
-constexpr char kIpKey[] = "IP";
-constexpr char kHostSection[] = "Server Name";
-constexpr char kHostKey[] = "Host";
-// Default of every read: a missing file, section or key reads as this text, which counts as
-// "not set". Never written.
-constexpr char kAddressSentinel[] = "250.250.250.250";
-constexpr char kUnknownName[] = "Unknown";
+using orvane::client_config::kFileName;
+using orvane::client_config::kHostKey;
+using orvane::client_config::kHostSection;
+using orvane::client_config::kIpKey;
+using orvane::client_config::kIpSection;
+using orvane::client_config::kNotSet;
 
-constexpr DWORD kIpBufferSize = 16;     // at most 15 characters of "IP"
-constexpr DWORD kHostBufferSize = 100;  // at most 99 characters of "Host"
+constexpr char kUnknownName[] = "Unknown";
 constexpr int kMessageBufferSize = 80;
 
 constexpr wchar_t kErrorCaption[] = L"Error";
@@ -101,16 +98,16 @@ void FillComputerName(RequestRecord& record) {
 long GetServerAddress(sockaddr_in& address) {
   address.sin_family = AF_INET;
 
-  char ip[kIpBufferSize];
-  GetPrivateProfileStringA(kIpSection, kIpKey, kAddressSentinel, ip, sizeof ip, kIniFile);
-  if (std::strcmp(ip, kAddressSentinel) != 0) {
+  char ip[orvane::client_config::kIpBufferSize];
+  GetPrivateProfileStringA(kIpSection, kIpKey, kNotSet, ip, sizeof ip, kFileName);
+  if (std::strcmp(ip, kNotSet) != 0) {
     // Taken without further test: a text that does not convert gives 255.255.255.255, and the
     // connection then fails with its own message.
     address.sin_addr.s_addr = inet_addr(ip);
   } else {
-    char host[kHostBufferSize];
-    GetPrivateProfileStringA(kHostSection, kHostKey, kAddressSentinel, host, sizeof host, kIniFile);
-    if (std::strcmp(host, kAddressSentinel) == 0) {
+    char host[orvane::client_config::kHostBufferSize];
+    GetPrivateProfileStringA(kHostSection, kHostKey, kNotSet, host, sizeof host, kFileName);
+    if (std::strcmp(host, kNotSet) == 0) {
       ShowMessage(kNoAddressText, kErrorCaptionJa);
       return orvane::RESULT_NO_SERVER_ADDRESS;
     }
@@ -123,7 +120,7 @@ long GetServerAddress(sockaddr_in& address) {
     std::memcpy(&address.sin_addr, entry->h_addr_list[0], 4);
     // "Server Name" stays; from now on "IP" takes precedence. The write is not checked: a
     // file that cannot be written only costs a lookup on the next call.
-    WritePrivateProfileStringA(kIpSection, kIpKey, inet_ntoa(address.sin_addr), kIniFile);
+    WritePrivateProfileStringA(kIpSection, kIpKey, inet_ntoa(address.sin_addr), kFileName);
   }
   address.sin_port = htons(orvane::kServerPort);
   return 0;

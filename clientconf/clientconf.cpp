@@ -6,23 +6,27 @@
 
 #include <cstring>
 
+#include "client_config.h"
 #include "resource.h"
 
 namespace {
 
-constexpr char kIniFile[] = "ORVANETCPIP.INI";
-constexpr char kIpSection[] = "Server IP Address";
-constexpr char kHostSection[] = "Server Name";
-// The library reads "IP" into 16 bytes: at most 15 characters.
-constexpr std::size_t kMaxIpLength = 15;
-constexpr int kTextBufferSize = 100;  // at most 99 characters of the entry field
+using orvane::client_config::kFileName;
+using orvane::client_config::kHostKey;
+using orvane::client_config::kHostSection;
+using orvane::client_config::kIpKey;
+using orvane::client_config::kIpSection;
+// An "IP" longer than the library reads back whole is stored in plain dotted form.
+using orvane::client_config::kMaxIpLength;
+// The entry field holds as much as the library reads of "Host".
+constexpr int kTextBufferSize = static_cast<int>(orvane::client_config::kHostBufferSize);
 
 // Whether the dialog started Windows Sockets, and so has to end their use once.
 bool g_winsock_started = false;
 
 void StoreIp(const char* ip) {
-  WritePrivateProfileStringA(kIpSection, "IP", ip, kIniFile);
-  WritePrivateProfileStringA(kHostSection, nullptr, nullptr, kIniFile);
+  WritePrivateProfileStringA(kIpSection, kIpKey, ip, kFileName);
+  WritePrivateProfileStringA(kHostSection, nullptr, nullptr, kFileName);
 }
 
 // Writes the setting for `text`, leaving one of the two sections in the file. The results of
@@ -53,8 +57,8 @@ void StoreServerAddress(const char* text) {
     return;
   }
   // 3. A name that does not resolve now: the library resolves it at its next call.
-  WritePrivateProfileStringA(kHostSection, "Host", text, kIniFile);
-  WritePrivateProfileStringA(kIpSection, nullptr, nullptr, kIniFile);
+  WritePrivateProfileStringA(kHostSection, kHostKey, text, kFileName);
+  WritePrivateProfileStringA(kIpSection, nullptr, nullptr, kFileName);
 }
 
 void EndWinsock() {
