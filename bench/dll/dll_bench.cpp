@@ -29,10 +29,13 @@
 #include <thread>
 #include <vector>
 
+#include "client_dll.h"
+#include "client_ini.h"
+#include "kit_boxes.h"
 #include "request_record.h"
 #include "server_harness.h"
 #include "simulated_box.h"
-#include "soak_support.h"
+#include "unix_process.h"
 
 namespace {
 
@@ -65,8 +68,8 @@ double Percentile(std::vector<double>& v, double p) {
 //
 // Under Wine, GetProcessTimes answers the calling process's own times for any handle, and the
 // socket work is partly done in wineserver, a Unix process of its own. So CPU time is read
-// from the Linux process table (soak_support.h): the calling process, the server process and
-// this prefix's wineserver, each found by its program name and its WINEPREFIX.
+// from the Linux process table (tests/support/unix_process.h): the calling process, the server
+// process and this prefix's wineserver, each found by its program name and its WINEPREFIX.
 
 // CPU time of the caller, the program under test and wineserver, all in microseconds.
 struct CpuSample {
@@ -76,15 +79,15 @@ struct CpuSample {
 class CpuMeter {
  public:
   explicit CpuMeter(const std::string& program_path)
-      : client_(soak::FindUnixProcess(OwnProgramName())),
-        server_(soak::FindUnixProcess(program_path)),
-        wineserver_(soak::FindUnixProcess("wineserver")) {}
+      : client_(testkit::FindUnixProcess(OwnProgramName())),
+        server_(testkit::FindUnixProcess(program_path)),
+        wineserver_(testkit::FindUnixProcess("wineserver")) {}
   bool complete() const { return !client_.empty() && !server_.empty() && !wineserver_.empty(); }
   CpuSample Sample() const { return {Read(client_), Read(server_), Read(wineserver_)}; }
 
  private:
   static double Read(const std::string& pid) {
-    return pid.empty() ? -1 : soak::UnixCpuMicroseconds(pid);
+    return pid.empty() ? -1 : testkit::UnixCpuMicroseconds(pid);
   }
   static std::string OwnProgramName() {
     char path[MAX_PATH] = {};
@@ -96,11 +99,11 @@ class CpuMeter {
 };
 
 bool PortAnswers() {
-  harness::RawClient c;
+  testkit::RawClient c;
   return c.Connect();
 }
 
-std::uint32_t Login(const soak::ClientDll& dll, int id, long& errors) {
+std::uint32_t Login(const testkit::ClientDll& dll, int id, long& errors) {
   std::uint32_t index = 0;
   if (dll.Call(orvane::MakeCommand(orvane::CMD_LOGIN, static_cast<std::uint16_t>(id)), 0, 0, 0, 0,
                0, 0, index) != 0)
@@ -108,7 +111,7 @@ std::uint32_t Login(const soak::ClientDll& dll, int id, long& errors) {
   return index;
 }
 
-void Logout(const soak::ClientDll& dll, std::uint32_t index, long& errors) {
+void Logout(const testkit::ClientDll& dll, std::uint32_t index, long& errors) {
   std::uint32_t ignored = 0;
   if (dll.Call(orvane::MakeCommand(orvane::CMD_LOGOUT, static_cast<std::uint16_t>(index)), 0, 0, 0,
                0, 0, 0, ignored) != 0)
@@ -117,7 +120,7 @@ void Logout(const soak::ClientDll& dll, std::uint32_t index, long& errors) {
 
 // Device calls "identify" until `end`; the latency of each answered call is kept. `is_echo`:
 // the answers carry the value as sent instead of the box's identity.
-void DeviceCalls(const soak::ClientDll& dll, std::uint32_t index, bool is_echo,
+void DeviceCalls(const testkit::ClientDll& dll, std::uint32_t index, bool is_echo,
                  Clock::time_point end, std::vector<double>& latencies, long& errors) {
   const std::uint32_t command =
       orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(index));
@@ -164,7 +167,7 @@ Level Summarise(int threads, std::vector<std::vector<double>>& latencies,
 // then all log out. Only the device calls are timed: a login also repaints the server's
 // panes (a row in the user list, a line in the log monitor), which under Wine costs far more
 // than the call itself and is measured on its own (LoginCost).
-Level RunLevel(const soak::ClientDll& dll, int threads, double seconds, bool is_echo,
+Level RunLevel(const testkit::ClientDll& dll, int threads, double seconds, bool is_echo,
                const CpuMeter& cpu) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(threads));
   std::vector<long> errors(static_cast<std::size_t>(threads), 0);
@@ -210,7 +213,7 @@ Level RunLevel(const soak::ClientDll& dll, int threads, double seconds, bool is_
 
 // A login and its logout, one after the other on one thread: what entering and leaving the
 // client table costs, panes included.
-Level LoginCost(const soak::ClientDll& dll, int pairs, const CpuMeter& cpu) {
+Level LoginCost(const testkit::ClientDll& dll, int pairs, const CpuMeter& cpu) {
   std::vector<std::vector<double>> latencies(1);
   std::vector<long> errors(1, 0);
   const CpuSample cpu0 = cpu.Sample();
@@ -238,16 +241,16 @@ struct Figures {
 };
 
 // Runs every level against one program, started from a temp folder of its own and ended after.
-std::optional<Figures> Measure(const Options& opt, const soak::ClientDll& dll, bool is_echo) {
-  if (!harness::WaitUntil([] { return !PortAnswers(); }, std::chrono::seconds(10))) {
+std::optional<Figures> Measure(const Options& opt, const testkit::ClientDll& dll, bool is_echo) {
+  if (!testkit::WaitUntil([] { return !PortAnswers(); }, std::chrono::seconds(10))) {
     std::fprintf(stderr, "bench_dll: port 7109 is in use\n");
     return std::nullopt;
   }
-  harness::ServerProcess process;
+  testkit::ServerProcess process;
   bool up = is_echo ? process.Start(opt.echo_exe) &&
-                          harness::WaitUntil(PortAnswers, std::chrono::seconds(20))
+                          testkit::WaitUntil(PortAnswers, std::chrono::seconds(20))
                     : process.StartServer(opt.server_exe) &&
-                          harness::WaitUntil(PortAnswers, std::chrono::seconds(20));
+                          testkit::WaitUntil(PortAnswers, std::chrono::seconds(20));
   if (!up) {
     std::fprintf(stderr, "bench_dll: %s did not come up\n",
                  is_echo ? "the echo server" : "the server");
@@ -306,26 +309,25 @@ int main(int argc, char** argv) {
   if (opt.seconds <= 0 || opt.seconds > 60) opt.seconds = 3;  // bounded runs only
   if (opt.clients.empty()) opt.clients = {1, 8, 32};
 
-  harness::WinsockSession winsock;
+  testkit::WinsockSession winsock;
   if (!winsock.ok()) return 1;
   // The server's default settings, and the client library pointed at loopback only: the
   // benchmark measures this machine.
-  harness::RemoveServerIni();
-  soak::WriteClientIni("127.0.0.1");
-  soak::ClientDll dll;
+  testkit::RemoveServerIni();
+  testkit::WriteClientIniAddress("127.0.0.1");
+  testkit::ClientDll dll;
   if (!dll.Load(opt.client_dll)) {
     std::fprintf(stderr, "bench_dll: cannot load %s\n", opt.client_dll.c_str());
     return 1;
   }
   // A failing call shows a message box and waits; close them so the run goes on (and counts
   // the call as an error).
-  soak::BoxCloser boxes;
-  boxes.Start();
+  testkit::BoxWatcher boxes;
 
   auto server = Measure(opt, dll, false);
   auto echo = server ? Measure(opt, dll, true) : std::nullopt;
   boxes.Stop();
-  soak::RemoveClientIni();
+  testkit::RemoveClientIni();
   if (!server || !echo) return 1;
 
   std::printf("\nORVANETCPIP through orvanetcpip.dll, one connection per call, %.0f s per level\n",

@@ -10,14 +10,13 @@
 #include <set>
 #include <string>
 
-#include "gui_driver.h"
+#include "kit_boxes.h"
+#include "kit_main.h"
 #include "orvane_version.h"
 #include "resource.h"
 #include "server_harness.h"
 
 namespace {
-
-std::string g_server_exe;
 
 constexpr wchar_t kPasswordKey[] = L"Software\\ORVANE\\Security";
 constexpr wchar_t kAccessInfoCaption[] = L"アクセス情報";
@@ -32,13 +31,9 @@ const std::wstring kKnownDigestForm =
     L"348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1";
 const std::wstring kKnownPassword = L"passwordPASSWORDpassword";
 
-std::string Utf8(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? n - 1 : 0, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
-#define EXPECT_WEQ(a, b) EXPECT_EQ(Utf8(a), Utf8(b))
+using testkit::Narrow;
+
+#define EXPECT_WEQ(a, b) EXPECT_EQ(Narrow(a), Narrow(b))
 
 void WritePasswordValue(DWORD type, const void* data, DWORD size) {
   HKEY key;
@@ -72,24 +67,24 @@ class Console : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(winsock_.ok());
-    harness::RemoveServerIni();
+    testkit::RemoveServerIni();
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ORVANE");
   }
   void TearDown() override {
     server_.Kill();
-    harness::RemoveServerIni();
+    testkit::RemoveServerIni();
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ORVANE");
   }
 
   void Start(const std::string& ini = "") {
-    if (!ini.empty()) harness::WriteServerIni(ini);
-    ASSERT_TRUE(server_.StartServer(g_server_exe)) << "server did not come up";
+    if (!ini.empty()) testkit::WriteServerIni(ini);
+    ASSERT_TRUE(server_.StartServer(testkit::Arg(0))) << "server did not come up";
   }
 
   HWND Main() const { return server_.window(); }
 
   std::uint16_t MustLogin(std::uint16_t program, const char* computer, const char* user) {
-    auto answer = harness::Login(program, computer, user);
+    auto answer = testkit::Login(program, computer, user);
     EXPECT_TRUE(answer.has_value()) << "no answer to the login";
     if (!answer) return 0xFFFF;
     EXPECT_EQ(answer->result, 0u);
@@ -99,10 +94,10 @@ class Console : public testing::Test {
   // A device call on the simulated box; its status.
   std::uint32_t DeviceCall(std::uint16_t index, const char* computer, const char* user,
                            std::uint32_t function, std::uint32_t* value = nullptr) {
-    orvane::RequestRecord r = harness::MakeRecord(orvane::CMD_DEVICE, index, computer, user);
+    orvane::RequestRecord r = testkit::MakeRecord(orvane::CMD_DEVICE, index, computer, user);
     r.param1 = function;
     orvane::ScrambleParams(r);
-    auto answer = harness::Exchange(r);
+    auto answer = testkit::Exchange(r);
     EXPECT_TRUE(answer.has_value());
     if (!answer) return 0xFFFFFFFF;
     if (value) *value = answer->value;
@@ -128,8 +123,8 @@ class Console : public testing::Test {
     return lines.empty() ? L"" : lines.front();
   }
 
-  harness::WinsockSession winsock_;
-  harness::ServerProcess server_;
+  testkit::WinsockSession winsock_;
+  testkit::ServerProcess server_;
 };
 
 // ---- access information ------------------------------------------------------------------
@@ -168,25 +163,25 @@ TEST_F(Console, AccessInformationOfTheSelectedClient) {
 
   Select(1);
   Post(IDM_ACCESS_INFO);
-  HWND dlg = gui::WaitDialog(kAccessInfoCaption, Main());
+  HWND dlg = testkit::WaitDialog(kAccessInfoCaption, Main());
   ASSERT_NE(dlg, nullptr);
-  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_USER), L"bob");
-  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_COMPUTER), L"WS-BOB");
-  std::wstring login = gui::ItemText(dlg, IDC_INFO_LOGIN_TIME);
-  EXPECT_TRUE(login_texts.count(login)) << "login time " << Utf8(login);
+  EXPECT_WEQ(testkit::ItemText(dlg, IDC_INFO_USER), L"bob");
+  EXPECT_WEQ(testkit::ItemText(dlg, IDC_INFO_COMPUTER), L"WS-BOB");
+  std::wstring login = testkit::ItemText(dlg, IDC_INFO_LOGIN_TIME);
+  EXPECT_TRUE(login_texts.count(login)) << "login time " << Narrow(login);
   EXPECT_EQ(login.size(), 8u);
   if (before.wHour < 10 && after.wHour < 10) {
     EXPECT_EQ(login[0], L' ') << "a one-digit hour is padded with a blank";
   }
-  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_LAST_ACCESS), login)
+  EXPECT_WEQ(testkit::ItemText(dlg, IDC_INFO_LAST_ACCESS), login)
       << "no device call yet: last access is the login";
-  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_FAILURES), L"0");
+  EXPECT_WEQ(testkit::ItemText(dlg, IDC_INFO_FAILURES), L"0");
 
   // While the dialog is open the server goes on serving, and the dialog is not refreshed.
   EXPECT_EQ(DeviceCall(bob, "WS-BOB", "bob", 99), 12289u);  // unknown function on the box
-  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_FAILURES), L"0");
-  gui::Press(dlg, IDOK);
-  EXPECT_TRUE(gui::WaitGone(dlg));
+  EXPECT_WEQ(testkit::ItemText(dlg, IDC_INFO_FAILURES), L"0");
+  testkit::PostPress(dlg, IDOK);
+  EXPECT_TRUE(testkit::WaitGone(dlg));
 
   Sleep(1100);  // so that a later access shows a later time
   EXPECT_EQ(DeviceCall(bob, "WS-BOB", "bob", 77), 12289u);
@@ -197,15 +192,15 @@ TEST_F(Console, AccessInformationOfTheSelectedClient) {
   const std::set<std::wstring> access_texts = ClockTexts(before, after);
 
   Post(IDM_ACCESS_INFO);
-  dlg = gui::WaitDialog(kAccessInfoCaption, Main());
+  dlg = testkit::WaitDialog(kAccessInfoCaption, Main());
   ASSERT_NE(dlg, nullptr);
-  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_FAILURES), L"2")
+  EXPECT_WEQ(testkit::ItemText(dlg, IDC_INFO_FAILURES), L"2")
       << "two failed calls; the good one does not count";
-  EXPECT_WEQ(gui::ItemText(dlg, IDC_INFO_LOGIN_TIME), login);
-  std::wstring last = gui::ItemText(dlg, IDC_INFO_LAST_ACCESS);
-  EXPECT_TRUE(access_texts.count(last)) << "last access " << Utf8(last);
-  gui::Press(dlg, IDCANCEL);  // Esc and the close box act as Cancel
-  EXPECT_TRUE(gui::WaitGone(dlg));
+  EXPECT_WEQ(testkit::ItemText(dlg, IDC_INFO_LOGIN_TIME), login);
+  std::wstring last = testkit::ItemText(dlg, IDC_INFO_LAST_ACCESS);
+  EXPECT_TRUE(access_texts.count(last)) << "last access " << Narrow(last);
+  testkit::PostPress(dlg, IDCANCEL);  // Esc and the close box act as Cancel
+  EXPECT_TRUE(testkit::WaitGone(dlg));
 }
 
 TEST_F(Console, UserCommandsWithoutSelectionDoNothing) {
@@ -219,8 +214,8 @@ TEST_F(Console, UserCommandsWithoutSelectionDoNothing) {
     Post(IDM_CLEAR_CONNECTION);
     Key(server_.UserList(), VK_DELETE);
     server_.Settle();
-    EXPECT_TRUE(gui::StaysAbsent(kAccessInfoCaption, 500)) << round;
-    EXPECT_TRUE(gui::StaysAbsent(kClearCaption, 500)) << round;
+    EXPECT_TRUE(testkit::StaysAbsent(kAccessInfoCaption, 500)) << round;
+    EXPECT_TRUE(testkit::StaysAbsent(kClearCaption, 500)) << round;
     EXPECT_EQ(LogCount(), lines) << round;
   }
   EXPECT_EQ(server_.UserRows().size(), 1u);
@@ -241,13 +236,13 @@ TEST_F(Console, ClearConnectionAsksAndClearsOnlyOnYes) {
     Select(1);  // bob
     int lines = LogCount();
     Post(IDM_CLEAR_CONNECTION);
-    HWND box = gui::WaitDialog(kClearCaption);
+    HWND box = testkit::WaitDialog(kClearCaption);
     ASSERT_NE(box, nullptr) << c.answer;
-    EXPECT_WEQ(gui::BoxText(box), L"Are you sure to clear the select user?");
+    EXPECT_WEQ(testkit::BoxText(box), L"Are you sure to clear the select user?");
     for (int id : {IDYES, IDNO, IDCANCEL})
       EXPECT_NE(GetDlgItem(box, id), nullptr) << "button " << id;
-    gui::Press(box, c.answer);
-    EXPECT_TRUE(gui::WaitGone(box));
+    testkit::PostPress(box, c.answer);
+    EXPECT_TRUE(testkit::WaitGone(box));
     server_.Settle();
     auto rows = server_.UserRows();
     if (c.cleared) {
@@ -256,7 +251,7 @@ TEST_F(Console, ClearConnectionAsksAndClearsOnlyOnYes) {
       EXPECT_EQ(LogCount(), lines + 1);
       EXPECT_NE(NewestLogLine().find(L"\\\\WS2\\bob is cleared by the Administrator"),
                 std::wstring::npos)
-          << Utf8(NewestLogLine());
+          << Narrow(NewestLogLine());
     } else {
       EXPECT_EQ(rows.size(), 2u) << c.answer;
       EXPECT_EQ(LogCount(), lines) << "nothing logged on answer " << c.answer;
@@ -269,17 +264,17 @@ TEST_F(Console, ClearReachesOnlyTheClientThatWasAskedAbout) {
   std::uint16_t alice = MustLogin(1, "WS1", "alice");
   Select(0);
   Post(IDM_CLEAR_CONNECTION);
-  HWND box = gui::WaitDialog(kClearCaption);
+  HWND box = testkit::WaitDialog(kClearCaption);
   ASSERT_NE(box, nullptr);
   // While the question is open alice leaves and carol takes her client index.
-  auto out = harness::Logout(alice, "WS1", "alice");
+  auto out = testkit::Logout(alice, "WS1", "alice");
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->result, 0u);
   std::uint16_t carol = MustLogin(3, "WS3", "carol");
   ASSERT_EQ(carol, alice) << "the freed index is taken again";
   int lines = LogCount();
-  gui::Press(box, IDYES);
-  EXPECT_TRUE(gui::WaitGone(box));
+  testkit::PostPress(box, IDYES);
+  EXPECT_TRUE(testkit::WaitGone(box));
   server_.Settle();
   auto rows = server_.UserRows();
   ASSERT_EQ(rows.size(), 1u);
@@ -295,11 +290,11 @@ TEST_F(Console, DelKeyClearsInLogMonitorAloneMode) {
   server_.Command(IDM_LOG_MONITOR_ALONE);
   ASSERT_FALSE(IsWindowVisible(server_.UserList()));
   Key(server_.LogMonitor(), VK_DELETE);
-  HWND box = gui::WaitDialog(kClearCaption);
+  HWND box = testkit::WaitDialog(kClearCaption);
   ASSERT_NE(box, nullptr) << "Del asks for the hidden list's selection";
-  gui::Press(box, IDYES);
-  EXPECT_TRUE(gui::WaitGone(box));
-  EXPECT_TRUE(harness::WaitUntil([&] { return server_.UserRows().empty(); }));
+  testkit::PostPress(box, IDYES);
+  EXPECT_TRUE(testkit::WaitGone(box));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return server_.UserRows().empty(); }));
 }
 
 // ---- log window (the destinations and their check marks: console_menu_tests.cpp) ---------
@@ -314,7 +309,7 @@ TEST_F(Console, ClearLogWindowEmptiesOnlyTheMonitor) {
   EXPECT_EQ(LogCount(), 0);
   EXPECT_EQ(server_.LogFileText(), file);
   MustLogin(2, "WS2", "bob");
-  EXPECT_TRUE(harness::WaitUntil([&] { return LogCount() == 1; }));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return LogCount() == 1; }));
 }
 
 // ---- server options ----------------------------------------------------------------------
@@ -323,18 +318,18 @@ class Options : public Console {
  protected:
   HWND OpenOptions() {
     Post(IDM_SERVER_OPTIONS);
-    HWND dlg = gui::WaitDialog(kOptionsCaption, Main());
+    HWND dlg = testkit::WaitDialog(kOptionsCaption, Main());
     EXPECT_NE(dlg, nullptr) << "options dialog did not open";
     return dlg;
   }
   // Presses OK; the text of the "Input Error" box that answered, or "" when the dialog closed.
   std::wstring PressOk(HWND dlg) {
-    gui::Press(dlg, IDOK);
+    testkit::PostPress(dlg, IDOK);
     for (int i = 0; i < 600 && IsWindowVisible(dlg); ++i) {
-      if (HWND box = gui::WaitDialog(L"Input Error", dlg, nullptr, 1)) {
-        std::wstring text = gui::BoxText(box);
-        gui::Press(box, IDOK);
-        gui::WaitGone(box);
+      if (HWND box = testkit::WaitDialog(L"Input Error", dlg, nullptr, 1)) {
+        std::wstring text = testkit::BoxText(box);
+        testkit::PostPress(box, IDOK);
+        testkit::WaitGone(box);
         return text;
       }
       Sleep(50);
@@ -347,7 +342,7 @@ TEST_F(Options, ShowsTheCurrentValues) {
   Start("[Option]\r\nLogHistory=250\r\nBoxPort=4\r\n");
   HWND dlg = OpenOptions();
   ASSERT_NE(dlg, nullptr);
-  EXPECT_WEQ(gui::ItemText(dlg, IDC_LOG_HISTORY), L"250");
+  EXPECT_WEQ(testkit::ItemText(dlg, IDC_LOG_HISTORY), L"250");
   HWND ports = GetDlgItem(dlg, IDC_BOX_PORT);
   const wchar_t* names[] = {L"COM1:", L"COM2:", L"COM3:", L"COM4:", L"LPT1:", L"LPT2:", L"USB:"};
   ASSERT_EQ(SendMessageW(ports, CB_GETCOUNT, 0, 0), 7);
@@ -357,8 +352,8 @@ TEST_F(Options, ShowsTheCurrentValues) {
     EXPECT_WEQ(text, names[i]) << i;
   }
   EXPECT_EQ(SendMessageW(ports, CB_GETCURSEL, 0, 0), 4);
-  gui::Press(dlg, IDCANCEL);
-  EXPECT_TRUE(gui::WaitGone(dlg));
+  testkit::PostPress(dlg, IDCANCEL);
+  EXPECT_TRUE(testkit::WaitGone(dlg));
 }
 
 TEST_F(Options, HistoryOutsideOneTo5000IsRefusedAndNothingStored) {
@@ -366,23 +361,23 @@ TEST_F(Options, HistoryOutsideOneTo5000IsRefusedAndNothingStored) {
   HWND dlg = OpenOptions();
   ASSERT_NE(dlg, nullptr);
   for (const wchar_t* typed : {L"0", L"5001", L"-1", L"", L"abc", L"99999999999"}) {
-    gui::SetItemText(dlg, IDC_LOG_HISTORY, typed);
-    EXPECT_WEQ(PressOk(dlg), L"History line range is between 1 to 5000") << Utf8(typed);
-    ASSERT_TRUE(IsWindowVisible(dlg)) << Utf8(typed);
-    EXPECT_WEQ(gui::ItemText(dlg, IDC_LOG_HISTORY), typed) << "what was typed stays";
+    testkit::SetItemText(dlg, IDC_LOG_HISTORY, typed);
+    EXPECT_WEQ(PressOk(dlg), L"History line range is between 1 to 5000") << Narrow(typed);
+    ASSERT_TRUE(IsWindowVisible(dlg)) << Narrow(typed);
+    EXPECT_WEQ(testkit::ItemText(dlg, IDC_LOG_HISTORY), typed) << "what was typed stays";
   }
   EXPECT_EQ(IniValue("Option", "LogHistory"), "<none>");
   // Cancel after a change stores nothing either.
-  gui::SetItemText(dlg, IDC_LOG_HISTORY, L"42");
+  testkit::SetItemText(dlg, IDC_LOG_HISTORY, L"42");
   SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_SETCURSEL, 1, 0);
-  gui::Press(dlg, IDCANCEL);
-  EXPECT_TRUE(gui::WaitGone(dlg));
-  EXPECT_FALSE(harness::FileExists(harness::ServerIniPath()));
+  testkit::PostPress(dlg, IDCANCEL);
+  EXPECT_TRUE(testkit::WaitGone(dlg));
+  EXPECT_FALSE(testkit::FileExists(testkit::ServerIniPath()));
   dlg = OpenOptions();
   ASSERT_NE(dlg, nullptr);
-  EXPECT_WEQ(gui::ItemText(dlg, IDC_LOG_HISTORY), L"100");
+  EXPECT_WEQ(testkit::ItemText(dlg, IDC_LOG_HISTORY), L"100");
   EXPECT_EQ(SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_GETCURSEL, 0, 0), 6);
-  gui::Press(dlg, IDCANCEL);
+  testkit::PostPress(dlg, IDCANCEL);
 }
 
 TEST_F(Options, LimitsAreAcceptedAndOnlyLogHistoryIsWrittenWhenThePortStays) {
@@ -391,16 +386,16 @@ TEST_F(Options, LimitsAreAcceptedAndOnlyLogHistoryIsWrittenWhenThePortStays) {
   for (const wchar_t* typed : {L"5000", L"1"}) {
     HWND dlg = OpenOptions();
     ASSERT_NE(dlg, nullptr);
-    gui::SetItemText(dlg, IDC_LOG_HISTORY, typed);
-    EXPECT_WEQ(PressOk(dlg), L"") << Utf8(typed);
-    EXPECT_TRUE(gui::WaitGone(dlg));
-    EXPECT_EQ(IniValue("Option", "LogHistory"), Utf8(typed));
+    testkit::SetItemText(dlg, IDC_LOG_HISTORY, typed);
+    EXPECT_WEQ(PressOk(dlg), L"") << Narrow(typed);
+    EXPECT_TRUE(testkit::WaitGone(dlg));
+    EXPECT_EQ(IniValue("Option", "LogHistory"), Narrow(typed));
     EXPECT_EQ(IniValue("Option", "BoxPort"), "03") << "an unchanged port is not written";
   }
   // The unchanged value is written again all the same.
   HWND dlg = OpenOptions();
   ASSERT_NE(dlg, nullptr);
-  harness::WriteServerIni("[Option]\r\nLogHistory=01\r\nBoxPort=03\r\n");
+  testkit::WriteServerIni("[Option]\r\nLogHistory=01\r\nBoxPort=03\r\n");
   EXPECT_WEQ(PressOk(dlg), L"");
   EXPECT_EQ(IniValue("Option", "LogHistory"), "1");
 }
@@ -413,12 +408,12 @@ TEST_F(Options, NewHistoryAppliesFromTheNextLine) {
   ASSERT_EQ(LogCount(), 3);
   HWND dlg = OpenOptions();
   ASSERT_NE(dlg, nullptr);
-  gui::SetItemText(dlg, IDC_LOG_HISTORY, L"1");
+  testkit::SetItemText(dlg, IDC_LOG_HISTORY, L"1");
   EXPECT_WEQ(PressOk(dlg), L"");
   server_.Settle();
   EXPECT_EQ(LogCount(), 3) << "not shortened before the next line";
   MustLogin(3, "WS3", "carol");
-  EXPECT_TRUE(harness::WaitUntil([&] { return LogCount() == 1; }));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return LogCount() == 1; }));
   EXPECT_NE(NewestLogLine().find(L"carol"), std::wstring::npos);
 }
 
@@ -432,7 +427,7 @@ TEST_F(Options, NewPortIsWrittenAndUsedByTheNextRequest) {
   ASSERT_NE(dlg, nullptr);
   SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_SETCURSEL, 2, 0);
   EXPECT_WEQ(PressOk(dlg), L"");
-  EXPECT_TRUE(gui::WaitGone(dlg));
+  EXPECT_TRUE(testkit::WaitGone(dlg));
   EXPECT_EQ(IniValue("Option", "BoxPort"), "2");
   EXPECT_EQ(IniValue("Option", "LogHistory"), "100");
   ASSERT_EQ(DeviceCall(alice, "WS1", "alice", 0, &id), 0u);
@@ -447,22 +442,22 @@ TEST_F(Options, PasswordGuardsTheOptions) {
   Start();
   // Cancel at the question: the options stay closed.
   Post(IDM_SERVER_OPTIONS);
-  HWND verify = gui::WaitDialog(kVerifyCaption, Main());
+  HWND verify = testkit::WaitDialog(kVerifyCaption, Main());
   ASSERT_NE(verify, nullptr);
-  gui::Press(verify, IDCANCEL);
-  EXPECT_TRUE(gui::WaitGone(verify));
-  EXPECT_TRUE(gui::StaysAbsent(kOptionsCaption, 800));
+  testkit::PostPress(verify, IDCANCEL);
+  EXPECT_TRUE(testkit::WaitGone(verify));
+  EXPECT_TRUE(testkit::StaysAbsent(kOptionsCaption, 800));
 
   // The right password opens them.
   Post(IDM_SERVER_OPTIONS);
-  verify = gui::WaitDialog(kVerifyCaption, Main());
+  verify = testkit::WaitDialog(kVerifyCaption, Main());
   ASSERT_NE(verify, nullptr);
-  gui::SetItemText(verify, IDC_PASSWORD, kKnownPassword);
-  gui::Press(verify, IDOK);
-  HWND dlg = gui::WaitDialog(kOptionsCaption, Main());
+  testkit::SetItemText(verify, IDC_PASSWORD, kKnownPassword);
+  testkit::PostPress(verify, IDOK);
+  HWND dlg = testkit::WaitDialog(kOptionsCaption, Main());
   ASSERT_NE(dlg, nullptr);
-  gui::Press(dlg, IDCANCEL);
-  EXPECT_TRUE(gui::WaitGone(dlg));
+  testkit::PostPress(dlg, IDCANCEL);
+  EXPECT_TRUE(testkit::WaitGone(dlg));
 }
 
 TEST_F(Options, UnreadablePasswordValueKeepsTheOptionsClosed) {
@@ -470,10 +465,10 @@ TEST_F(Options, UnreadablePasswordValueKeepsTheOptionsClosed) {
   WritePasswordValue(REG_DWORD, &one, sizeof one);
   Start();
   Post(IDM_SERVER_OPTIONS);
-  std::wstring text = gui::AnswerBox(L"Verify Password", Main());
-  EXPECT_NE(text.find(L"cannot be read"), std::wstring::npos) << Utf8(text);
-  EXPECT_TRUE(gui::StaysAbsent(kOptionsCaption, 800));
-  EXPECT_TRUE(gui::StaysAbsent(kVerifyCaption, 200));
+  std::wstring text = testkit::AnswerBox(L"Verify Password", Main());
+  EXPECT_NE(text.find(L"cannot be read"), std::wstring::npos) << Narrow(text);
+  EXPECT_TRUE(testkit::StaysAbsent(kOptionsCaption, 800));
+  EXPECT_TRUE(testkit::StaysAbsent(kVerifyCaption, 200));
 }
 
 TEST_F(Options, PasswordSetFromTheMenuGuardsTheOptions) {
@@ -481,31 +476,31 @@ TEST_F(Options, PasswordSetFromTheMenuGuardsTheOptions) {
   // A password of letters that are no hex digits, so that the digest form cannot contain it.
   // No password yet: the setting dialog opens at once.
   Post(IDM_SET_PASSWORD);
-  HWND set = gui::WaitDialog(kSetCaption, Main());
+  HWND set = testkit::WaitDialog(kSetCaption, Main());
   ASSERT_NE(set, nullptr);
-  gui::SetItemText(set, IDC_PASSWORD, L"knot");
-  gui::SetItemText(set, IDC_PASSWORD_CONFIRM, L"knot");
-  gui::Press(set, IDOK);
-  EXPECT_WEQ(gui::AnswerBox(kSetCaption, set, IDOK, set), L"パスワードを設定しました。");
-  EXPECT_TRUE(gui::WaitGone(set));
+  testkit::SetItemText(set, IDC_PASSWORD, L"knot");
+  testkit::SetItemText(set, IDC_PASSWORD_CONFIRM, L"knot");
+  testkit::PostPress(set, IDOK);
+  EXPECT_WEQ(testkit::AnswerBox(kSetCaption, set, IDOK, set), L"パスワードを設定しました。");
+  EXPECT_TRUE(testkit::WaitGone(set));
 
   DWORD type = 0;
   std::wstring stored = ReadPasswordValue(&type);
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
-  EXPECT_EQ(stored.rfind(L"$pbkdf2-sha256$600000$", 0), 0u) << Utf8(stored);
+  EXPECT_EQ(stored.rfind(L"$pbkdf2-sha256$600000$", 0), 0u) << Narrow(stored);
   EXPECT_EQ(stored.find(L"knot"), std::wstring::npos);
 
   Post(IDM_SERVER_OPTIONS);
-  HWND verify = gui::WaitDialog(kVerifyCaption, Main());
+  HWND verify = testkit::WaitDialog(kVerifyCaption, Main());
   ASSERT_NE(verify, nullptr);
-  gui::SetItemText(verify, IDC_PASSWORD, L"KNOT");
-  gui::Press(verify, IDOK);
-  EXPECT_WEQ(gui::AnswerBox(L"Verify Password", verify), L"Incorrect password!");
-  gui::SetItemText(verify, IDC_PASSWORD, L"knot");
-  gui::Press(verify, IDOK);
-  HWND dlg = gui::WaitDialog(kOptionsCaption, Main());
+  testkit::SetItemText(verify, IDC_PASSWORD, L"KNOT");
+  testkit::PostPress(verify, IDOK);
+  EXPECT_WEQ(testkit::AnswerBox(L"Verify Password", verify), L"Incorrect password!");
+  testkit::SetItemText(verify, IDC_PASSWORD, L"knot");
+  testkit::PostPress(verify, IDOK);
+  HWND dlg = testkit::WaitDialog(kOptionsCaption, Main());
   ASSERT_NE(dlg, nullptr);
-  gui::Press(dlg, IDCANCEL);
+  testkit::PostPress(dlg, IDCANCEL);
 }
 
 // ---- help and about ------------------------------------------------------------------------
@@ -514,7 +509,7 @@ TEST_F(Console, AboutBoxOpensCentredWhereverTheWindowStands) {
   Start();
   SetWindowPos(Main(), nullptr, 5, 7, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
   Post(IDM_ABOUT);
-  HWND dlg = gui::WaitDialog(L"About Orvane-Server", Main());
+  HWND dlg = testkit::WaitDialog(L"About Orvane-Server", Main());
   ASSERT_NE(dlg, nullptr);
   RECT r{};
   GetWindowRect(dlg, &r);
@@ -524,15 +519,15 @@ TEST_F(Console, AboutBoxOpensCentredWhereverTheWindowStands) {
 
   std::wstring texts;
   for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
-    texts += gui::Text(c) + L"|";
+    texts += testkit::ControlText(c) + L"|";
   for (const wchar_t* part :
        {L"ORVANE FOR TCP/IP|", L"Supported:|", L"Windows XP Vista 7 2003,2008 Server|"})
-    EXPECT_NE(texts.find(part), std::wstring::npos) << Utf8(part);
+    EXPECT_NE(texts.find(part), std::wstring::npos) << Narrow(part);
   std::string version = ORVANE_VERSION_STRING;
   EXPECT_NE(texts.find(std::wstring(version.begin(), version.end())), std::wstring::npos)
-      << Utf8(texts);
-  gui::Press(dlg, IDOK);
-  EXPECT_TRUE(gui::WaitGone(dlg));
+      << Narrow(texts);
+  testkit::PostPress(dlg, IDOK);
+  EXPECT_TRUE(testkit::WaitGone(dlg));
 }
 
 // A visible top-level window of a process other than these two: the help viewer's.
@@ -558,25 +553,16 @@ TEST_F(Console, HelpKeyAsksTheViewerAndTheServerGoesOnServing) {
   Start();
   Key(server_.UserList(), VK_F1);
   HWND viewer = nullptr;
-  EXPECT_TRUE(harness::WaitUntil([&] { return (viewer = ViewerWindow(server_.pid())) != nullptr; },
+  EXPECT_TRUE(testkit::WaitUntil([&] { return (viewer = ViewerWindow(server_.pid())) != nullptr; },
                                  std::chrono::seconds(30)))
       << "the help viewer did not show up";
   // There is no help file here, so the viewer reports that and waits for its operator; the
   // server must not wait with it.
   MustLogin(1, "WS1", "alice");
   EXPECT_EQ(server_.UserRows().size(), 1u);
-  if (viewer != nullptr) gui::Press(viewer, IDOK);
+  if (viewer != nullptr) testkit::PostPress(viewer, IDOK);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Before the first window, and before the server starts in this prefix: see gui_driver.h.
-  testing::InitGoogleTest(&argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s path-of-orvaneserver.exe [gtest options]\n", argv[0]);
-    return 2;
-  }
-  g_server_exe = argv[1];
-  return RUN_ALL_TESTS();
-}
+const testkit::TestProgram testkit::kTestProgram{"path-of-orvaneserver.exe"};

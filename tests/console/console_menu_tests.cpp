@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "gui_driver.h"
+#include "kit_boxes.h"
 #include "main_window.h"
 #include "resource.h"
 #include "server_app.h"
@@ -128,15 +128,15 @@ class LogMenu : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(winsock_.ok());
-    harness::RemoveServerIni();
+    testkit::RemoveServerIni();
   }
   void TearDown() override {
     server_.Stop();
-    harness::RemoveServerIni();
+    testkit::RemoveServerIni();
   }
 
   void Start(const std::string& ini = "") {
-    if (!ini.empty()) harness::WriteServerIni(ini);
+    if (!ini.empty()) testkit::WriteServerIni(ini);
     ASSERT_TRUE(server_.Start()) << "server window did not come up";
     server_.Sync();  // the start-up's posted layout and topmost command have passed
   }
@@ -158,15 +158,15 @@ class LogMenu : public testing::Test {
   int MonitorLines() {
     return static_cast<int>(SendMessageW(server_.log_monitor(), LB_GETCOUNT, 0, 0));
   }
-  std::size_t FileBytes() { return harness::ReadFileBytes(LogFilePath()).size(); }
+  std::size_t FileBytes() { return testkit::ReadFileBytes(LogFilePath()).size(); }
 
   void MustLogin(std::uint16_t program) {
-    auto a = harness::Login(program, "WS1", "alice");
+    auto a = testkit::Login(program, "WS1", "alice");
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(a->result, 0u);
   }
 
-  harness::WinsockSession winsock_;
+  testkit::WinsockSession winsock_;
   EmbeddedServer server_;
 };
 
@@ -215,8 +215,3 @@ TEST_F(LogMenu, LoadedDestinationOutsideTheFourChecksNothingAndLogsNothing) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -22,15 +22,18 @@
 
 #include "orvane_version.h"
 #include "request_record.h"
+#include "kit_boxes.h"
+#include "kit_main.h"
+#include "kit_text.h"
 #include "server_harness.h"
-#include "wine_path.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using harness::FileExists;
-using harness::ReadFileBytes;
-using harness::WriteFileBytes;
+using testkit::FileExists;
+using testkit::ReadFileBytes;
+using testkit::ToWinePath;
+using testkit::WriteFileBytes;
 
 std::map<std::string, std::string> g_args;
 
@@ -55,13 +58,8 @@ struct RunResult {
 // Closes every message box open in the prefix; answers their captions and texts.
 std::wstring CloseMessageBoxes() {
   std::wstring seen;
-  while (HWND box = harness::FindProcessWindow(0, L"#32770")) {
-    seen += L"[" + harness::WindowText(box) + L": " + harness::MessageBoxText(box) + L"] ";
-    SendMessageW(box, WM_CLOSE, 0, 0);
-    harness::PressButton(box, IDOK);
-    harness::PressButton(box, IDCANCEL);
-    if (!harness::WaitUntil([&] { return !IsWindow(box); }, 5s)) break;
-  }
+  for (const testkit::BoxRecord& box : testkit::CloseMessageBoxes())
+    seen += L"[" + box.caption + L": " + box.text + L"] ";
   return seen;
 }
 
@@ -199,19 +197,20 @@ bool RegKeyExists(const std::string& key) {
   return true;
 }
 
-// The file a shortcut points to; empty when it cannot be read.
+// The file a shortcut points to, in the ANSI code page like the paths it is compared with;
+// empty when it cannot be read.
 std::string ShortcutTarget(const std::string& lnk) {
   std::string target;
   CoInitialize(nullptr);
-  IShellLinkW* link = nullptr;
-  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+  IShellLinkA* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
                                  reinterpret_cast<void**>(&link)))) {
     IPersistFile* file = nullptr;
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-      wchar_t path[MAX_PATH] = {};
-      if (SUCCEEDED(file->Load(harness::Widen(lnk).c_str(), STGM_READ)) &&
+      char path[MAX_PATH] = {};
+      if (SUCCEEDED(file->Load(testkit::Widen(lnk).c_str(), STGM_READ)) &&
           SUCCEEDED(link->GetPath(path, MAX_PATH, nullptr, 0)))
-        target = harness::Narrow(path);
+        target = path;
       file->Release();
     }
     link->Release();
@@ -299,14 +298,14 @@ class InstalledServer {
     process_ = pi.hProcess;
     pid_ = pi.dwProcessId;
     CloseHandle(pi.hThread);
-    harness::WaitUntil(
+    testkit::WaitUntil(
         [&] {
-          window_ = harness::FindProcessWindow(pid_, L"SrvClass");
+          window_ = testkit::FindProcessWindow(pid_, L"SrvClass");
           return window_ != nullptr || WaitForSingleObject(process_, 0) != WAIT_TIMEOUT;
         },
         30s);
     if (!window_) return Failed("no SrvClass window");
-    if (!harness::WaitUntil([] { return harness::RawClient().Connect(); }, 10s))
+    if (!testkit::WaitUntil([] { return testkit::RawClient().Connect(); }, 10s))
       return Failed("no listener on 7109");
     return true;
   }
@@ -321,10 +320,10 @@ class InstalledServer {
   // text of that box; the process has ended when ended() says so.
   std::wstring CloseByOperator() {
     PostMessageW(window_, WM_CLOSE, 0, 0);
-    HWND box = harness::FindMessageBox(L"MASSAGE BOX", pid_, 10s);
+    HWND box = testkit::FindMessageBox(L"MASSAGE BOX", pid_, 10s);
     if (!box) return L"<no confirmation box>";
-    std::wstring text = harness::MessageBoxText(box);
-    harness::PressButton(box, IDOK);
+    std::wstring text = testkit::BoxText(box);
+    testkit::PressButton(box, IDOK);
     return text;
   }
 
@@ -338,9 +337,9 @@ class InstalledServer {
     GetExitCodeProcess(process_, &code);
     error_ =
         step + (code == STILL_ACTIVE ? "; still running" : "; ended with " + std::to_string(code));
-    if (HWND box = harness::FindProcessWindow(pid_, L"#32770"))
-      error_ += "; box " +
-                harness::Narrow(harness::WindowText(box) + L": " + harness::MessageBoxText(box));
+    if (HWND box = testkit::FindProcessWindow(pid_, L"#32770"))
+      error_ +=
+          "; box " + testkit::Narrow(testkit::WindowText(box) + L": " + testkit::BoxText(box));
     return false;
   }
 
@@ -368,13 +367,13 @@ TEST_F(ServerInstaller, InstallsIntoProgramFilesRunsAndUninstallsKeepingLogAndBo
 
   RunResult install = Install(setup_, "");  // the default folder
   ASSERT_TRUE(install.finished) << "installer did not end; boxes: "
-                                << harness::Narrow(install.boxes);
+                                << testkit::Narrow(install.boxes);
   ASSERT_EQ(install.exit_code, 0u);
 
   ExpectInstalledCopy(exe, Arg("server-exe"));
   EXPECT_TRUE(FileExists(dir + "\\uninstall.exe"));
   EXPECT_FALSE(FileExists(dir + "\\ORVANESRV.INI"));
-  EXPECT_FALSE(FileExists(harness::ServerIniPath())) << "the installer ships no settings file";
+  EXPECT_FALSE(FileExists(testkit::ServerIniPath())) << "the installer ships no settings file";
   ExpectUninstallEntry("OrvaneServer", "Orvane Server", dir);
   EXPECT_TRUE(SamePath(ShortcutTarget(shortcut), exe)) << ShortcutTarget(shortcut);
 
@@ -382,22 +381,22 @@ TEST_F(ServerInstaller, InstallsIntoProgramFilesRunsAndUninstallsKeepingLogAndBo
   {
     InstalledServer server;
     ASSERT_TRUE(server.Start(exe)) << server.error();
-    auto login = harness::Login(12, "INSTALLTEST", "tester");
+    auto login = testkit::Login(12, "INSTALLTEST", "tester");
     ASSERT_TRUE(login.has_value()) << "no answer to a login";
     EXPECT_EQ(login->result, orvane::RESULT_OK);
     // A device call that writes a word of the simulated box, which keeps its memory in a file
     // beside the program.
-    orvane::RequestRecord write = harness::MakeRecord(
+    orvane::RequestRecord write = testkit::MakeRecord(
         orvane::CMD_DEVICE, static_cast<std::uint16_t>(login->value), "INSTALLTEST", "tester");
     write.param1 = 2;  // write word
     write.param2 = 5;  // address
     write.value = 0x12345678;
     orvane::ScrambleParams(write);
-    auto written = harness::Exchange(write);
+    auto written = testkit::Exchange(write);
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->result, orvane::RESULT_OK);
     auto logout =
-        harness::Logout(static_cast<std::uint16_t>(login->value), "INSTALLTEST", "tester");
+        testkit::Logout(static_cast<std::uint16_t>(login->value), "INSTALLTEST", "tester");
     ASSERT_TRUE(logout.has_value());
     EXPECT_EQ(logout->result, orvane::RESULT_OK);
     EXPECT_EQ(server.CloseByOperator(), L"DO YOU WANT TO EXIT ORVANE-SERVER ?");
@@ -413,7 +412,7 @@ TEST_F(ServerInstaller, InstallsIntoProgramFilesRunsAndUninstallsKeepingLogAndBo
 
   RunResult uninstall = Uninstall(dir);
   ASSERT_TRUE(uninstall.finished) << "uninstaller did not end; boxes: "
-                                  << harness::Narrow(uninstall.boxes);
+                                  << testkit::Narrow(uninstall.boxes);
   EXPECT_FALSE(FileExists(exe));
   EXPECT_FALSE(FileExists(dir + "\\uninstall.exe"));
   EXPECT_FALSE(FileExists(shortcut));
@@ -435,7 +434,7 @@ TEST_F(ServerInstaller, UpgradeKeepsSettingsLogAndBoxMemoryAndPurgeRemovesThem) 
   const std::string log = " 01/02/2026 10:11:12 ORVANE-SERVER START\r\n";
   const std::string box = std::string("memory\0\xff", 8);
   CreateDirectoryA("C:\\Orvane Tests", nullptr);
-  harness::WriteServerIni(ini);
+  testkit::WriteServerIni(ini);
 
   RunResult first = Install(setup_, dir);
   ASSERT_TRUE(first.finished);
@@ -449,7 +448,7 @@ TEST_F(ServerInstaller, UpgradeKeepsSettingsLogAndBoxMemoryAndPurgeRemovesThem) 
   RunResult second = Install(setup_, dir);
   ASSERT_TRUE(second.finished);
   ASSERT_EQ(second.exit_code, 0u);
-  EXPECT_EQ(harness::ReadServerIni(), ini);
+  EXPECT_EQ(testkit::ReadServerIni(), ini);
   EXPECT_EQ(ReadFileBytes(log_path), log);
   EXPECT_EQ(ReadFileBytes(box_path), box);
   EXPECT_EQ(ReadFileBytes(box_path + ".tmp"), box);
@@ -463,9 +462,9 @@ TEST_F(ServerInstaller, UpgradeKeepsSettingsLogAndBoxMemoryAndPurgeRemovesThem) 
   EXPECT_FALSE(FileExists(box_path));
   EXPECT_FALSE(FileExists(box_path + ".tmp"));
   EXPECT_FALSE(IsDirectory(dir)) << "the emptied folder is removed";
-  EXPECT_EQ(harness::ReadServerIni(), ini);
+  EXPECT_EQ(testkit::ReadServerIni(), ini);
 
-  harness::RemoveServerIni();
+  testkit::RemoveServerIni();
   RemoveFolder(dir);
   RemoveDirectoryA("C:\\Orvane Tests");
 }
@@ -479,11 +478,11 @@ TEST_F(ServerInstaller, RefusesToReplaceOrRemoveARunningServer) {
     ASSERT_TRUE(server.Start(exe)) << server.error();
 
     RunResult again = Install(setup_, dir);
-    ASSERT_TRUE(again.finished) << harness::Narrow(again.boxes);
+    ASSERT_TRUE(again.finished) << testkit::Narrow(again.boxes);
     EXPECT_EQ(again.exit_code, 2u)
         << "a silent install over a running server ends with error level 2";
     RunResult uninstall = Uninstall(dir);
-    ASSERT_TRUE(uninstall.finished) << harness::Narrow(uninstall.boxes);
+    ASSERT_TRUE(uninstall.finished) << testkit::Narrow(uninstall.boxes);
     EXPECT_TRUE(FileExists(exe));
     EXPECT_TRUE(FileExists(dir + "\\uninstall.exe"));
     EXPECT_TRUE(RegKeyExists(std::string(kUninstallRoot) + "OrvaneServer"));
@@ -549,10 +548,10 @@ RunResult RunOrvanecall(const std::string& dir, const std::string& args) {
 TEST_F(WorkstationInstaller, InstallsLibraryToolsAndDeveloperFilesAndUninstalls) {
   const std::string dir = FolderPath(CSIDL_PROGRAM_FILES) + "\\Orvane Workstation";
   const std::string shortcut = FolderPath(CSIDL_COMMON_PROGRAMS) + "\\Orvane Client Setup.lnk";
-  const std::string client_ini = harness::WindowsDirFile("ORVANETCPIP.INI");
+  const std::string client_ini = testkit::WindowsDirFile("ORVANETCPIP.INI");
 
   RunResult install = Install(setup_, "", "/DEVELOPER");
-  ASSERT_TRUE(install.finished) << harness::Narrow(install.boxes);
+  ASSERT_TRUE(install.finished) << testkit::Narrow(install.boxes);
   ASSERT_EQ(install.exit_code, 0u);
 
   ExpectInstalledCopy(dir + "\\orvanetcpip.dll", Arg("client-dll"));
@@ -582,7 +581,7 @@ TEST_F(WorkstationInstaller, InstallsLibraryToolsAndDeveloperFilesAndUninstalls)
 
   // orvanecall runs from the install folder: without arguments it prints its usage.
   RunResult usage = RunOrvanecall(dir, "");
-  ASSERT_TRUE(usage.finished) << harness::Narrow(usage.boxes);
+  ASSERT_TRUE(usage.finished) << testkit::Narrow(usage.boxes);
   EXPECT_EQ(usage.exit_code, 2u) << usage.output;
   EXPECT_NE(usage.output.find("login"), std::string::npos) << usage.output;
 
@@ -598,16 +597,16 @@ TEST_F(WorkstationInstaller, InstallsLibraryToolsAndDeveloperFilesAndUninstalls)
       InstalledServer server;
       ASSERT_TRUE(server.Start(server_dir + "\\orvaneserver.exe")) << server.error();
       RunResult login = RunOrvanecall(dir, "login 7");
-      ASSERT_TRUE(login.finished) << harness::Narrow(login.boxes);
+      ASSERT_TRUE(login.finished) << testkit::Narrow(login.boxes);
       EXPECT_EQ(login.exit_code, 0u) << login.output;
       ASSERT_EQ(SendMessageW(server.UserList(), LB_GETCOUNT, 0, 0), 1) << login.output;
       LRESULT index = SendMessageW(server.UserList(), LB_GETITEMDATA, 0, 0);
 
       RunResult logout = RunOrvanecall(dir, "logout " + std::to_string(index));
-      ASSERT_TRUE(logout.finished) << harness::Narrow(logout.boxes);
+      ASSERT_TRUE(logout.finished) << testkit::Narrow(logout.boxes);
       EXPECT_EQ(logout.exit_code, 0u) << logout.output;
       EXPECT_EQ(SendMessageW(server.UserList(), LB_GETCOUNT, 0, 0), 0)
-          << logout.output << harness::Narrow(Joined(harness::ListBoxRows(server.UserList())));
+          << logout.output << testkit::Narrow(Joined(testkit::ListBoxRows(server.UserList())));
       EXPECT_EQ(server.CloseByOperator(), L"DO YOU WANT TO EXIT ORVANE-SERVER ?");
       EXPECT_TRUE(server.ended());
     }
@@ -618,7 +617,7 @@ TEST_F(WorkstationInstaller, InstallsLibraryToolsAndDeveloperFilesAndUninstalls)
   const std::string ini_before = ReadFileBytes(client_ini);
 
   RunResult uninstall = Uninstall(dir);
-  ASSERT_TRUE(uninstall.finished) << harness::Narrow(uninstall.boxes);
+  ASSERT_TRUE(uninstall.finished) << testkit::Narrow(uninstall.boxes);
   for (const char* f : {"orvanetcpip.dll", "clientconf.exe", "orvanecall.exe", "uninstall.exe",
                         "sdk\\include\\orvanetcpip.h", "sdk\\lib\\liborvanetcpip.dll.a",
                         "sdk\\lib\\orvanetcpip.lib"})
@@ -688,13 +687,15 @@ TEST_F(WorkstationInstaller, KeepsASystemCopyThatOthersStillCount) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  harness::WinsockSession winsock;  // for the raw records and the listener probe of every case
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
+// The arguments come as key=path pairs, any of them absent; the cases skip what they lack.
+int ReadKeyedArguments() {
+  static testkit::WinsockSession
+      winsock;  // for the raw records and the listener probe of every case
+  for (const std::string& a : testkit::Args()) {
     auto eq = a.find('=');
     if (eq != std::string::npos) g_args[a.substr(0, eq)] = a.substr(eq + 1);
   }
-  return RUN_ALL_TESTS();
+  return 0;
 }
+
+const testkit::TestProgram testkit::kTestProgram{"", ReadKeyedArguments};

@@ -6,30 +6,29 @@
 
 #include <string>
 
+#include "kit_main.h"
 #include "server_harness.h"
-
-extern std::string g_server_exe;
 
 class ServerTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(winsock_.ok());
-    harness::RemoveServerIni();
+    testkit::RemoveServerIni();
   }
   void TearDown() override {
     server_.Kill();
-    harness::RemoveServerIni();
+    testkit::RemoveServerIni();
   }
 
   // Starts the server with the settings file as it stands; fails the test when the server
   // shows no main window with its panes.
-  void Start() { ASSERT_TRUE(server_.StartServer(g_server_exe)) << "server did not come up"; }
+  void Start() { ASSERT_TRUE(server_.StartServer(testkit::Arg(0))) << "server did not come up"; }
 
   void StartWithIni(const std::string& ini) {
-    harness::WriteServerIni(ini);
+    testkit::WriteServerIni(ini);
     Start();
   }
 
-  harness::WinsockSession winsock_;
-  harness::ServerProcess server_;
+  testkit::WinsockSession winsock_;
+  testkit::ServerProcess server_;
 };

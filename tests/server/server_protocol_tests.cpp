@@ -10,8 +10,8 @@
 #include "server_fixture.h"
 #include "simulated_box.h"
 
-using harness::RawClient;
 using orvane::RequestRecord;
+using testkit::RawClient;
 
 namespace {
 
@@ -26,7 +26,7 @@ class Protocol : public ServerTest {
   static RequestRecord DeviceCall(std::uint16_t index, std::uint32_t p1, std::uint32_t p2,
                                   std::uint32_t p3, std::uint32_t value,
                                   const char* computer = "WS1", const char* user = "alice") {
-    RequestRecord r = harness::MakeRecord(orvane::CMD_DEVICE, index, computer, user);
+    RequestRecord r = testkit::MakeRecord(orvane::CMD_DEVICE, index, computer, user);
     r.param1 = p1;
     r.param2 = p2;
     r.param3 = p3;
@@ -37,7 +37,7 @@ class Protocol : public ServerTest {
 
   std::uint16_t MustLogin(std::uint16_t program, const char* computer = "WS1",
                           const char* user = "alice") {
-    auto a = harness::Login(program, computer, user);
+    auto a = testkit::Login(program, computer, user);
     EXPECT_TRUE(a.has_value());
     if (!a) return 0xFFFF;
     EXPECT_EQ(a->result, orvane::RESULT_OK);
@@ -46,7 +46,7 @@ class Protocol : public ServerTest {
 };
 
 TEST_F(Protocol, LoginAnswersIndexAndShowsUserRow) {
-  RequestRecord req = harness::MakeRecord(orvane::CMD_LOGIN, 5, "WS1", "alice");
+  RequestRecord req = testkit::MakeRecord(orvane::CMD_LOGIN, 5, "WS1", "alice");
   req.param1 = 0x11111111;
   req.param2 = 0x22222222;
   req.param3 = 0x33333333;
@@ -56,7 +56,7 @@ TEST_F(Protocol, LoginAnswersIndexAndShowsUserRow) {
   req.value = 0x12345678;
   req.reserved[1] = 0x7E;  // reserved bytes come back as sent
   orvane::ScrambleParams(req);
-  auto a = harness::Exchange(req);
+  auto a = testkit::Exchange(req);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->result, orvane::RESULT_OK);
   EXPECT_EQ(a->value, 0u) << "first login into an empty table gets index 0";
@@ -71,7 +71,7 @@ TEST_F(Protocol, LoginAnswersIndexAndShowsUserRow) {
   EXPECT_STREQ(a->user_name, "alice");
   EXPECT_EQ(a->reserved[1], 0x7E);
 
-  auto second = harness::Login(65535, "WS2", "bob");
+  auto second = testkit::Login(65535, "WS2", "bob");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->value, 1u);
 
@@ -83,14 +83,14 @@ TEST_F(Protocol, LoginAnswersIndexAndShowsUserRow) {
   EXPECT_EQ(rows[0].substr(0, row0.size()), row0);
   EXPECT_EQ(rows[1].substr(0, row1.size()), row1);
   std::wstring time = rows[0].substr(row0.size());
-  ASSERT_EQ(time.size(), 8u) << harness::Narrow(rows[0]);
+  ASSERT_EQ(time.size(), 8u) << testkit::Narrow(rows[0]);
   EXPECT_EQ(time[2], L':');
   EXPECT_EQ(time[5], L':');
 
   auto log = server_.LogLines();
   ASSERT_GE(log.size(), 3u);
   EXPECT_NE(log[0].find(L"  \\\\WS2\\bob logged in successfully"), std::wstring::npos)
-      << harness::Narrow(log[0]);
+      << testkit::Narrow(log[0]);
   EXPECT_NE(log[1].find(L"  \\\\WS1\\alice logged in successfully"), std::wstring::npos);
   EXPECT_NE(log.back().find(L"  ORVANE-SERVER START"), std::wstring::npos);
 }
@@ -113,13 +113,13 @@ TEST_F(Protocol, LogoutNeedsTheSameNamesAndRemovesTheRow) {
       {9, "WS2", "bob", orvane::RESULT_NO_CLIENT},
   };
   for (const Case& k : refused) {
-    auto ans = harness::Logout(k.index, k.computer, k.user);
+    auto ans = testkit::Logout(k.index, k.computer, k.user);
     ASSERT_TRUE(ans);
     EXPECT_EQ(ans->result, k.expected) << k.computer << "\\" << k.user;
   }
   EXPECT_EQ(server_.UserRows().size(), 3u);
 
-  auto ok = harness::Logout(b, "WS2", "bob");
+  auto ok = testkit::Logout(b, "WS2", "bob");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->result, orvane::RESULT_OK);
   auto rows = server_.UserRows();
@@ -141,48 +141,48 @@ TEST_F(Protocol, LogoutNeedsTheSameNamesAndRemovesTheRow) {
 TEST_F(Protocol, DeviceCallsReachTheSimulatedBox) {
   std::uint16_t idx = MustLogin(7);
 
-  auto id = harness::Exchange(DeviceCall(idx, orvane::BOX_IDENTIFY, 0, 0, 0));
+  auto id = testkit::Exchange(DeviceCall(idx, orvane::BOX_IDENTIFY, 0, 0, 0));
   ASSERT_TRUE(id);
   EXPECT_EQ(id->result, 0u);
   EXPECT_EQ(id->value, orvane::kBoxIdentity | 6u) << "the box sees the configured port index";
   EXPECT_EQ(id->param1, orvane::BOX_IDENTIFY);
 
-  auto write = harness::Exchange(DeviceCall(idx, orvane::BOX_WRITE, 17, 0, 0xCAFEF00D));
+  auto write = testkit::Exchange(DeviceCall(idx, orvane::BOX_WRITE, 17, 0, 0xCAFEF00D));
   ASSERT_TRUE(write);
   EXPECT_EQ(write->result, 0u);
   EXPECT_EQ(write->param2, 17u) << "parameter word 2 travels scrambled and comes back plain";
 
-  auto read = harness::Exchange(DeviceCall(idx, orvane::BOX_READ, 17, 0, 0));
+  auto read = testkit::Exchange(DeviceCall(idx, orvane::BOX_READ, 17, 0, 0));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->result, 0u);
   EXPECT_EQ(read->value, 0xCAFEF00Du);
 
-  auto bad = harness::Exchange(DeviceCall(idx, 99, 0, 0, 0x55));
+  auto bad = testkit::Exchange(DeviceCall(idx, 99, 0, 0, 0x55));
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->result, orvane::BOX_STATUS_BAD_FUNCTION)
       << "a device status passes through unchanged";
   EXPECT_EQ(bad->value, 0x55u);
 
-  auto nobody = harness::Exchange(
+  auto nobody = testkit::Exchange(
       DeviceCall(static_cast<std::uint16_t>(idx + 1), orvane::BOX_IDENTIFY, 0, 0, 0x77));
   ASSERT_TRUE(nobody);
   EXPECT_EQ(nobody->result, orvane::RESULT_NO_CLIENT);
   EXPECT_EQ(nobody->value, 0x77u);
 
   // The box keeps its memory in a file beside the program.
-  EXPECT_TRUE(harness::FileExists(server_.FileBeside("ORVANEBOX.DAT")));
+  EXPECT_TRUE(testkit::FileExists(server_.FileBeside("ORVANEBOX.DAT")));
 }
 
 TEST_F(Protocol, UnknownRequestKindsAreAnsweredBadCommand) {
   for (std::uint16_t kind : {std::uint16_t{0x8001}, std::uint16_t{0x0001}, std::uint16_t{0xFFFF},
                              std::uint16_t{0xF001}}) {
-    RequestRecord r = harness::MakeRecord(kind, 0x1234);
+    RequestRecord r = testkit::MakeRecord(kind, 0x1234);
     r.param1 = 0xA1;
     r.param2 = 0xB2;
     r.param3 = 0xC3;
     r.port = 99;
     orvane::ScrambleParams(r);
-    auto a = harness::Exchange(r);
+    auto a = testkit::Exchange(r);
     ASSERT_TRUE(a) << std::hex << kind;
     EXPECT_EQ(a->result, orvane::RESULT_BAD_COMMAND) << std::hex << kind;
     EXPECT_EQ(a->command, 0x1234u);
@@ -197,13 +197,13 @@ TEST_F(Protocol, UnknownRequestKindsAreAnsweredBadCommand) {
 TEST_F(Protocol, WordsTwoAndThreeAreUnscrambledWithTheReceivedWordOne) {
   // Scrambled as the client does: words 2 and 3 with the scrambled word 1. A server that
   // unscrambled them with the plain word 1 would answer other values.
-  RequestRecord r = harness::MakeRecord(orvane::CMD_LOGIN, 1);
+  RequestRecord r = testkit::MakeRecord(orvane::CMD_LOGIN, 1);
   r.param1 = 0x0000FFFF;
   r.param2 = 0x00001234;
   r.param3 = 0xFFFF0000;
   orvane::ScrambleParams(r);
   ASSERT_NE(r.param1, 0x0000FFFFu);
-  auto a = harness::Exchange(r);
+  auto a = testkit::Exchange(r);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->param1, 0x0000FFFFu);
   EXPECT_EQ(a->param2, 0x00001234u);
@@ -213,12 +213,12 @@ TEST_F(Protocol, WordsTwoAndThreeAreUnscrambledWithTheReceivedWordOne) {
 TEST_F(Protocol, TwoRecordsOnOneConnectionAreBothAnswered) {
   RawClient c;
   ASSERT_TRUE(c.Connect());
-  RequestRecord first = harness::MakeRecord(orvane::CMD_LOGIN, 1, "WS1", "alice");
-  RequestRecord second = harness::MakeRecord(orvane::CMD_LOGIN, 2, "WS2", "bob");
+  RequestRecord first = testkit::MakeRecord(orvane::CMD_LOGIN, 1, "WS1", "alice");
+  RequestRecord second = testkit::MakeRecord(orvane::CMD_LOGIN, 2, "WS2", "bob");
   orvane::ScrambleParams(first);
   orvane::ScrambleParams(second);
   // In one send, so that both lie waiting when the first read event is handled.
-  ASSERT_TRUE(c.SendBytes(harness::RecordBytes(first) + harness::RecordBytes(second)));
+  ASSERT_TRUE(c.SendBytes(testkit::RecordBytes(first) + testkit::RecordBytes(second)));
   auto a1 = c.Receive();
   auto a2 = c.Receive();
   ASSERT_TRUE(a1);
@@ -229,7 +229,7 @@ TEST_F(Protocol, TwoRecordsOnOneConnectionAreBothAnswered) {
   EXPECT_EQ(a2->value, 1u);
 
   // and a third one later on the same connection
-  RequestRecord third = harness::MakeRecord(orvane::CMD_LOGIN, 3, "WS3", "carol");
+  RequestRecord third = testkit::MakeRecord(orvane::CMD_LOGIN, 3, "WS3", "carol");
   orvane::ScrambleParams(third);
   ASSERT_TRUE(c.Send(third));
   auto a3 = c.Receive();
@@ -245,10 +245,10 @@ TEST_F(Protocol, ARecordArrivingInPiecesIsAnsweredWhenWhole) {
   for (const auto& pieces : splits) {
     RawClient c;
     ASSERT_TRUE(c.Connect());
-    RequestRecord r = harness::MakeRecord(orvane::CMD_LOGIN, 42, "WSP", "pieces");
+    RequestRecord r = testkit::MakeRecord(orvane::CMD_LOGIN, 42, "WSP", "pieces");
     r.param1 = 0x1234;
     orvane::ScrambleParams(r);
-    std::string bytes = harness::RecordBytes(r);
+    std::string bytes = testkit::RecordBytes(r);
     std::size_t at = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       ASSERT_TRUE(c.SendBytes(bytes.substr(at, pieces[i])));
@@ -268,11 +268,11 @@ TEST_F(Protocol, ARecordArrivingInPiecesIsAnsweredWhenWhole) {
 
 TEST_F(Protocol, RecordsFollowingAPieceAreKeptApart) {
   // One and a half records, then the rest: each answer belongs to its own record.
-  RequestRecord r1 = harness::MakeRecord(orvane::CMD_LOGIN, 11, "WSA", "one");
-  RequestRecord r2 = harness::MakeRecord(orvane::CMD_LOGIN, 22, "WSB", "two");
+  RequestRecord r1 = testkit::MakeRecord(orvane::CMD_LOGIN, 11, "WSA", "one");
+  RequestRecord r2 = testkit::MakeRecord(orvane::CMD_LOGIN, 22, "WSB", "two");
   orvane::ScrambleParams(r1);
   orvane::ScrambleParams(r2);
-  std::string both = harness::RecordBytes(r1) + harness::RecordBytes(r2);
+  std::string both = testkit::RecordBytes(r1) + testkit::RecordBytes(r2);
   RawClient c;
   ASSERT_TRUE(c.Connect());
   ASSERT_TRUE(c.SendBytes(both.substr(0, 114)));
@@ -297,7 +297,7 @@ TEST_F(Protocol, ClientsThatVanishLeaveTheServerServing) {
   {
     RawClient gone;  // a whole login, gone before its answer is read
     ASSERT_TRUE(gone.Connect());
-    RequestRecord r = harness::MakeRecord(orvane::CMD_LOGIN, 9, "WSG", "gone");
+    RequestRecord r = testkit::MakeRecord(orvane::CMD_LOGIN, 9, "WSG", "gone");
     orvane::ScrambleParams(r);
     ASSERT_TRUE(gone.Send(r));
     gone.Abort();
@@ -309,7 +309,7 @@ TEST_F(Protocol, ClientsThatVanishLeaveTheServerServing) {
   }
   Sleep(200);
   ASSERT_TRUE(server_.Running());
-  auto a = harness::Login(1, "WS1", "alice");
+  auto a = testkit::Login(1, "WS1", "alice");
   ASSERT_TRUE(a) << "server stopped answering";
   EXPECT_EQ(a->result, 0u);
 }
@@ -317,7 +317,7 @@ TEST_F(Protocol, ClientsThatVanishLeaveTheServerServing) {
 TEST_F(Protocol, ServerClosesAfterTheClientCloses) {
   RawClient c;
   ASSERT_TRUE(c.Connect());
-  RequestRecord r = harness::MakeRecord(orvane::CMD_LOGIN, 1);
+  RequestRecord r = testkit::MakeRecord(orvane::CMD_LOGIN, 1);
   orvane::ScrambleParams(r);
   ASSERT_TRUE(c.Send(r));
   ASSERT_TRUE(c.Receive());
@@ -362,7 +362,7 @@ TEST_F(Protocol, PendingConnectionsQueueWhileTheServerIsBusy) {
   for (std::size_t i = 0; i < socks.size(); ++i) {
     u_long blocking = 0;
     ioctlsocket(socks[i], FIONBIO, &blocking);
-    RequestRecord r = harness::MakeRecord(orvane::CMD_LOGIN, static_cast<std::uint16_t>(i));
+    RequestRecord r = testkit::MakeRecord(orvane::CMD_LOGIN, static_cast<std::uint16_t>(i));
     orvane::ScrambleParams(r);
     send(socks[i], reinterpret_cast<const char*>(&r), sizeof r, 0);
   }

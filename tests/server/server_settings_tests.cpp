@@ -7,8 +7,8 @@
 #include "resource.h"
 #include "server_fixture.h"
 
-using harness::ChildRect;
-using harness::ClientRect;
+using testkit::ChildRect;
+using testkit::ClientRect;
 
 namespace {
 
@@ -17,8 +17,8 @@ class Settings : public ServerTest {
   // Ends the current server and starts a new one with another settings file.
   void Restart(const std::string& ini) {
     server_.Kill();
-    harness::RemoveServerIni();
-    if (!ini.empty()) harness::WriteServerIni(ini);
+    testkit::RemoveServerIni();
+    if (!ini.empty()) testkit::WriteServerIni(ini);
     Start();
   }
 
@@ -32,7 +32,7 @@ class Settings : public ServerTest {
 
   void LoginMany(int n) {
     for (int i = 0; i < n; ++i) {
-      auto a = harness::Login(static_cast<std::uint16_t>(i), "WS1", "alice");
+      auto a = testkit::Login(static_cast<std::uint16_t>(i), "WS1", "alice");
       ASSERT_TRUE(a) << "login " << i;
     }
   }
@@ -43,7 +43,7 @@ TEST_F(Settings, BoxPortSelectsThePortInEveryAnswer) {
       {nullptr, 6}, {"0", 0}, {"2", 2}, {"6", 6}, {"7", 6}, {"-1", 6}, {"", 6}, {"abc", 0}};
   for (auto [value, expected] : cases) {
     Restart(value ? std::string("[Option]\r\nBoxPort=") + value + "\r\n" : "");
-    auto a = harness::Login(1, "WS1", "alice");
+    auto a = testkit::Login(1, "WS1", "alice");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->port, expected) << "BoxPort=" << (value ? value : "<missing>");
   }
@@ -153,7 +153,7 @@ TEST_F(Settings, SaveWritesWindowAndMenuStateOnly) {
   EXPECT_EQ(IniValue("Option", "LogHistory"), "<none>");
   EXPECT_EQ(IniValue("Option", "BoxPort"), "<none>");
   // Keys in the order of the save, Position before Menu.
-  std::string text = harness::ReadServerIni();
+  std::string text = testkit::ReadServerIni();
   const char* order[] = {"[Position]", "Left=",  "Top=",       "Width=",       "Height=",
                          "Splitbar=",  "[Menu]", "LogInfoTo=", "AlwaysOnTop=", "ZoomedWindow="};
   std::size_t at = 0;
@@ -187,7 +187,7 @@ TEST_F(Settings, SavedSettingsAreTheNextStartsSettings) {
   Restart("[Position]\r\nLeft=20\r\nTop=20\r\nWidth=640\r\nHeight=480\r\n");
   server_.Command(IDM_SET_SPLITTER);
   SendMessageW(server_.window(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 111));
-  ASSERT_TRUE(harness::WaitUntil([&] { return ChildRect(server_.SplitterBar()).top == 111; }));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return ChildRect(server_.SplitterBar()).top == 111; }));
   server_.Command(IDM_ALWAYS_ON_TOP);
   server_.Command(IDM_SAVE_SETTINGS);
   server_.Kill();
@@ -209,13 +209,13 @@ TEST_F(Settings, PortInUseEndsTheProgram) {
   ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   ASSERT_EQ(listen(taken, 5), 0);
 
-  ASSERT_TRUE(server_.Start(g_server_exe));
-  HWND box = harness::FindMessageBox(L"bind(sock) failed", server_.pid());
+  ASSERT_TRUE(server_.Start(testkit::Arg(0)));
+  HWND box = testkit::FindMessageBox(L"bind(sock) failed", server_.pid());
   ASSERT_NE(box, nullptr) << "no bind failure box";
-  EXPECT_EQ(harness::MessageBoxText(box), L"WSAGetLastError: " + std::to_wstring(WSAEADDRINUSE));
-  EXPECT_FALSE(harness::HasButton(box, IDCANCEL));
-  EXPECT_EQ(GetWindow(box, GW_OWNER), harness::FindProcessWindow(server_.pid(), L"SrvClass"));
-  harness::PressButton(box, IDOK);
+  EXPECT_EQ(testkit::BoxText(box), L"WSAGetLastError: " + std::to_wstring(WSAEADDRINUSE));
+  EXPECT_FALSE(testkit::HasButton(box, IDCANCEL));
+  EXPECT_EQ(GetWindow(box, GW_OWNER), testkit::FindProcessWindow(server_.pid(), L"SrvClass"));
+  testkit::PressButton(box, IDOK);
   auto code = server_.WaitExit();
   ASSERT_TRUE(code.has_value()) << "server kept running";
   EXPECT_EQ(*code, 0u);
@@ -223,24 +223,24 @@ TEST_F(Settings, PortInUseEndsTheProgram) {
 }
 
 TEST_F(Settings, MissingDeviceDriverIsReportedWithoutFallback) {
-  harness::WriteServerIni("[Device]\r\nDriver=C:\\no-such-folder\\nodriver.dll\r\n");
-  ASSERT_TRUE(server_.Start(g_server_exe));
-  HWND box = harness::FindMessageBox(L"Device driver", server_.pid());
+  testkit::WriteServerIni("[Device]\r\nDriver=C:\\no-such-folder\\nodriver.dll\r\n");
+  ASSERT_TRUE(server_.Start(testkit::Arg(0)));
+  HWND box = testkit::FindMessageBox(L"Device driver", server_.pid());
   ASSERT_NE(box, nullptr) << "no driver failure box";
-  EXPECT_NE(harness::MessageBoxText(box).find(L"nodriver.dll"), std::wstring::npos)
-      << harness::Narrow(harness::MessageBoxText(box));
-  EXPECT_EQ(harness::FindProcessWindow(server_.pid(), L"SrvClass"), nullptr)
+  EXPECT_NE(testkit::BoxText(box).find(L"nodriver.dll"), std::wstring::npos)
+      << testkit::Narrow(testkit::BoxText(box));
+  EXPECT_EQ(testkit::FindProcessWindow(server_.pid(), L"SrvClass"), nullptr)
       << "no main window without a device";
-  harness::RawClient c;
+  testkit::RawClient c;
   EXPECT_FALSE(c.Connect()) << "nothing listens without a device";
-  harness::PressButton(box, IDOK);
+  testkit::PressButton(box, IDOK);
   auto code = server_.WaitExit();
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0u);
 }
 
 TEST_F(Settings, UnopenableLogFileIsReportedBelowTheStartLine) {
-  ASSERT_TRUE(server_.Prepare(g_server_exe));
+  ASSERT_TRUE(server_.Prepare(testkit::Arg(0)));
   // A folder in the log file's place: the file cannot be opened.
   ASSERT_TRUE(CreateDirectoryA(server_.PathWithExtension(".LOG").c_str(), nullptr));
   ASSERT_TRUE(server_.LaunchServer());
@@ -248,7 +248,7 @@ TEST_F(Settings, UnopenableLogFileIsReportedBelowTheStartLine) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(L"  ORVANE-SERVER START"), std::wstring::npos);
   EXPECT_NE(lines[1].find(L"  A error occured when open the log file"), std::wstring::npos);
-  auto a = harness::Login(1, "WS1", "alice");
+  auto a = testkit::Login(1, "WS1", "alice");
   ASSERT_TRUE(a) << "the server runs on without a log file";
   EXPECT_EQ(a->result, 0u);
 }

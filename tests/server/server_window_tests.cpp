@@ -8,8 +8,8 @@
 #include "resource.h"
 #include "server_fixture.h"
 
-using harness::ChildRect;
-using harness::ClientRect;
+using testkit::ChildRect;
+using testkit::ClientRect;
 
 namespace {
 
@@ -39,7 +39,7 @@ class Window : public ServerTest {
   }
 
   void ExpectAllPanesSplitAt(int split) {
-    harness::WaitUntil(
+    testkit::WaitUntil(
         [&] {
           return Visible(server_.LogMonitor()) && ChildRect(server_.SplitterBar()).top == split;
         },
@@ -70,7 +70,7 @@ TEST_F(Window, HeaderStripTitlesAndColumns) {
   const wchar_t* titles[] = {L"PNo.", L"Computer Name", L"User Name", L"Login Time", L""};
   const int full = GetSystemMetrics(SM_CXFULLSCREEN);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(harness::WindowText(panes[i]), titles[i]) << "pane " << i + 1;
+    EXPECT_EQ(testkit::WindowText(panes[i]), titles[i]) << "pane " << i + 1;
     RECT r = ChildRect(panes[i]);
     EXPECT_EQ(r.left, kEdges[i]) << "pane " << i + 1;
     EXPECT_EQ(r.right, i < 4 ? kEdges[i + 1] : full) << "pane " << i + 1;
@@ -88,7 +88,7 @@ TEST_F(Window, HeaderStripTitlesAndColumns) {
   ReleaseDC(nullptr, dc);
   EXPECT_EQ(HeaderHeight(), tm.tmAscent + tm.tmDescent + 2);
 
-  EXPECT_EQ(harness::WindowText(server_.window()), L"Orvane-Server for TCP/IP");
+  EXPECT_EQ(testkit::WindowText(server_.window()), L"Orvane-Server for TCP/IP");
 }
 
 TEST_F(Window, FirstStartPlacesTheSplitterHalfway) {
@@ -167,7 +167,7 @@ TEST_F(Window, ModeZeroKeepsTheSplitterOnResize) {
   Press(10, 200);
   // The press lays out through a posted size message carrying the size of that moment; let it
   // arrive before resizing, or it would lay the panes out for the old size after the resize.
-  ASSERT_TRUE(harness::WaitUntil([&] { return ChildRect(server_.SplitterBar()).top == 200; }));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return ChildRect(server_.SplitterBar()).top == 200; }));
   RECT outer{};
   GetWindowRect(server_.window(), &outer);
   SetWindowPos(server_.window(), nullptr, 0, 0, outer.right - outer.left + 40,
@@ -189,18 +189,18 @@ TEST_F(Window, AlwaysOnTopSwitches) {
 
 TEST_F(Window, CloseIsRefusedWhileUsersWork) {
   for (int i = 0; i < 26; ++i) {
-    auto a = harness::Login(static_cast<std::uint16_t>(i), "WS1", "alice");
+    auto a = testkit::Login(static_cast<std::uint16_t>(i), "WS1", "alice");
     ASSERT_TRUE(a);
     ASSERT_EQ(a->result, 0u);
   }
   PostMessageW(server_.window(), WM_CLOSE, 0, 0);
-  HWND box = harness::FindMessageBox(L"MESSAGE BOX", server_.pid());
+  HWND box = testkit::FindMessageBox(L"MESSAGE BOX", server_.pid());
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(harness::MessageBoxText(box),
+  EXPECT_EQ(testkit::BoxText(box),
             L"WARRING : Some users are working  ... !!!\n\nWORKING USERS NUMBER = 1a");
-  EXPECT_TRUE(harness::HasButton(box, IDOK));
-  EXPECT_FALSE(harness::HasButton(box, IDCANCEL));
-  harness::PressButton(box, IDOK);
+  EXPECT_TRUE(testkit::HasButton(box, IDOK));
+  EXPECT_FALSE(testkit::HasButton(box, IDCANCEL));
+  testkit::PressButton(box, IDOK);
   server_.Settle();
   EXPECT_TRUE(server_.Running());
   EXPECT_TRUE(IsWindow(server_.window()));
@@ -208,17 +208,17 @@ TEST_F(Window, CloseIsRefusedWhileUsersWork) {
 
 TEST_F(Window, ExitAsksAndEndsWithBoxClosed) {
   server_.PostCommand(IDM_EXIT);
-  HWND box = harness::FindMessageBox(L"MASSAGE BOX", server_.pid());
+  HWND box = testkit::FindMessageBox(L"MASSAGE BOX", server_.pid());
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(harness::MessageBoxText(box), L"DO YOU WANT TO EXIT ORVANE-SERVER ?");
-  harness::PressButton(box, IDCANCEL);
+  EXPECT_EQ(testkit::BoxText(box), L"DO YOU WANT TO EXIT ORVANE-SERVER ?");
+  testkit::PressButton(box, IDCANCEL);
   server_.Settle();
   EXPECT_TRUE(server_.Running()) << "Cancel keeps the server running";
 
   PostMessageW(server_.window(), WM_CLOSE, 0, 0);
-  box = harness::FindMessageBox(L"MASSAGE BOX", server_.pid());
+  box = testkit::FindMessageBox(L"MASSAGE BOX", server_.pid());
   ASSERT_NE(box, nullptr);
-  harness::PressButton(box, IDOK);
+  testkit::PressButton(box, IDOK);
   auto code = server_.WaitExit();
   ASSERT_TRUE(code.has_value()) << "server did not end";
   EXPECT_EQ(*code, 0u);
@@ -229,18 +229,18 @@ TEST_F(Window, ExitAsksAndEndsWithBoxClosed) {
 
 TEST_F(Window, ALoginWhileTheQuestionIsOpenKeepsTheServer) {
   PostMessageW(server_.window(), WM_CLOSE, 0, 0);
-  HWND question = harness::FindMessageBox(L"MASSAGE BOX", server_.pid());
+  HWND question = testkit::FindMessageBox(L"MASSAGE BOX", server_.pid());
   ASSERT_NE(question, nullptr);
   // Requests are served while the question is open.
-  auto a = harness::Login(1, "WS1", "alice");
+  auto a = testkit::Login(1, "WS1", "alice");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->result, 0u);
-  harness::PressButton(question, IDOK);
-  HWND warning = harness::FindMessageBox(L"MESSAGE BOX", server_.pid());
+  testkit::PressButton(question, IDOK);
+  HWND warning = testkit::FindMessageBox(L"MESSAGE BOX", server_.pid());
   ASSERT_NE(warning, nullptr);
-  EXPECT_EQ(harness::MessageBoxText(warning),
+  EXPECT_EQ(testkit::BoxText(warning),
             L"WARRING : Some users are working  ... !!!\n\nWORKING USERS NUMBER = 1");
-  harness::PressButton(warning, IDOK);
+  testkit::PressButton(warning, IDOK);
   server_.Settle();
   EXPECT_TRUE(server_.Running());
 }

@@ -25,7 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "client_dll.h"
+#include "client_ini.h"
 #include "client_table.h"
+#include "kit_boxes.h"
+#include "kit_main.h"
 #include "request_record.h"
 #include "server_harness.h"
 #include "simulated_box.h"
@@ -34,12 +38,15 @@
 
 namespace {
 
-std::string g_server_exe, g_client_dll, g_driver_dll;
+// The programs under test, named on the command line.
+std::string ServerExe() { return testkit::Arg(0); }
+std::string ClientDllPath() { return testkit::Arg(1); }
+std::string DriverDll() { return testkit::Arg(2); }
 
-using harness::RawClient;
 using orvane::RequestRecord;
 using soak::Faults;
 using soak::Hex;
+using testkit::RawClient;
 
 constexpr std::uint32_t kDefaultBoxPort = 6;     // "USB:", the server's default BoxPort
 constexpr std::uint16_t kNoSuchClient = 0xFFFF;  // a slot no test fills
@@ -48,35 +55,35 @@ class Soak : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(winsock_.ok());
-    harness::RemoveServerIni();
-    soak::WriteClientIni("127.0.0.1");
-    ASSERT_TRUE(dll_.Load(g_client_dll)) << "cannot load " << g_client_dll;
-    boxes_.Start();
+    testkit::RemoveServerIni();
+    testkit::WriteClientIniAddress("127.0.0.1");
+    ASSERT_TRUE(dll_.Load(ClientDllPath())) << "cannot load " << ClientDllPath();
   }
 
   void TearDown() override {
     boxes_.Stop();
     server_.Kill();
-    harness::RemoveServerIni();
-    soak::RemoveClientIni();
+    testkit::RemoveServerIni();
+    testkit::RemoveClientIni();
   }
 
   // No call may have shown a message box: each one is a failure of the library or the server.
   void ExpectNoMessageBoxes() {
     boxes_.Stop();
-    std::vector<std::string> seen = boxes_.Seen();
+    std::vector<testkit::BoxRecord> seen = boxes_.Take();
     std::string text;
-    for (std::size_t i = 0; i < seen.size() && i < 10; ++i) text += "\n  " + seen[i];
+    for (std::size_t i = 0; i < seen.size() && i < 10; ++i)
+      text += "\n  " + testkit::Narrow(seen[i].caption) + ": " + testkit::Narrow(seen[i].text);
     EXPECT_TRUE(seen.empty()) << seen.size() << " message boxes were shown:" << text;
   }
 
   // Starts the server with the test's device driver beside it and BoxPort 2.
   bool StartWithDriver() {
-    if (!server_.Prepare(g_server_exe)) return false;
-    if (!CopyFileA(ToWinePath(g_driver_dll).c_str(),
+    if (!server_.Prepare(ServerExe())) return false;
+    if (!CopyFileA(testkit::ToWinePath(DriverDll()).c_str(),
                    server_.FileBeside("soak_box_driver.dll").c_str(), FALSE))
       return false;
-    harness::WriteServerIni("[Option]\r\nBoxPort=2\r\n[Device]\r\nDriver=soak_box_driver.dll\r\n");
+    testkit::WriteServerIni("[Option]\r\nBoxPort=2\r\n[Device]\r\nDriver=soak_box_driver.dll\r\n");
     return server_.LaunchServer();
   }
 
@@ -88,11 +95,11 @@ class Soak : public testing::Test {
   // Answers the box's text and closes it; the server goes on running.
   std::wstring CloseWarningText() {
     PostMessageW(server_.window(), WM_CLOSE, 0, 0);
-    HWND box = harness::FindMessageBox(L"MESSAGE BOX", server_.pid());
+    HWND box = testkit::FindMessageBox(L"MESSAGE BOX", server_.pid());
     if (!box) return L"(no box)";
-    std::wstring text = harness::MessageBoxText(box);
-    harness::PressButton(box, IDOK);
-    harness::WaitUntil([&] { return !IsWindow(box); });
+    std::wstring text = testkit::BoxText(box);
+    testkit::PressButton(box, IDOK);
+    testkit::WaitUntil([&] { return !IsWindow(box); });
     return text;
   }
 
@@ -117,10 +124,10 @@ class Soak : public testing::Test {
     return r == 0;
   }
 
-  harness::WinsockSession winsock_;
-  harness::ServerProcess server_;
-  soak::ClientDll dll_;
-  soak::BoxCloser boxes_;
+  testkit::WinsockSession winsock_;
+  testkit::ServerProcess server_;
+  testkit::ClientDll dll_;
+  testkit::BoxWatcher boxes_;  // closes and keeps the boxes a failing call shows
 };
 
 // ---- the mixed load ------------------------------------------------------------------------
@@ -185,7 +192,7 @@ class HeldIndexes {
 RequestRecord WireRecord(std::uint16_t kind, std::uint16_t low, const std::string& computer,
                          const std::string& user, std::uint32_t p1 = 0, std::uint32_t p2 = 0,
                          std::uint32_t p3 = 0, std::uint32_t value = 0) {
-  RequestRecord r = harness::MakeRecord(kind, low, computer.c_str(), user.c_str());
+  RequestRecord r = testkit::MakeRecord(kind, low, computer.c_str(), user.c_str());
   r.param1 = p1;
   r.param2 = p2;
   r.param3 = p3;
@@ -204,7 +211,7 @@ unsigned long Pending(const RawClient& c) {
 // Sends a record's bytes one at a time; before the last one, makes sure that nothing has been
 // answered yet (a record counts only once all of it is in).
 bool TrickleRecord(RawClient& c, const RequestRecord& r, Faults& faults, const std::string& who) {
-  std::string bytes = harness::RecordBytes(r);
+  std::string bytes = testkit::RecordBytes(r);
   for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
     if (!c.SendBytes(bytes.substr(i, 1))) {
       faults.Add(who + ": send failed at byte " + std::to_string(i));
@@ -247,9 +254,9 @@ void Trickler(int n, Faults& faults) {
     const std::uint32_t word = kTrickleBase + static_cast<std::uint32_t>(n);
     const std::uint32_t previous = round == 0 ? 0 : TrickleValue(n, round - 1);
     std::string stream =
-        harness::RecordBytes(WireRecord(orvane::CMD_DEVICE, index, computer, user,
+        testkit::RecordBytes(WireRecord(orvane::CMD_DEVICE, index, computer, user,
                                         orvane::BOX_WRITE, word, 0, TrickleValue(n, round))) +
-        harness::RecordBytes(
+        testkit::RecordBytes(
             WireRecord(orvane::CMD_DEVICE, index, computer, user, orvane::BOX_READ, word, 0, 0));
     static const std::size_t pieces[] = {1, 2, 3, 5, 8, 13, 21, 34};
     for (std::size_t at = 0, k = 0; at < stream.size(); ++k) {
@@ -282,9 +289,9 @@ void Trickler(int n, Faults& faults) {
 // with a reset. Their logins ("VANISH") may or may not be carried out; the log tells.
 void Vanisher(int n, std::atomic<int>& login_attempts) {
   const std::string computer = "VANISH", user = "v" + std::to_string(n);
-  const std::string device = harness::RecordBytes(
+  const std::string device = testkit::RecordBytes(
       WireRecord(orvane::CMD_DEVICE, kNoSuchClient, computer, user, orvane::BOX_READ, 1, 0, 0));
-  const std::string login = harness::RecordBytes(
+  const std::string login = testkit::RecordBytes(
       WireRecord(orvane::CMD_LOGIN, static_cast<std::uint16_t>(700 + n), computer, user));
   for (int round = 0; round < kVanishRounds; ++round) {
     for (int kind = 0; kind < 8; ++kind) {
@@ -356,7 +363,7 @@ std::string CheckIdleAnswer(int i, const RequestRecord& a) {
 }
 
 TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
-  ASSERT_TRUE(server_.StartServer(g_server_exe)) << "server did not come up";
+  ASSERT_TRUE(server_.StartServer(ServerExe())) << "server did not come up";
   const auto started = std::chrono::steady_clock::now();
   const std::string computer = soak::LibraryComputerName(), user = soak::LibraryUserName();
 
@@ -366,7 +373,7 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
   for (int i = 0; i < kIdleConnections; ++i) {
     ASSERT_TRUE(idle[i].Connect()) << "idle connection " << i;
     if (i < kIdleHoldingPart) {
-      ASSERT_TRUE(idle[i].SendBytes(harness::RecordBytes(IdleRecord(i)).substr(0, kIdlePart)));
+      ASSERT_TRUE(idle[i].SendBytes(testkit::RecordBytes(IdleRecord(i)).substr(0, kIdlePart)));
     }
   }
 
@@ -423,7 +430,7 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
   // The idle connections were kept through all of it: each one's record, completed now, is
   // answered on it, with nothing mixed up between them.
   for (int i = 0; i < kIdleConnections; ++i) {
-    std::string bytes = harness::RecordBytes(IdleRecord(i));
+    std::string bytes = testkit::RecordBytes(IdleRecord(i));
     ASSERT_TRUE(idle[i].SendBytes(i < kIdleHoldingPart ? bytes.substr(kIdlePart) : bytes))
         << "idle connection " << i;
   }
@@ -450,7 +457,7 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
   soak::LogFileCheck log;
   std::size_t vanished_logins = 0;
   const std::size_t held_after = kDllThreads / 2;
-  bool settled = harness::WaitUntil([&] {
+  bool settled = testkit::WaitUntil([&] {
     log = soak::CheckLogFile(server_.LogFileText());
     vanished_logins = log.CountStartingWith("\\\\VANISH\\");
     return UserRowCount() == held_after + vanished_logins;
@@ -482,11 +489,11 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
   wsprintfW(expected_count, L"WORKING USERS NUMBER = %x",
             static_cast<unsigned>(held_after + vanished_logins));
   std::wstring warning = CloseWarningText();
-  EXPECT_NE(warning.find(expected_count), std::wstring::npos) << harness::Narrow(warning);
+  EXPECT_NE(warning.find(expected_count), std::wstring::npos) << testkit::Narrow(warning);
   EXPECT_TRUE(server_.Running());
 
   // Every word written stands in the memory file beside the program.
-  std::string box = harness::ReadFileBytes(server_.FileBeside("ORVANEBOX.DAT"));
+  std::string box = testkit::ReadFileBytes(server_.FileBeside("ORVANEBOX.DAT"));
   ASSERT_EQ(box.size(), orvane::kBoxFileSize);
   ASSERT_EQ(box.compare(0, 8, std::string(orvane::kBoxFileMagic, 8)), 0);
   auto word_at = [&](std::uint32_t w) {
@@ -509,7 +516,7 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
   for (int t = 1; t < kDllThreads; t += 2)
     DllLogout(staying[t], leave_faults, "staying thread " + std::to_string(t));
   EXPECT_EQ(leave_faults.Count(), 0u) << leave_faults.Text();
-  EXPECT_TRUE(harness::WaitUntil([&] { return UserRowCount() == vanished_logins; }));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return UserRowCount() == vanished_logins; }));
 
   std::printf("[ soak ] mixed load took %.1f s; %zu vanished logins of %d were carried out\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
@@ -597,7 +604,7 @@ TEST_F(Soak, FailingDriverPassesEveryStatusAndValue) {
   EXPECT_TRUE(DllLogout(index, report_faults, "report")) << report_faults.Text();
   ExpectNoMessageBoxes();
 
-  EXPECT_TRUE(harness::WaitUntil([&] { return UserRowCount() == 0; }))
+  EXPECT_TRUE(testkit::WaitUntil([&] { return UserRowCount() == 0; }))
       << UserRowCount() << " rows left";
   soak::LogFileCheck log = soak::CheckLogFile(server_.LogFileText());
   EXPECT_TRUE(log.faults.empty()) << log.faults.size()
@@ -649,16 +656,5 @@ TEST_F(Soak, CloseEventOfAClosedConnectionSparesTheNext) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (argc < 4) {
-    std::fprintf(stderr,
-                 "usage: %s orvaneserver.exe orvanetcpip.dll soak_box_driver.dll [gtest options]\n",
-                 argv[0]);
-    return 2;
-  }
-  g_server_exe = argv[1];
-  g_client_dll = argv[2];
-  g_driver_dll = argv[3];
-  return RUN_ALL_TESTS();
-}
+const testkit::TestProgram testkit::kTestProgram{
+    "orvaneserver.exe orvanetcpip.dll soak_box_driver.dll"};

@@ -1,7 +1,7 @@
-// Support for Windows tests that drive the real orvaneserver.exe (or another windowed program):
-// a process launcher that runs a copy of the program from a temp folder of its own, a raw
-// client for 76-byte request records over loopback, message box finding, waiting, and the
-// settings file in the Windows directory. Header-only; link with ws2_32.
+// The programs under test run as processes: a launcher that runs a copy of a program from a
+// temp folder of its own, the server's process with its panes and its settings file in the
+// Windows directory, and a raw client for 76-byte request records over loopback. Header-only;
+// link with ws2_32.
 #pragma once
 
 #include <winsock2.h>
@@ -11,200 +11,25 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "kit_boxes.h"
+#include "kit_files.h"
+#include "kit_text.h"
+#include "kit_windows.h"
 #include "request_record.h"
-#include "wine_path.h"
 
-namespace harness {
+namespace testkit {
 
-using namespace std::chrono_literals;
-
-// Polls pred until it holds or the timeout passes; answers whether it held.
-inline bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 10s,
-                      std::chrono::milliseconds step = 20ms) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(step);
-  }
-}
-
-inline std::wstring Widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-inline std::string Narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string s(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                      nullptr);
-  return s;
-}
-
-// ---- files and folders -------------------------------------------------------------------
-
-inline std::string WindowsDirectory() {
-  char buf[MAX_PATH] = {};
-  GetWindowsDirectoryA(buf, MAX_PATH);
-  return buf;
-}
-
-// The full path of a file named without a directory by the profile functions.
-inline std::string WindowsDirFile(const std::string& name) {
-  return WindowsDirectory() + "\\" + name;
-}
-
-inline std::string ReadFileBytes(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {};
-  std::string out;
-  char buf[4096];
-  DWORD got = 0;
-  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
-  CloseHandle(h);
-  return out;
-}
-
-inline bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD put = 0;
-  BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr);
-  CloseHandle(h);
-  return ok && put == bytes.size();
-}
-
-inline bool FileExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// A fresh empty folder under the temp directory.
-inline std::string MakeTempFolder(const std::string& prefix = "orvane") {
-  char tmp[MAX_PATH] = {};
-  GetTempPathA(MAX_PATH, tmp);
-  static unsigned counter = 0;
-  for (;;) {
-    std::string dir = std::string(tmp) + prefix + "-" + std::to_string(GetCurrentProcessId()) +
-                      "-" + std::to_string(++counter);
-    if (CreateDirectoryA(dir.c_str(), nullptr)) return dir;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
-  }
-}
+// ---- the server's settings file ----------------------------------------------------------
 
 // The server's settings file in the Windows directory; written before a start, removed after.
 inline std::string ServerIniPath() { return WindowsDirFile("ORVANESRV.INI"); }
 inline void WriteServerIni(const std::string& text) { WriteFileBytes(ServerIniPath(), text); }
 inline void RemoveServerIni() { DeleteFileA(ServerIniPath().c_str()); }
 inline std::string ReadServerIni() { return ReadFileBytes(ServerIniPath()); }
-
-// ---- windows and message boxes -----------------------------------------------------------
-
-inline std::wstring WindowText(HWND w) {
-  wchar_t buf[1024] = {};
-  GetWindowTextW(w, buf, 1024);
-  return buf;
-}
-
-inline std::wstring ClassName(HWND w) {
-  wchar_t buf[256] = {};
-  GetClassNameW(w, buf, 256);
-  return buf;
-}
-
-// The top-level visible-or-not window of a class that belongs to a process (0: any process).
-inline HWND FindProcessWindow(DWORD pid, const wchar_t* class_name,
-                              const wchar_t* title = nullptr) {
-  struct Search {
-    DWORD pid;
-    const wchar_t* cls;
-    const wchar_t* title;
-    HWND found;
-  } s{pid, class_name, title, nullptr};
-  EnumWindows(
-      [](HWND w, LPARAM p) WINAPI -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (s->pid && owner != s->pid) return TRUE;
-        if (s->cls && ClassName(w) != s->cls) return TRUE;
-        if (s->title && WindowText(w) != s->title) return TRUE;
-        s->found = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&s));
-  return s.found;
-}
-
-// A message box is a "#32770" window titled by its caption.
-inline HWND FindMessageBox(const std::wstring& caption, DWORD pid = 0,
-                           std::chrono::milliseconds timeout = 10s) {
-  HWND found = nullptr;
-  WaitUntil([&] { return (found = FindProcessWindow(pid, L"#32770", caption.c_str())) != nullptr; },
-            timeout);
-  return found;
-}
-
-// Its text: the "Static" child that holds text (the icon is a Static without text).
-inline std::wstring MessageBoxText(HWND box) {
-  std::wstring text;
-  for (HWND c = FindWindowExW(box, nullptr, L"Static", nullptr); c;
-       c = FindWindowExW(box, c, L"Static", nullptr)) {
-    std::wstring t = WindowText(c);
-    if (!t.empty()) text = t;
-  }
-  return text;
-}
-
-inline bool HasButton(HWND dialog, int id) { return GetDlgItem(dialog, id) != nullptr; }
-
-// Presses a button (IDOK, IDCANCEL, IDYES...) of a dialog or message box.
-inline void PressButton(HWND dialog, int id) {
-  HWND b = GetDlgItem(dialog, id);
-  if (b) SendMessageW(b, BM_CLICK, 0, 0);
-}
-
-// Rows of a list box in another process.
-inline std::vector<std::wstring> ListBoxRows(HWND list) {
-  std::vector<std::wstring> rows;
-  int n = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
-  for (int i = 0; i < n; ++i) {
-    int len = static_cast<int>(SendMessageW(list, LB_GETTEXTLEN, i, 0));
-    std::wstring row(static_cast<std::size_t>(len < 0 ? 0 : len) + 1, L'\0');
-    SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(row.data()));
-    row.resize(wcslen(row.c_str()));
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-// A window's rectangle in its parent's client coordinates.
-inline RECT ChildRect(HWND child) {
-  RECT r{};
-  GetWindowRect(child, &r);
-  MapWindowPoints(HWND_DESKTOP, GetParent(child), reinterpret_cast<POINT*>(&r), 2);
-  return r;
-}
-
-inline RECT ClientRect(HWND w) {
-  RECT r{};
-  GetClientRect(w, &r);
-  return r;
-}
 
 // ---- processes ---------------------------------------------------------------------------
 
@@ -513,4 +338,4 @@ inline std::optional<orvane::RequestRecord> Logout(std::uint16_t index, const ch
   return Exchange(r);
 }
 
-}  // namespace harness
+}  // namespace testkit

@@ -11,13 +11,18 @@
 #include <thread>
 #include <vector>
 
+#include "client_ini.h"
 #include "client_test_support.h"
+#include "kit_boxes.h"
+#include "kit_main.h"
 #include "orvane_version.h"
 #include "orvanetcpip.h"
 #include "request_record.h"
-#include "wine_path.h"
+#include "kit_text.h"
 
 using namespace clienttest;
+using namespace testkit;
+using namespace orvane::client_config;
 using orvane::RequestRecord;
 
 namespace {
@@ -41,17 +46,13 @@ constexpr long kWSAECONNRESET = 10054;
 
 // Profile writes go through the same functions as the library's, in the same process, so that
 // both see one state of the file.
-void ClearIni() {
-  WritePrivateProfileStringA(kIpSection, nullptr, nullptr, kIniName);
-  WritePrivateProfileStringA(kHostSection, nullptr, nullptr, kIniName);
-  DeleteFileA(IniPath().c_str());
-}
+void ClearIni() { ClearClientIni(); }
 void SetIni(const char* section, const char* key, const char* value) {
-  WritePrivateProfileStringA(section, key, value, kIniName);
+  WritePrivateProfileStringA(section, key, value, kFileName);
 }
 std::string GetIni(const char* section, const char* key) {
   char buffer[256];
-  GetPrivateProfileStringA(section, key, kMissing, buffer, sizeof buffer, kIniName);
+  GetPrivateProfileStringA(section, key, kMissing, buffer, sizeof buffer, kFileName);
   return buffer;
 }
 
@@ -136,9 +137,9 @@ TEST_F(ClientCall, EveryConfigurationAndConnectFailureIsReportedAndReturned) {
   for (const auto& c : kFailures) {
     SCOPED_TRACE(c.name);
     ClearIni();
-    if (c.ip) SetIni(kIpSection, "IP", c.ip);
-    if (c.host) SetIni(kHostSection, "Host", c.host);
-    std::string before = ReadIniFile();
+    if (c.ip) SetIni(kIpSection, kIpKey, c.ip);
+    if (c.host) SetIni(kHostSection, kHostKey, c.host);
+    std::string before = ReadClientIni();
 
     std::unique_ptr<FakeServer> server;
     if (c.listen) {
@@ -161,7 +162,7 @@ TEST_F(ClientCall, EveryConfigurationAndConnectFailureIsReportedAndReturned) {
     }
     EXPECT_EQ(out.value, kUntouched);
     // A failed lookup writes nothing, and a configured "IP" is never rewritten.
-    EXPECT_EQ(ReadIniFile(), before);
+    EXPECT_EQ(ReadClientIni(), before);
     if (server) {
       EXPECT_EQ(server->Accepted(), 0);
     }
@@ -191,54 +192,54 @@ class ServerAddress : public ClientCall {
 };
 
 TEST_F(ServerAddress, IpIsPreferredAndHostIsNotRead) {
-  SetIni(kIpSection, "IP", "127.0.0.1");
-  SetIni(kHostSection, "Host", "no-such-server.invalid");
-  std::string before = ReadIniFile();
+  SetIni(kIpSection, kIpKey, "127.0.0.1");
+  SetIni(kHostSection, kHostKey, "no-such-server.invalid");
+  std::string before = ReadClientIni();
   ExpectAnswered(Call(kDeviceCall), 1);
-  EXPECT_EQ(ReadIniFile(), before);
+  EXPECT_EQ(ReadClientIni(), before);
 }
 
 TEST_F(ServerAddress, IpLongerThanFifteenCharactersIsUsedAsItsFirstFifteen) {
   // Parts with leading zeros are octal: the first 15 characters are 127.0.0.1, all 16 would be
   // 127.0.0.9, where nothing listens.
-  SetIni(kIpSection, "IP", "127.000.000.0011");
+  SetIni(kIpSection, kIpKey, "127.000.000.0011");
   ExpectAnswered(Call(kDeviceCall), 1);
 }
 
 TEST_F(ServerAddress, HostIsResolvedOnceAndCachedAsIp) {
-  SetIni(kHostSection, "Host", "localhost");
+  SetIni(kHostSection, kHostKey, "localhost");
   ExpectAnswered(Call(kDeviceCall), 1);
-  EXPECT_EQ(GetIni(kIpSection, "IP"), "127.0.0.1");
-  EXPECT_EQ(GetIni(kHostSection, "Host"), "localhost");
+  EXPECT_EQ(GetIni(kIpSection, kIpKey), "127.0.0.1");
+  EXPECT_EQ(GetIni(kHostSection, kHostKey), "localhost");
 
   // From now on "IP" is used: a host name that would not resolve is not even read.
-  SetIni(kHostSection, "Host", "no-such-server.invalid");
+  SetIni(kHostSection, kHostKey, "no-such-server.invalid");
   ExpectAnswered(Call(kDeviceCall), 2);
 }
 
 TEST_F(ServerAddress, SentinelIpFallsBackToHost) {
-  SetIni(kIpSection, "IP", "250.250.250.250");
-  SetIni(kHostSection, "Host", "localhost");
+  SetIni(kIpSection, kIpKey, "250.250.250.250");
+  SetIni(kHostSection, kHostKey, "localhost");
   ExpectAnswered(Call(kDeviceCall), 1);
-  EXPECT_EQ(GetIni(kIpSection, "IP"), "127.0.0.1");
+  EXPECT_EQ(GetIni(kIpSection, kIpKey), "127.0.0.1");
 }
 
 TEST_F(ClientCall, ResolvedHostStaysCachedWhenTheConnectionFails) {
-  SetIni(kHostSection, "Host", "localhost");
+  SetIni(kHostSection, kHostKey, "localhost");
   CallOutcome out = Call(kDeviceCall);
   EXPECT_EQ(out.result, kWSAECONNREFUSED);
   EXPECT_EQ(out.value, kUntouched);
   BoxRecord box = OnlyBox();
   EXPECT_EQ(Narrow(box.text), Narrow(kConnectText));
-  EXPECT_EQ(GetIni(kIpSection, "IP"), "127.0.0.1");
-  EXPECT_EQ(GetIni(kHostSection, "Host"), "localhost");
+  EXPECT_EQ(GetIni(kIpSection, kIpKey), "127.0.0.1");
+  EXPECT_EQ(GetIni(kHostSection, kHostKey), "localhost");
 }
 
 // ---------------------------------------------------------------------------------------------
 // The exchange
 
 TEST_F(ClientCall, RequestRecordAsTheServerReceivesIt) {
-  SetIni(kIpSection, "IP", "127.0.0.1");
+  SetIni(kIpSection, kIpKey, "127.0.0.1");
   FakeServer server(AnswerWith(0, 1));
   ASSERT_TRUE(server.Listening());
 
@@ -286,7 +287,7 @@ TEST_F(ClientCall, RequestRecordAsTheServerReceivesIt) {
 }
 
 TEST_F(ClientCall, AnswerInPiecesIsAssembled) {
-  SetIni(kIpSection, "IP", "127.0.0.1");
+  SetIni(kIpSection, kIpKey, "127.0.0.1");
   FakeServer server([](FakeServer&, SOCKET s) {
     RequestRecord r;
     if (!ReadRecord(s, r)) return;
@@ -309,7 +310,7 @@ TEST_F(ClientCall, AnswerInPiecesIsAssembled) {
 }
 
 TEST_F(ClientCall, NonzeroResultStillStoresTheValue) {
-  SetIni(kIpSection, "IP", "127.0.0.1");
+  SetIni(kIpSection, kIpKey, "127.0.0.1");
   FakeServer server(AnswerWith(0x80001234u, 77));
   ASSERT_TRUE(server.Listening());
   CallOutcome out = Call(kDeviceCall);
@@ -318,7 +319,7 @@ TEST_F(ClientCall, NonzeroResultStillStoresTheValue) {
 }
 
 TEST_F(ClientCall, NullValuePointerSendsZeroAndStoresNothing) {
-  SetIni(kIpSection, "IP", "127.0.0.1");
+  SetIni(kIpSection, kIpKey, "127.0.0.1");
   FakeServer server(AnswerWith(0, 55));
   ASSERT_TRUE(server.Listening());
   EXPECT_EQ(g_call(kDeviceCall, 0, 0, 0, 0, 0, 0, 0, nullptr), 0);
@@ -345,7 +346,7 @@ const BrokenAnswerCase kBrokenAnswers[] = {
 };
 
 TEST_F(ClientCall, IncompleteAnswerIsAFailure) {
-  SetIni(kIpSection, "IP", "127.0.0.1");
+  SetIni(kIpSection, kIpKey, "127.0.0.1");
   for (const auto& c : kBrokenAnswers) {
     SCOPED_TRACE(c.name);
     std::atomic<int> client_closed{0};
@@ -405,7 +406,7 @@ class Names : public ClientCall {
  protected:
   void SetUp() override {
     ClientCall::SetUp();
-    SetIni(kIpSection, "IP", "127.0.0.1");
+    SetIni(kIpSection, kIpKey, "127.0.0.1");
     server_ = std::make_unique<FakeServer>(AnswerWith(0, 0));
     ASSERT_TRUE(server_->Listening());
     char name[64] = {};
@@ -478,7 +479,7 @@ TEST_F(Names, ComputerNameThatDoesNotFitGoesOutAsUnknown) {
 // Several threads at once
 
 TEST_F(ClientCall, CallsOnSeveralThreadsAreIndependent) {
-  SetIni(kIpSection, "IP", "127.0.0.1");
+  SetIni(kIpSection, kIpKey, "127.0.0.1");
   // Each answer's value and result are computed from its own request, so a mixed-up answer or
   // a shared buffer shows as a wrong pair.
   FakeServer server([](FakeServer&, SOCKET s) {
@@ -544,7 +545,7 @@ TEST_F(ClientCall, EveryPathEndsItsUseOfWindowsSockets) {
   for (const auto& p : paths) {
     SCOPED_TRACE(p.name);
     ClearIni();
-    if (p.ip) SetIni(kIpSection, "IP", p.ip);
+    if (p.ip) SetIni(kIpSection, kIpKey, p.ip);
     int before = StartupsHeld();
     {
       std::unique_ptr<FakeServer> server;
@@ -578,13 +579,9 @@ TEST(Library, CarriesTheProjectVersion) { ExpectProjectVersion(Widen(g_dll_path)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <orvanetcpip.dll>\n", argv[0]);
-    return 2;
-  }
-  g_dll_path = ToWinePath(argv[1]);
+// Loads the library named on the command line; the tests call it through its export.
+int PrepareLibrary() {
+  g_dll_path = ToWinePath(Arg(0));
   g_dll = LoadLibraryExA(g_dll_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (g_dll == nullptr) {
     std::fprintf(stderr, "cannot load %s (error %lu)\n", g_dll_path.c_str(), GetLastError());
@@ -601,5 +598,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "loading the library started Windows Sockets\n");
     return 1;
   }
-  return RUN_ALL_TESTS();
+  return 0;
 }
+
+const testkit::TestProgram testkit::kTestProgram{"<orvanetcpip.dll>", PrepareLibrary};

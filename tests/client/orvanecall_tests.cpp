@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <string>
 
+#include "client_ini.h"
 #include "client_test_support.h"
+#include "kit_boxes.h"
+#include "kit_main.h"
 #include "request_record.h"
-#include "wine_path.h"
 
 using namespace clienttest;
+using namespace testkit;
 using orvane::RequestRecord;
 
 namespace {
@@ -81,10 +84,10 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& args,
 class OrvaneCall : public ::testing::Test {
  protected:
   void SetUp() override {
-    DeleteFileA(IniPath().c_str());
-    WriteIniFile("[Server IP Address]\r\nIP=127.0.0.1\r\n");
+    RemoveClientIni();
+    WriteClientIniAddress("127.0.0.1");
   }
-  void TearDown() override { DeleteFileA(IniPath().c_str()); }
+  void TearDown() override { RemoveClientIni(); }
 };
 
 // Answers with the result and value that the test sets, recording the plain request.
@@ -206,7 +209,7 @@ TEST_F(OrvaneCall, PrintsResultAndValue) {
 }
 
 TEST_F(OrvaneCall, LibraryFailureIsShownAndReturned) {
-  DeleteFileA(IniPath().c_str());
+  RemoveClientIni();
   std::vector<BoxRecord> boxes;
   RunResult run = RunProgram(g_program, L"logout 1", nullptr, &boxes);
   EXPECT_EQ(run.exit_code, 1);
@@ -238,12 +241,8 @@ TEST_F(OrvaneCall, LibraryIsLoadedOnlyFromTheProgramsFolder) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <orvanecall.exe>\n", argv[0]);
-    return 2;
-  }
-  g_program = Widen(ToWinePath(argv[1]));
-  return RUN_ALL_TESTS();
-}
+const testkit::TestProgram testkit::kTestProgram{
+    "<orvanecall.exe>", [] {
+      g_program = testkit::Widen(testkit::ToWinePath(testkit::Arg(0)));
+      return 0;
+    }};

@@ -11,7 +11,8 @@
 #include "core_fakes.h"
 #include "event_log.h"
 #include "simulated_box.h"
-#include "wine_path.h"
+#include "kit_files.h"
+#include "kit_main.h"
 #include "win32_adapters.h"
 
 using namespace orvane;
@@ -21,8 +22,6 @@ namespace {
 
 std::wstring g_driver;          // the test driver DLL
 std::wstring g_driver_no_call;  // a DLL without OrvaneBoxCall
-
-std::wstring Widen(const std::string& s) { return fs::path(s).wstring(); }
 
 class TempDir {
  public:
@@ -44,23 +43,7 @@ class TempDir {
 };
 
 std::string ReadAll(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return "<cannot open>";
-  std::string out;
-  char buffer[4096];
-  DWORD n = 0;
-  while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
-  CloseHandle(h);
-  return out;
-}
-
-void WriteAll(const std::wstring& path, const std::string& bytes) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DWORD n = 0;
-  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
-  CloseHandle(h);
+  return testkit::ReadFileBytes(path, "<cannot open>");
 }
 
 TEST(Win32Paths, ReplaceExtension) {
@@ -89,7 +72,7 @@ TEST(Win32LogFileTest, DefaultPathIsTheProgramWithTheLogExtension) {
 TEST(Win32LogFileTest, KeepsOldContentAndAppendsCrLfLines) {
   TempDir dir;
   const std::wstring path = dir.dir() + L"SERVER.LOG";
-  WriteAll(path, "earlier run\r\n");
+  ASSERT_TRUE(testkit::WriteFileBytes(path, "earlier run\r\n"));
   Settings settings;
   settings.LogInfoTo = kLogToFile;
   fakes::FakeClock clock;
@@ -252,13 +235,9 @@ TEST(DeviceSetUp, EmptySettingGivesTheSimulatedBoxBesideTheProgram) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: win32_adapters_tests DRIVER.dll DRIVER-WITHOUT-CALL.dll\n");
-    return 2;
-  }
-  g_driver = Widen(ToWinePath(argv[1]));
-  g_driver_no_call = Widen(ToWinePath(argv[2]));
-  return RUN_ALL_TESTS();
-}
+const testkit::TestProgram testkit::kTestProgram{
+    "DRIVER.dll DRIVER-WITHOUT-CALL.dll", [] {
+      g_driver = testkit::Widen(testkit::ToWinePath(testkit::Arg(0)));
+      g_driver_no_call = testkit::Widen(testkit::ToWinePath(testkit::Arg(1)));
+      return 0;
+    }};

@@ -8,30 +8,27 @@
 #include <cstdio>
 #include <string>
 
+#include "client_ini.h"
 #include "client_test_support.h"
+#include "kit_main.h"
 #include "orvanetcpip.h"
 #include "server_harness.h"
 #include "simulated_box.h"
-#include "wine_path.h"
 
 namespace {
 
-std::string g_server_exe;
 ORVANETCPIP_PROC g_call = nullptr;
 
-void ClearClientIni() {
-  WritePrivateProfileStringA(clienttest::kIpSection, nullptr, nullptr, clienttest::kIniName);
-  WritePrivateProfileStringA(clienttest::kHostSection, nullptr, nullptr, clienttest::kIniName);
-  DeleteFileA(clienttest::IniPath().c_str());
-}
+using namespace orvane::client_config;
+using testkit::ClearClientIni;
 
 class AgainstServer : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearClientIni();
-    WritePrivateProfileStringA(clienttest::kHostSection, "Host", "localhost", clienttest::kIniName);
-    harness::RemoveServerIni();
-    ASSERT_TRUE(server_.StartServer(g_server_exe)) << "the server did not come up";
+    WritePrivateProfileStringA(kHostSection, kHostKey, "localhost", kFileName);
+    testkit::RemoveServerIni();
+    ASSERT_TRUE(server_.StartServer(testkit::Arg(1))) << "the server did not come up";
     char name[64] = {};
     DWORD size = sizeof name;
     GetComputerNameA(name, &size);
@@ -42,10 +39,10 @@ class AgainstServer : public ::testing::Test {
   }
   void TearDown() override {
     for (const auto& box : watcher_.Take())
-      ADD_FAILURE() << "unexpected box: " << clienttest::Narrow(box.caption) << " / "
-                    << clienttest::Narrow(box.text);
+      ADD_FAILURE() << "unexpected box: " << testkit::Narrow(box.caption) << " / "
+                    << testkit::Narrow(box.text);
     server_.Kill();
-    harness::RemoveServerIni();
+    testkit::RemoveServerIni();
     ClearClientIni();
   }
 
@@ -67,15 +64,15 @@ class AgainstServer : public ::testing::Test {
   int OurRows() {
     int n = 0;
     for (const auto& row : server_.UserRows())
-      if (row.find(clienttest::Widen(computer_)) != std::wstring::npos &&
-          row.find(clienttest::Widen(user_)) != std::wstring::npos)
+      if (row.find(testkit::Widen(computer_)) != std::wstring::npos &&
+          row.find(testkit::Widen(user_)) != std::wstring::npos)
         ++n;
     return n;
   }
 
-  clienttest::BoxWatcher watcher_;
-  harness::WinsockSession winsock_;
-  harness::ServerProcess server_;
+  testkit::BoxWatcher watcher_;
+  testkit::WinsockSession winsock_;
+  testkit::ServerProcess server_;
   std::string computer_, user_;
 };
 
@@ -84,10 +81,10 @@ TEST_F(AgainstServer, LoginDeviceCallsLogout) {
   ASSERT_EQ(login.result, 0);
   const long index = login.value;
   EXPECT_EQ(index, 0) << "the first login into an empty table";
-  EXPECT_TRUE(harness::WaitUntil([&] { return OurRows() == 1; }));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return OurRows() == 1; }));
   // The host name was resolved and cached on the way.
   char ip[32];
-  GetPrivateProfileStringA(clienttest::kIpSection, "IP", "", ip, sizeof ip, clienttest::kIniName);
+  GetPrivateProfileStringA(kIpSection, kIpKey, "", ip, sizeof ip, kFileName);
   EXPECT_STREQ(ip, "127.0.0.1");
 
   // The parameters travel scrambled; the box sees them plain only if both sides agree.
@@ -111,7 +108,7 @@ TEST_F(AgainstServer, LoginDeviceCallsLogout) {
   EXPECT_EQ(bad.value, 1234);
 
   EXPECT_EQ(Logout(index).result, 0);
-  EXPECT_TRUE(harness::WaitUntil([&] { return OurRows() == 0; }));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return OurRows() == 0; }));
   // Once logged out the index names nobody.
   EXPECT_EQ(Device(index, orvane::BOX_IDENTIFY, 0, 0, 7).result, ORVANE_RESULT_NO_CLIENT);
   EXPECT_EQ(Logout(index).result, ORVANE_RESULT_NO_CLIENT);
@@ -123,7 +120,7 @@ TEST_F(AgainstServer, EachLoginHasItsOwnClientIndex) {
   ASSERT_EQ(first.result, 0);
   ASSERT_EQ(second.result, 0);
   EXPECT_NE(first.value, second.value);
-  EXPECT_TRUE(harness::WaitUntil([&] { return OurRows() == 2; }));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return OurRows() == 2; }));
 
   // Each index addresses its own client; logging one out leaves the other in.
   EXPECT_EQ(Logout(first.value).result, 0);
@@ -131,7 +128,7 @@ TEST_F(AgainstServer, EachLoginHasItsOwnClientIndex) {
             static_cast<long>(orvane::kBoxWords));
   EXPECT_EQ(Device(first.value, orvane::BOX_SIZE, 0, 0, 0).result, ORVANE_RESULT_NO_CLIENT);
   EXPECT_EQ(Logout(second.value).result, 0);
-  EXPECT_TRUE(harness::WaitUntil([&] { return OurRows() == 0; }));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return OurRows() == 0; }));
 }
 
 TEST_F(AgainstServer, UnknownRequestKindIsAnsweredBadCommand) {
@@ -142,14 +139,9 @@ TEST_F(AgainstServer, UnknownRequestKindIsAnsweredBadCommand) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <orvanetcpip.dll> <orvaneserver.exe>\n", argv[0]);
-    return 2;
-  }
-  std::string dll = ToWinePath(argv[1]);
-  g_server_exe = argv[2];
+// Loads the library named on the command line; the tests call it through its export.
+int PrepareLibrary() {
+  std::string dll = testkit::ToWinePath(testkit::Arg(0));
   HMODULE module = LoadLibraryExA(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module != nullptr)
     g_call = reinterpret_cast<ORVANETCPIP_PROC>(
@@ -158,5 +150,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot load ORVANETCPIP from %s\n", dll.c_str());
     return 1;
   }
-  return RUN_ALL_TESTS();
+  return 0;
 }
+
+const testkit::TestProgram testkit::kTestProgram{"<orvanetcpip.dll> <orvaneserver.exe>",
+                                                 PrepareLibrary};

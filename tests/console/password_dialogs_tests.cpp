@@ -11,7 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "gui_driver.h"
+#include "kit_boxes.h"
+#include "kit_text.h"
 #include "password.h"
 #include "password_format.h"
 #include "resource.h"
@@ -70,21 +71,15 @@ bool IsDigestForm(const std::wstring& s) {
   return orvane::password::ParseDigestForm(std::u16string(s.begin(), s.end())).has_value();
 }
 
-std::string Narrow(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string s(n > 0 ? n - 1 : 0, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
-  return s;
-}
+using testkit::Narrow;
 
 BOOL CALLBACK CloseOurDialogs(HWND wnd, LPARAM lp) {
   DWORD pid = 0;
   GetWindowThreadProcessId(wnd, &pid);
-  wchar_t cls[16] = {};
-  GetClassNameW(wnd, cls, 16);
-  if (pid == GetCurrentProcessId() && std::wstring(cls) == L"#32770" && IsWindowVisible(wnd)) {
-    *reinterpret_cast<std::wstring*>(lp) += gui::Text(wnd) + L"; ";
-    gui::Press(wnd, IDCANCEL);
+  if (pid == GetCurrentProcessId() && testkit::ClassName(wnd) == L"#32770" &&
+      IsWindowVisible(wnd)) {
+    *reinterpret_cast<std::wstring*>(lp) += testkit::ControlText(wnd) + L"; ";
+    testkit::PostPress(wnd, IDCANCEL);
   }
   return TRUE;
 }
@@ -137,7 +132,7 @@ class PasswordDialogs : public ::testing::Test {
 
   // The verification dialog, checked for what every opening of it must show.
   HWND OpenVerify() {
-    HWND dlg = gui::WaitDialog(kVerifyCaption, owner_);
+    HWND dlg = testkit::WaitDialog(kVerifyCaption, owner_);
     EXPECT_NE(dlg, nullptr) << "verification dialog did not open";
     if (dlg == nullptr) return nullptr;
     HWND field = GetDlgItem(dlg, IDC_PASSWORD);
@@ -149,15 +144,15 @@ class PasswordDialogs : public ::testing::Test {
   // Types `text` into the verification dialog and presses OK; returns the text of the box
   // that answered (empty when the dialog closed without one).
   std::wstring TryPassword(HWND dlg, const std::wstring& text) {
-    gui::SetItemText(dlg, IDC_PASSWORD, text);
-    gui::Press(dlg, IDOK);
+    testkit::SetItemText(dlg, IDC_PASSWORD, text);
+    testkit::PostPress(dlg, IDOK);
     for (int i = 0; i < 600 && IsWindowVisible(dlg); ++i) {
       for (const wchar_t* caption : {L"Verify Password", L"Input Error"}) {
-        HWND box = gui::WaitDialog(caption, dlg, nullptr, 1);
+        HWND box = testkit::WaitDialog(caption, dlg, nullptr, 1);
         if (box != nullptr) {
-          std::wstring said = std::wstring(caption) + L": " + gui::BoxText(box);
-          gui::Press(box, IDOK);
-          gui::WaitGone(box);
+          std::wstring said = std::wstring(caption) + L": " + testkit::BoxText(box);
+          testkit::PostPress(box, IDOK);
+          testkit::WaitGone(box);
           return said;
         }
       }
@@ -168,16 +163,16 @@ class PasswordDialogs : public ::testing::Test {
 
   // Fills the setting dialog and presses OK; returns "caption: text" of the box that answered.
   std::wstring SetFields(HWND dlg, const std::wstring& first, const std::wstring& again) {
-    gui::SetItemText(dlg, IDC_PASSWORD, first);
-    gui::SetItemText(dlg, IDC_PASSWORD_CONFIRM, again);
-    gui::Press(dlg, IDOK);
+    testkit::SetItemText(dlg, IDC_PASSWORD, first);
+    testkit::SetItemText(dlg, IDC_PASSWORD_CONFIRM, again);
+    testkit::PostPress(dlg, IDOK);
     for (int i = 0; i < 600; ++i) {
       for (const wchar_t* caption : {kSetCaption, L"Input Error"}) {
-        HWND box = gui::WaitDialog(caption, dlg, dlg, 1);
+        HWND box = testkit::WaitDialog(caption, dlg, dlg, 1);
         if (box != nullptr) {
-          std::wstring said = std::wstring(caption) + L": " + gui::BoxText(box);
-          gui::Press(box, IDOK);
-          gui::WaitGone(box);
+          std::wstring said = std::wstring(caption) + L": " + testkit::BoxText(box);
+          testkit::PostPress(box, IDOK);
+          testkit::WaitGone(box);
           return said;
         }
       }
@@ -220,7 +215,7 @@ TEST_F(PasswordDialogs, NoPasswordSetMeansNoQuestion) {
 TEST_F(PasswordDialogs, SetPasswordIsStoredAsDigestAndLetterCaseCounts) {
   // No password yet: the setting dialog opens at once.
   Set([&] {
-    HWND dlg = gui::WaitDialog(kSetCaption, owner_);
+    HWND dlg = testkit::WaitDialog(kSetCaption, owner_);
     ASSERT_NE(dlg, nullptr);
     for (int id : {IDC_PASSWORD, IDC_PASSWORD_CONFIRM}) {
       EXPECT_EQ(SendDlgItemMessageW(dlg, id, EM_GETLIMITTEXT, 0, 0), 32) << id;
@@ -228,7 +223,7 @@ TEST_F(PasswordDialogs, SetPasswordIsStoredAsDigestAndLetterCaseCounts) {
     }
     EXPECT_WEQ(SetFields(dlg, L"secret", L"secret"),
                L"パスワードの設定: パスワードを設定しました。");
-    EXPECT_TRUE(gui::WaitGone(dlg));
+    EXPECT_TRUE(testkit::WaitGone(dlg));
   });
 
   RegValue v = ReadValue();
@@ -245,7 +240,7 @@ TEST_F(PasswordDialogs, SetPasswordIsStoredAsDigestAndLetterCaseCounts) {
     EXPECT_TRUE(IsWindowVisible(dlg)) << "the dialog stays open after a wrong password";
     EXPECT_WEQ(TryPassword(dlg, L"secret "), L"Verify Password: Incorrect password!");
     EXPECT_WEQ(TryPassword(dlg, L"secret"), L"");
-    EXPECT_TRUE(gui::WaitGone(dlg));
+    EXPECT_TRUE(testkit::WaitGone(dlg));
   }));
 
   // Two digests of one password differ: every setting draws a new salt.
@@ -254,7 +249,7 @@ TEST_F(PasswordDialogs, SetPasswordIsStoredAsDigestAndLetterCaseCounts) {
     HWND dlg = OpenVerify();
     ASSERT_NE(dlg, nullptr);
     EXPECT_WEQ(TryPassword(dlg, L"secret"), L"");
-    HWND set = gui::WaitDialog(kSetCaption, owner_);
+    HWND set = testkit::WaitDialog(kSetCaption, owner_);
     ASSERT_NE(set, nullptr);
     EXPECT_WEQ(SetFields(set, L"secret", L"secret"),
                L"パスワードの設定: パスワードを設定しました。");
@@ -271,15 +266,15 @@ TEST_F(PasswordDialogs, CancelAndEmptyFieldInVerification) {
     ASSERT_NE(dlg, nullptr);
     EXPECT_WEQ(TryPassword(dlg, L""), L"Input Error:  No empty password!");
     EXPECT_TRUE(IsWindowVisible(dlg));
-    gui::Press(dlg, IDCANCEL);
-    EXPECT_TRUE(gui::WaitGone(dlg));
+    testkit::PostPress(dlg, IDCANCEL);
+    EXPECT_TRUE(testkit::WaitGone(dlg));
   }));
   // The close box acts as Cancel too.
   EXPECT_FALSE(Verify([&] {
     HWND dlg = OpenVerify();
     ASSERT_NE(dlg, nullptr);
     PostMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
-    EXPECT_TRUE(gui::WaitGone(dlg));
+    EXPECT_TRUE(testkit::WaitGone(dlg));
   }));
 }
 
@@ -307,7 +302,7 @@ TEST_F(PasswordDialogs, OnlyTheFirst31CharactersCount) {
   const std::wstring base31(31, L'x');
   // The two fields differ only in their 32nd character: equal as far as they count.
   Set([&] {
-    HWND dlg = gui::WaitDialog(kSetCaption, owner_);
+    HWND dlg = testkit::WaitDialog(kSetCaption, owner_);
     ASSERT_NE(dlg, nullptr);
     EXPECT_WEQ(SetFields(dlg, base31 + L"A", base31 + L"B"),
                L"パスワードの設定: パスワードを設定しました。");
@@ -331,7 +326,7 @@ TEST_F(PasswordDialogs, OnlyTheFirst31CharactersCount) {
                 std::wstring said = TryPassword(dlg, c.typed);
                 if (!said.empty()) {
                   EXPECT_WEQ(said, L"Verify Password: Incorrect password!");
-                  gui::Press(dlg, IDCANCEL);
+                  testkit::PostPress(dlg, IDCANCEL);
                 }
               }),
               c.accepted)
@@ -347,20 +342,20 @@ TEST_F(PasswordDialogs, TypingStopsAt32Characters) {
     HWND field = GetDlgItem(dlg, IDC_PASSWORD);
     for (int i = 0; i < 40; ++i) SendMessageW(field, WM_CHAR, L'a' + i % 26, 0);
     EXPECT_EQ(SendMessageW(field, WM_GETTEXTLENGTH, 0, 0), 32);
-    gui::Press(dlg, IDCANCEL);
+    testkit::PostPress(dlg, IDCANCEL);
   }));
 }
 
 TEST_F(PasswordDialogs, DifferentConfirmationStoresNothing) {
   Set([&] {
-    HWND dlg = gui::WaitDialog(kSetCaption, owner_);
+    HWND dlg = testkit::WaitDialog(kSetCaption, owner_);
     ASSERT_NE(dlg, nullptr);
     EXPECT_WEQ(SetFields(dlg, L"abcdef", L"abcdeF"),
                L"Input Error: Password not equal repassword!");
     EXPECT_TRUE(IsWindowVisible(dlg));
     EXPECT_WEQ(SetFields(dlg, L"abcdef", L""), L"Input Error: Password not equal repassword!");
-    gui::Press(dlg, IDCANCEL);
-    EXPECT_TRUE(gui::WaitGone(dlg));
+    testkit::PostPress(dlg, IDCANCEL);
+    EXPECT_TRUE(testkit::WaitGone(dlg));
   });
   EXPECT_FALSE(ReadValue().exists);
 }
@@ -371,9 +366,9 @@ TEST_F(PasswordDialogs, SettingAsksForTheCurrentPasswordFirst) {
   Set([&] {
     HWND dlg = OpenVerify();
     ASSERT_NE(dlg, nullptr);
-    gui::Press(dlg, IDCANCEL);
-    EXPECT_TRUE(gui::WaitGone(dlg));
-    EXPECT_TRUE(gui::StaysAbsent(kSetCaption));
+    testkit::PostPress(dlg, IDCANCEL);
+    EXPECT_TRUE(testkit::WaitGone(dlg));
+    EXPECT_TRUE(testkit::StaysAbsent(kSetCaption));
   });
   EXPECT_WEQ(ReadValue().text, kAsciiVectorForm);
 
@@ -382,10 +377,10 @@ TEST_F(PasswordDialogs, SettingAsksForTheCurrentPasswordFirst) {
     HWND dlg = OpenVerify();
     ASSERT_NE(dlg, nullptr);
     EXPECT_WEQ(TryPassword(dlg, L"passwordPASSWORDpassword"), L"");
-    HWND set = gui::WaitDialog(kSetCaption, owner_);
+    HWND set = testkit::WaitDialog(kSetCaption, owner_);
     ASSERT_NE(set, nullptr);
     EXPECT_WEQ(SetFields(set, L"", L""), L"パスワードの設定: パスワードを設定しました。");
-    EXPECT_TRUE(gui::WaitGone(set));
+    EXPECT_TRUE(testkit::WaitGone(set));
   });
   RegValue v = ReadValue();
   EXPECT_TRUE(v.exists);
@@ -433,7 +428,7 @@ TEST_F(PasswordDialogs, ValueThatIsNoStringKeepsTheCommandsClosed) {
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ORVANE");
     WriteRaw(c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
     auto expect_message = [&] {
-      std::wstring text = gui::AnswerBox(L"Verify Password", owner_);
+      std::wstring text = testkit::AnswerBox(L"Verify Password", owner_);
       EXPECT_NE(text.find(L"cannot be read"), std::wstring::npos) << c.what << ": " << Narrow(text);
       EXPECT_NE(text.find(L"Software\\ORVANE\\Security"), std::wstring::npos) << c.what;
     };
@@ -459,13 +454,13 @@ TEST_F(PasswordDialogs, FailedStoreIsReportedNotCalledSet) {
   }
 
   Set([&] {
-    HWND dlg = gui::WaitDialog(kSetCaption, owner_);
+    HWND dlg = testkit::WaitDialog(kSetCaption, owner_);
     ASSERT_NE(dlg, nullptr);
     std::wstring said = SetFields(dlg, L"abc", L"abc");
     EXPECT_NE(said.find(L"could not be stored"), std::wstring::npos) << Narrow(said);
     EXPECT_EQ(said.find(L"パスワードを設定しました"), std::wstring::npos);
     EXPECT_TRUE(IsWindowVisible(dlg));
-    gui::Press(dlg, IDCANCEL);
+    testkit::PostPress(dlg, IDCANCEL);
   });
   EXPECT_FALSE(ReadValue().exists);
 }

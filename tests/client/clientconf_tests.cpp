@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "client_ini.h"
 #include "client_test_support.h"
+#include "kit_boxes.h"
+#include "kit_main.h"
 #include "orvane_version.h"
-#include "wine_path.h"
 
 using namespace clienttest;
+using namespace testkit;
+using namespace orvane::client_config;
 
 namespace {
 
@@ -111,8 +115,8 @@ class SetupDialog {
 
 class ClientConf : public ::testing::Test {
  protected:
-  void SetUp() override { DeleteFileA(IniPath().c_str()); }
-  void TearDown() override { DeleteFileA(IniPath().c_str()); }
+  void SetUp() override { RemoveClientIni(); }
+  void TearDown() override { RemoveClientIni(); }
 
   // Enters `text`, presses OK and expects the success box, owned by the dialog, and the end.
   void Store(const std::string& text) {
@@ -146,7 +150,7 @@ TEST_F(ClientConf, OkFollowsTheEntryField) {
   EXPECT_FALSE(d.OkEnabled());
   d.ClickCancel();
   EXPECT_EQ(d.WaitExit(), 0);
-  EXPECT_EQ(ReadIniFile(), kMissing);
+  EXPECT_EQ(ReadClientIni(), kMissing);
 }
 
 TEST_F(ClientConf, DialogIsCentredWithTheFocusInTheEntryField) {
@@ -203,18 +207,18 @@ const StoreCase kStores[] = {
 TEST_F(ClientConf, EachTextIsStoredAsItsCaseDemands) {
   for (const auto& c : kStores) {
     SCOPED_TRACE(c.text);
-    WriteIniFile(
+    WriteClientIni(
         "[Server IP Address]\r\nIP=10.9.9.9\r\n[Server "
         "Name]\r\nHost=old-server\r\n[Other]\r\nKeep=1\r\n");
     Store(c.text);
-    std::string file = ReadIniFile();
+    std::string file = ReadClientIni();
     EXPECT_EQ(IniHasSection(file, kIpSection), c.ip != nullptr) << file;
     EXPECT_EQ(IniHasSection(file, kHostSection), c.host != nullptr) << file;
     if (c.ip) {
-      EXPECT_EQ(IniValue(file, kIpSection, "IP"), c.ip);
+      EXPECT_EQ(IniValue(file, kIpSection, kIpKey), c.ip);
     }
     if (c.host) {
-      EXPECT_EQ(IniValue(file, kHostSection, "Host"), c.host);
+      EXPECT_EQ(IniValue(file, kHostSection, kHostKey), c.host);
     }
     EXPECT_EQ(IniValue(file, "Other", "Keep"), "1");
   }
@@ -222,15 +226,15 @@ TEST_F(ClientConf, EachTextIsStoredAsItsCaseDemands) {
 
 TEST_F(ClientConf, StoreCreatesTheFile) {
   Store("10.0.0.1");
-  std::string file = ReadIniFile();
-  EXPECT_EQ(IniValue(file, kIpSection, "IP"), "10.0.0.1");
+  std::string file = ReadClientIni();
+  EXPECT_EQ(IniValue(file, kIpSection, kIpKey), "10.0.0.1");
   EXPECT_FALSE(IniHasSection(file, kHostSection));
 }
 
 TEST_F(ClientConf, EntryIsReadAsAtMost99Characters) {
   std::string name(120, 'n');
   Store(name);
-  EXPECT_EQ(IniValue(ReadIniFile(), kHostSection, "Host"), std::string(99, 'n'));
+  EXPECT_EQ(IniValue(ReadClientIni(), kHostSection, kHostKey), std::string(99, 'n'));
 }
 
 TEST_F(ClientConf, CancelInEveryFormLeavesTheFileAlone) {
@@ -238,7 +242,7 @@ TEST_F(ClientConf, CancelInEveryFormLeavesTheFileAlone) {
   enum Way { kButton, kEscape, kCloseBox };
   for (Way way : {kButton, kEscape, kCloseBox}) {
     SCOPED_TRACE(way);
-    WriteIniFile(existing);
+    WriteClientIni(existing);
     SetupDialog d;
     ASSERT_TRUE(d.Up());
     d.SetText("10.0.0.1");
@@ -247,7 +251,7 @@ TEST_F(ClientConf, CancelInEveryFormLeavesTheFileAlone) {
     if (way == kCloseBox) d.CloseBox();
     EXPECT_EQ(d.WaitExit(), 0);
     EXPECT_TRUE(d.Boxes().empty());
-    EXPECT_EQ(ReadIniFile(), existing);
+    EXPECT_EQ(ReadClientIni(), existing);
   }
 }
 
@@ -258,7 +262,7 @@ TEST_F(ClientConf, OkCommandWithAnEmptyFieldStoresNothing) {
   PostMessageW(d.Dialog(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
   Sleep(200);
   EXPECT_TRUE(d.Boxes().empty());
-  EXPECT_EQ(ReadIniFile(), kMissing);
+  EXPECT_EQ(ReadClientIni(), kMissing);
   d.ClickCancel();
   EXPECT_EQ(d.WaitExit(), 0);
 }
@@ -402,13 +406,7 @@ TEST_F(Resources, CarriesTheProjectVersion) { ExpectProjectVersion(g_program); }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // clientconf.exe, started by the tests, picks the setting up.
-  ::testing::InitGoogleTest(&argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <clientconf.exe>\n", argv[0]);
-    return 2;
-  }
-  g_program = Widen(ToWinePath(argv[1]));
-  return RUN_ALL_TESTS();
-}
+const testkit::TestProgram testkit::kTestProgram{"<clientconf.exe>", [] {
+                                                   g_program = Widen(ToWinePath(Arg(0)));
+                                                   return 0;
+                                                 }};
