@@ -45,15 +45,16 @@ void ClearConnection(ServerApp& app) {
   app.client_table->ClientClear(index, serial);  // logs the outcome and removes the row itself
 }
 
-bool IsLogDestination(std::int32_t id) {
-  return id >= orvane::kLogToNone && id <= orvane::kLogToBoth;
-}
+// The log menu's commands are the stored destinations themselves: the resource script needs
+// plain numbers, the core its own constants, and the two must not drift apart.
+static_assert(IDM_LOG_NONE == orvane::kLogToNone && IDM_LOG_MONITOR == orvane::kLogToMonitor &&
+              IDM_LOG_FILE == orvane::kLogToFile && IDM_LOG_BOTH == orvane::kLogToBoth);
 
 void SetLogDestination(ServerApp& app, int id) {
   HMENU menu = GetMenu(app.main_window);
   // A loaded destination outside the four carries no check mark, and its identifier may be
   // another item's (always on top): leave that one alone.
-  if (IsLogDestination(app.settings.LogInfoTo))
+  if (orvane::IsLogDestination(app.settings.LogInfoTo))
     CheckMenuItem(menu, static_cast<UINT>(app.settings.LogInfoTo), MF_BYCOMMAND | MF_UNCHECKED);
   CheckMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | MF_CHECKED);
   app.settings.LogInfoTo = id;

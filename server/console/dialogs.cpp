@@ -7,16 +7,11 @@
 #include "list_adapters.h"
 #include "resource.h"
 #include "server_settings.h"
+#include "settings_rules.h"
 #include "settings.h"
 #include "win32_util.h"
 
 namespace {
-
-// The box ports in the order of their index (BoxPort).
-constexpr const wchar_t* kBoxPortNames[] = {L"COM1:", L"COM2:", L"COM3:", L"COM4:",
-                                            L"LPT1:", L"LPT2:", L"USB:"};
-
-constexpr UINT kMaxLogHistory = 5000;
 
 void WriteOption(const char* key, std::uint32_t value) {
   // The outcome is not examined: an unwritable file leaves the value in memory only.
@@ -74,8 +69,10 @@ INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM 
       SetWindowLongPtrW(dlg, DWLP_USER, lparam);
       settings = reinterpret_cast<orvane::Settings*>(lparam);
       HWND ports = GetDlgItem(dlg, IDC_BOX_PORT);
-      for (const wchar_t* name : kBoxPortNames)
-        SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+      // In the order of their index, so that the selection is the BoxPort value.
+      for (const char* name : orvane::kBoxPortNames)
+        SendMessageW(ports, CB_ADDSTRING, 0,
+                     reinterpret_cast<LPARAM>(orvane::AnsiToWide(name).c_str()));
       SendMessageW(ports, CB_SETCURSEL, settings->BoxPort, 0);
       SetDlgItemInt(dlg, IDC_LOG_HISTORY, settings->LogHistory, FALSE);
       return TRUE;
@@ -86,9 +83,12 @@ INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM 
         BOOL is_number = FALSE;
         UINT lines = GetDlgItemInt(dlg, IDC_LOG_HISTORY, &is_number, FALSE);
         if (!is_number) lines = 0;  // empty, letters, a sign or too many digits
-        if (lines == 0 || lines > kMaxLogHistory) {
-          MessageBoxW(dlg, L"History line range is between 1 to 5000", L"Input Error",
-                      MB_OK | MB_ICONWARNING);
+        if (!orvane::IsLogHistoryInRange(lines)) {
+          // "History line range is between 1 to 5000", from the limits themselves.
+          const std::wstring text = L"History line range is between " +
+                                    std::to_wstring(orvane::kMinLogHistory) + L" to " +
+                                    std::to_wstring(orvane::kMaxLogHistory);
+          MessageBoxW(dlg, text.c_str(), L"Input Error", MB_OK | MB_ICONWARNING);
           return TRUE;
         }
         settings->LogHistory = lines;

@@ -136,10 +136,10 @@ LRESULT OnCommand(HWND hwnd, WPARAM wparam, LPARAM lparam) {
       PostMessageW(hwnd, WM_CLOSE, 0, 0);
       return 0;
     case IDM_LOG_MONITOR_ALONE:
-      SetZoom(app, 2);
+      SetZoom(app, orvane::kZoomLogMonitor);
       return 0;
     case IDM_USER_LIST_ALONE:
-      SetZoom(app, 1);
+      SetZoom(app, orvane::kZoomUserList);
       return 0;
     case IDM_SET_SPLITTER:
       BeginSplitterDrag(app);
@@ -286,7 +286,7 @@ void CreateListPanes(ServerApp& app, int width, int height, int text_height) {
 void ApplyLoadedSettings(ServerApp& app, int width, int height) {
   HWND main = app.main_window;
   // Only a log destination item takes the mark; another stored value leaves all four unchecked.
-  if (app.settings.LogInfoTo >= orvane::kLogToNone && app.settings.LogInfoTo <= orvane::kLogToBoth)
+  if (orvane::IsLogDestination(app.settings.LogInfoTo))
     CheckMenuItem(GetMenu(main), static_cast<UINT>(app.settings.LogInfoTo),
                   MF_BYCOMMAND | MF_CHECKED);
 
@@ -327,16 +327,18 @@ void LayoutChildWindows(ServerApp& app, int width, int height) {
     return;
   }
 
-  const int show_all = app.settings.ZoomedWindow == 0 ? SW_SHOWNA : SW_HIDE;
-  const bool users_shown = app.settings.ZoomedWindow == 0 || app.settings.ZoomedWindow == 1;
-  const bool log_shown = app.settings.ZoomedWindow != 1;
+  // A zoom mode other than the three shows the log monitor alone, as kZoomLogMonitor does.
+  const std::int32_t zoom = app.settings.ZoomedWindow;
+  const int show_all = zoom == orvane::kZoomNone ? SW_SHOWNA : SW_HIDE;
+  const bool users_shown = zoom == orvane::kZoomNone || zoom == orvane::kZoomUserList;
+  const bool log_shown = zoom != orvane::kZoomUserList;
   for (HWND pane : app.header_panes) ShowWindow(pane, users_shown ? SW_SHOWNA : SW_HIDE);
   ShowWindow(app.user_list, users_shown ? SW_SHOWNA : SW_HIDE);
   ShowWindow(app.splitter_bar, show_all);
   ShowWindow(app.log_monitor, log_shown ? SW_SHOWNA : SW_HIDE);
-  if (app.settings.ZoomedWindow == 1) {
+  if (zoom == orvane::kZoomUserList) {
     app.settings.Splitbar = height;
-  } else if (app.settings.ZoomedWindow != 0) {
+  } else if (zoom != orvane::kZoomNone) {
     app.settings.Splitbar = -3;
   }
 
@@ -352,7 +354,7 @@ void LayoutChildWindows(ServerApp& app, int width, int height) {
 }
 
 void BeginSplitterDrag(ServerApp& app) {
-  app.settings.ZoomedWindow = 0;  // applied by the layout that ends the drag
+  app.settings.ZoomedWindow = orvane::kZoomNone;  // applied by the layout that ends the drag
   if (app.splitter_drag) return;  // already waiting for the press: keep the cursor noted then
   HWND main = app.main_window;
   SetCapture(main);

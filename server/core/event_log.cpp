@@ -1,5 +1,6 @@
 #include "event_log.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace orvane {
@@ -47,7 +48,7 @@ bool EventLog::ShowOnMonitor(const std::string& line) {
   if (monitor_->InsertTop(line) < 0) return false;
   // LogHistory is kept within 1..5000 by the settings; a 0 would otherwise remove the line
   // just shown.
-  const std::uint32_t history = settings_.LogHistory == 0 ? 1 : settings_.LogHistory;
+  const std::uint32_t history = std::max(settings_.LogHistory, kMinLogHistory);
   // Oldest first, from the bottom. Counted down once, so a monitor that cannot delete a
   // line cannot hold the loop.
   for (int count = monitor_->Count(); count > 0 && static_cast<std::uint32_t>(count) > history;

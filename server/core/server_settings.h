@@ -4,17 +4,46 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 namespace orvane {
 
 constexpr std::int32_t kDefaultPosition = INT32_MIN;  // CW_USEDEFAULT: the system chooses
 
-// Log destinations: the identifiers of the menu commands that choose them.
+// [Menu] LogInfoTo, the log destination: the identifier of the menu command that chooses it
+// (the console checks its menu identifiers against these).
 constexpr std::int32_t kLogToNone = 40004;
 constexpr std::int32_t kLogToMonitor = 40005;
 constexpr std::int32_t kLogToFile = 40006;
 constexpr std::int32_t kLogToBoth = 40007;
+
+// Whether a stored LogInfoTo names one of the four destinations (and so one menu item).
+constexpr bool IsLogDestination(std::int32_t value) {
+  return value == kLogToNone || value == kLogToMonitor || value == kLogToFile ||
+         value == kLogToBoth;
+}
+
+// [Menu] ZoomedWindow: which panes the main window shows. A stored value other than these
+// shows the log monitor alone and is saved as kZoomNone.
+constexpr std::int32_t kZoomNone = 0;        // both panes, split where Splitbar says
+constexpr std::int32_t kZoomUserList = 1;    // the user list alone
+constexpr std::int32_t kZoomLogMonitor = 2;  // the log monitor alone
+
+// [Option] LogHistory: how many lines the log monitor keeps.
+constexpr std::uint32_t kMinLogHistory = 1;
+constexpr std::uint32_t kMaxLogHistory = 5000;
+constexpr std::uint32_t kDefaultLogHistory = 100;
+
+// [Option] BoxPort: the index of the box port, in the order of these names; every answer
+// carries it.
+constexpr const char* kBoxPortNames[] = {
+    "COM1:", "COM2:", "COM3:", "COM4:", "LPT1:", "LPT2:", "USB:"};
+constexpr std::uint32_t kBoxPortCount = static_cast<std::uint32_t>(std::size(kBoxPortNames));
+constexpr std::uint32_t kMaxBoxPort = kBoxPortCount - 1;
+constexpr std::uint32_t kDefaultBoxPort = 6;  // "USB:"
+static_assert(kDefaultBoxPort <= kMaxBoxPort);
+static_assert(kMinLogHistory <= kDefaultLogHistory && kDefaultLogHistory <= kMaxLogHistory);
 
 struct Settings {
   // [Position]
@@ -26,10 +55,10 @@ struct Settings {
   // [Menu]
   std::int32_t LogInfoTo = kLogToBoth;
   std::int32_t AlwaysOnTop = 0;
-  std::int32_t ZoomedWindow = 0;
+  std::int32_t ZoomedWindow = kZoomNone;
   // [Option]
-  std::uint32_t LogHistory = 100;
-  std::uint32_t BoxPort = 6;
+  std::uint32_t LogHistory = kDefaultLogHistory;
+  std::uint32_t BoxPort = kDefaultBoxPort;
   // [Device] Driver: the device driver DLL; empty means the simulated box.
   std::string DeviceDriver;
 };

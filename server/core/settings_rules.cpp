@@ -23,14 +23,14 @@ std::int32_t ParseSettingValue(const std::optional<std::string>& text, std::int3
 }
 
 void CorrectLoadedSettings(Settings& settings) {
-  if (settings.LogHistory == 0 || settings.LogHistory > 5000) settings.LogHistory = 100;
-  if (settings.BoxPort > 6) settings.BoxPort = 6;
+  if (!IsLogHistoryInRange(settings.LogHistory)) settings.LogHistory = kDefaultLogHistory;
+  if (!IsBoxPortInRange(settings.BoxPort)) settings.BoxPort = kDefaultBoxPort;
 }
 
 std::string ZoomedWindowSaveText(std::int32_t zoomed_window) {
-  if (zoomed_window == 1) return "1";
-  if (zoomed_window == 2) return "2";
-  return "0";
+  if (zoomed_window == kZoomUserList || zoomed_window == kZoomLogMonitor)
+    return std::to_string(zoomed_window);
+  return std::to_string(kZoomNone);
 }
 
 std::vector<SettingWrite> SaveSettingsWrites(const Settings& s) {

@@ -16,6 +16,12 @@ namespace orvane {
 // digit, so that a text without digits reads as 0. Digits beyond the 32-bit range wrap.
 std::int32_t ParseSettingValue(const std::optional<std::string>& text, std::int32_t default_value);
 
+// The ranges of the two options, as the load-time corrections and the options dialog take them.
+constexpr bool IsLogHistoryInRange(std::uint32_t lines) {
+  return lines >= kMinLogHistory && lines <= kMaxLogHistory;
+}
+constexpr bool IsBoxPortInRange(std::uint32_t port) { return port <= kMaxBoxPort; }
+
 // The load-time corrections, compared as unsigned 32-bit numbers (a negative value counts as
 // too large): LogHistory 0 or above 5000 becomes 100, BoxPort above 6 becomes 6.
 void CorrectLoadedSettings(Settings& settings);

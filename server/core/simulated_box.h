@@ -17,11 +17,11 @@
 #include <filesystem>
 
 #include "core_interfaces.h"
+#include "server_settings.h"
 
 namespace orvane {
 
 constexpr std::uint32_t kBoxWords = 1024;
-constexpr std::uint32_t kBoxPortCount = 7;           // COM1: .. USB:
 constexpr std::uint32_t kBoxIdentity = 0x4F420100u;  // 'O' 'B', version 1, port in the low byte
 
 constexpr std::uint32_t BOX_IDENTIFY = 0;
@@ -35,7 +35,7 @@ constexpr std::uint32_t BOX_SIZE = 4;
 constexpr std::uint32_t BOX_STATUS_BAD_FUNCTION = 0x3001;  // 12289: parameter word 1 unknown
 constexpr std::uint32_t BOX_STATUS_BAD_ADDRESS =
     0x3002;                                            // 12290: address or range outside the memory
-constexpr std::uint32_t BOX_STATUS_BAD_PORT = 0x3003;  // 12291: port selector above 6
+constexpr std::uint32_t BOX_STATUS_BAD_PORT = 0x3003;  // 12291: port selector above kMaxBoxPort
 constexpr std::uint32_t BOX_STATUS_NOT_SAVED =
     0x3004;  // 12292: the memory file could not be written
 static_assert(BOX_STATUS_BAD_FUNCTION > 11999 && BOX_STATUS_NOT_SAVED < 20481,

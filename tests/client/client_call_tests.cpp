@@ -119,10 +119,10 @@ struct FailureCase {
 
 const FailureCase kFailures[] = {
     {"no file", nullptr, nullptr, true, kNoAddressText, kJaError, ORVANE_RESULT_NO_SERVER_ADDRESS},
-    {"IP is the sentinel", "250.250.250.250", nullptr, true, kNoAddressText, kJaError,
+    {"IP is the sentinel", kNotSet, nullptr, true, kNoAddressText, kJaError,
      ORVANE_RESULT_NO_SERVER_ADDRESS},
-    {"IP and Host are the sentinel", "250.250.250.250", "250.250.250.250", true, kNoAddressText,
-     kJaError, ORVANE_RESULT_NO_SERVER_ADDRESS},
+    {"IP and Host are the sentinel", kNotSet, kNotSet, true, kNoAddressText, kJaError,
+     ORVANE_RESULT_NO_SERVER_ADDRESS},
     {"Host does not resolve", nullptr, "no-such-server.invalid", true, kHostCheckText, kJaError,
      ORVANE_RESULT_NO_SERVER_ADDRESS},
     {"nothing listens at IP", "127.0.0.1", nullptr, false, kConnectText, L"Error",
@@ -218,7 +218,7 @@ TEST_F(ServerAddress, HostIsResolvedOnceAndCachedAsIp) {
 }
 
 TEST_F(ServerAddress, SentinelIpFallsBackToHost) {
-  SetIni(kIpSection, kIpKey, "250.250.250.250");
+  SetIni(kIpSection, kIpKey, kNotSet);
   SetIni(kHostSection, kHostKey, "localhost");
   ExpectAnswered(Call(kDeviceCall), 1);
   EXPECT_EQ(GetIni(kIpSection, kIpKey), "127.0.0.1");

@@ -193,7 +193,7 @@ const StoreCase kStores[] = {
     // stands for (leading zeros are octal, so ...0011 is 9).
     {"127.000.000.0011", "127.0.0.9", nullptr},
     // The library takes this value as "not set"; stored all the same.
-    {"250.250.250.250", "250.250.250.250", nullptr},
+    {kNotSet, kNotSet, nullptr},
     // A name that resolves: only its address is kept.
     {"localhost", "127.0.0.1", nullptr},
     // Equal to inet_addr's failure value, so it is looked up as a name, which gives the same

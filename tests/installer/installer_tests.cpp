@@ -22,6 +22,7 @@
 
 #include "orvane_version.h"
 #include "request_record.h"
+#include "client_ini.h"
 #include "kit_boxes.h"
 #include "kit_main.h"
 #include "kit_text.h"
@@ -548,7 +549,7 @@ RunResult RunOrvanecall(const std::string& dir, const std::string& args) {
 TEST_F(WorkstationInstaller, InstallsLibraryToolsAndDeveloperFilesAndUninstalls) {
   const std::string dir = FolderPath(CSIDL_PROGRAM_FILES) + "\\Orvane Workstation";
   const std::string shortcut = FolderPath(CSIDL_COMMON_PROGRAMS) + "\\Orvane Client Setup.lnk";
-  const std::string client_ini = testkit::WindowsDirFile("ORVANETCPIP.INI");
+  const std::string client_ini = testkit::ClientIniPath();
 
   RunResult install = Install(setup_, "", "/DEVELOPER");
   ASSERT_TRUE(install.finished) << testkit::Narrow(install.boxes);
@@ -592,7 +593,8 @@ TEST_F(WorkstationInstaller, InstallsLibraryToolsAndDeveloperFilesAndUninstalls)
     const std::string server_dir = "C:\\Orvane Tests\\Server For Workstation";
     CreateDirectoryA("C:\\Orvane Tests", nullptr);
     ASSERT_EQ(Install(server_setup, server_dir).exit_code, 0u);
-    WritePrivateProfileStringA("Server IP Address", "IP", "127.0.0.1", "ORVANETCPIP.INI");
+    WritePrivateProfileStringA(orvane::client_config::kIpSection, orvane::client_config::kIpKey,
+                               "127.0.0.1", orvane::client_config::kFileName);
     {
       InstalledServer server;
       ASSERT_TRUE(server.Start(server_dir + "\\orvaneserver.exe")) << server.error();

@@ -48,7 +48,6 @@ using soak::Faults;
 using soak::Hex;
 using testkit::RawClient;
 
-constexpr std::uint32_t kDefaultBoxPort = 6;     // "USB:", the server's default BoxPort
 constexpr std::uint16_t kNoSuchClient = 0xFFFF;  // a slot no test fills
 
 class Soak : public testing::Test {
@@ -356,7 +355,7 @@ std::string CheckIdleAnswer(int i, const RequestRecord& a) {
       a.param3 != ~static_cast<std::uint32_t>(i))
     bad += " parameters " + Hex(a.param1) + " " + Hex(a.param2) + " " + Hex(a.param3);
   if (a.value != sent.value) bad += " value " + Hex(a.value);
-  if (a.port != kDefaultBoxPort) bad += " port " + std::to_string(a.port);
+  if (a.port != orvane::kDefaultBoxPort) bad += " port " + std::to_string(a.port);
   if (std::strcmp(a.computer_name, sent.computer_name) != 0)
     bad += std::string(" computer ") + a.computer_name;
   return bad;
