@@ -36,6 +36,7 @@
 #include "server_harness.h"
 #include "simulated_box.h"
 #include "unix_process.h"
+#include "win32_thread.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ Level RunLevel(const testkit::ClientDll& dll, int threads, double seconds, bool 
   std::atomic<int> logged_in{0}, finished{0};
   std::atomic<bool> go{false};
   std::atomic<long long> end_ticks{0};
-  std::vector<std::thread> pool;
+  std::vector<harness::Thread> pool;
   for (int i = 0; i < threads; ++i)
     pool.emplace_back([&, i] {
       const auto k = static_cast<std::size_t>(i);

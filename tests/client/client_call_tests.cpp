@@ -19,6 +19,7 @@
 #include "orvanetcpip.h"
 #include "request_record.h"
 #include "kit_text.h"
+#include "win32_thread.h"
 
 using namespace clienttest;
 using namespace testkit;
@@ -496,7 +497,7 @@ TEST_F(ClientCall, CallsOnSeveralThreadsAreIndependent) {
 
   constexpr int kThreads = 8, kCalls = 15;
   std::atomic<int> wrong{0};
-  std::vector<std::thread> threads;
+  std::vector<harness::Thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &wrong] {
       for (int i = 0; i < kCalls; ++i) {

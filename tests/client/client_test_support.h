@@ -19,6 +19,7 @@
 #include "kit_text.h"
 #include "orvane_version.h"
 #include "request_record.h"
+#include "win32_thread.h"
 
 namespace clienttest {
 
@@ -85,7 +86,7 @@ class FakeServer {
     listening_ = listener_ != INVALID_SOCKET &&
                  bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                  listen(listener_, SOMAXCONN) == 0;
-    accept_thread_ = std::thread([this] { AcceptLoop(); });
+    accept_thread_ = harness::Thread([this] { AcceptLoop(); });
   }
   ~FakeServer() {
     stop_ = true;
@@ -103,11 +104,11 @@ class FakeServer {
 
   // Requests that the serve functions recorded through Record().
   void Record(const orvane::RequestRecord& r) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<harness::Mutex> lock(mutex_);
     requests_.push_back(r);
   }
   std::vector<orvane::RequestRecord> Requests() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<harness::Mutex> lock(mutex_);
     return requests_;
   }
 
@@ -136,10 +137,11 @@ class FakeServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
   std::atomic<int> finished_{0};
-  std::mutex mutex_;
+  harness::Mutex mutex_;
   std::vector<orvane::RequestRecord> requests_;
-  std::vector<std::thread> connections_;  // only touched by the accept thread and the destructor
-  std::thread accept_thread_;
+  std::vector<harness::Thread>
+      connections_;  // only touched by the accept thread and the destructor
+  harness::Thread accept_thread_;
 };
 
 // ---------------------------------------------------------------------------------------------

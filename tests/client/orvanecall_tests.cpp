@@ -13,6 +13,7 @@
 #include "kit_boxes.h"
 #include "kit_main.h"
 #include "request_record.h"
+#include "win32_thread.h"
 
 using namespace clienttest;
 using namespace testkit;
@@ -65,7 +66,7 @@ RunResult RunProgram(const std::wstring& program, const std::wstring& args,
   std::unique_ptr<BoxWatcher> watcher;
   if (boxes) watcher = std::make_unique<BoxWatcher>(process.dwProcessId);
   std::string err;
-  std::thread err_reader([&] { err = Drain(err_read); });
+  harness::Thread err_reader([&] { err = Drain(err_read); });
   run.out = Drain(out_read);
   err_reader.join();
   run.err = err;

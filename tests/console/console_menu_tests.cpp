@@ -21,6 +21,7 @@
 #include "server_harness.h"
 #include "server_runtime.h"
 #include "settings.h"
+#include "win32_thread.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ class EmbeddedServer {
   ~EmbeddedServer() { Stop(); }
 
   bool Start() {
-    thread_ = std::thread([this] { Run(); });
-    std::unique_lock<std::mutex> lock(mutex_);
+    thread_ = harness::Thread([this] { Run(); });
+    std::unique_lock<harness::Mutex> lock(mutex_);
     cv_.wait(lock, [this] { return started_; });
     return window_ != nullptr;
   }
@@ -47,7 +48,7 @@ class EmbeddedServer {
   // Returns once the server thread has handled every message posted before the call (posted
   // messages are taken in order), such as the layout and topmost command of its start-up.
   void Sync() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<harness::Mutex> lock(mutex_);
     const int target = ++sync_asked_;
     PostThreadMessageW(thread_id_, kSyncMessage, 0, 0);
     cv_.wait_for(lock, std::chrono::seconds(30), [&] { return sync_done_ >= target; });
@@ -76,7 +77,7 @@ class EmbeddedServer {
       UpdateWindow(main);
     }
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<harness::Mutex> lock(mutex_);
       app_ = &app;
       window_ = main;
       started_ = true;
@@ -89,7 +90,7 @@ class EmbeddedServer {
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
       if (msg.hwnd == nullptr && msg.message == kSyncMessage) {
         {
-          std::lock_guard<std::mutex> lock(mutex_);
+          std::lock_guard<harness::Mutex> lock(mutex_);
           ++sync_done_;
         }
         cv_.notify_all();
@@ -106,10 +107,10 @@ class EmbeddedServer {
     }
   }
 
-  std::thread thread_;
+  harness::Thread thread_;
   DWORD thread_id_ = 0;
-  std::mutex mutex_;
-  std::condition_variable cv_;
+  harness::Mutex mutex_;
+  harness::ConditionVariable cv_;
   bool started_ = false;
   int sync_asked_ = 0;
   int sync_done_ = 0;

@@ -16,6 +16,7 @@
 #include "password.h"
 #include "password_format.h"
 #include "resource.h"
+#include "win32_thread.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ class PasswordDialogs : public ::testing::Test {
   auto Operate(std::function<void()> script, Call call) {
     std::atomic<bool> done{false};
     std::wstring left_open;
-    std::thread op([&] {
+    harness::Thread op([&] {
       script();
       auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(45);
       while (!done) {

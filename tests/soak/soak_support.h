@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "win32_thread.h"
 
 namespace soak {
 
@@ -18,16 +19,16 @@ namespace soak {
 class Faults {
  public:
   void Add(std::string what) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<harness::Mutex> lock(mutex_);
     list_.push_back(std::move(what));
   }
   std::vector<std::string> All() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<harness::Mutex> lock(mutex_);
     return list_;
   }
   // All faults as one text, at most `limit` of them, for a failure message.
   std::string Text(std::size_t limit = 20) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<harness::Mutex> lock(mutex_);
     std::string out;
     for (std::size_t i = 0; i < list_.size() && i < limit; ++i) out += "\n  " + list_[i];
     if (list_.size() > limit)
@@ -35,12 +36,12 @@ class Faults {
     return out;
   }
   std::size_t Count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<harness::Mutex> lock(mutex_);
     return list_.size();
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable harness::Mutex mutex_;
   std::vector<std::string> list_;
 };
 

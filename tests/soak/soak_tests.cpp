@@ -35,6 +35,7 @@
 #include "simulated_box.h"
 #include "soak_driver_protocol.h"
 #include "soak_support.h"
+#include "win32_thread.h"
 
 namespace {
 
@@ -170,20 +171,20 @@ std::uint32_t TrickleValue(int trickler, int round) {
 class HeldIndexes {
  public:
   bool Insert(std::uint32_t index) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<harness::Mutex> lock(mutex_);
     return held_.insert(index).second;
   }
   void Erase(std::uint32_t index) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<harness::Mutex> lock(mutex_);
     held_.erase(index);
   }
   bool Contains(std::uint32_t index) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<harness::Mutex> lock(mutex_);
     return held_.count(index) != 0;
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable harness::Mutex mutex_;
   std::set<std::uint32_t> held_;
 };
 
@@ -381,7 +382,7 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
   std::atomic<int> dll_logins{0}, dll_logouts{0}, vanish_login_attempts{0};
   std::vector<std::uint32_t> staying(kDllThreads, 0xFFFFFFFF);
 
-  std::vector<std::thread> threads;
+  std::vector<harness::Thread> threads;
   for (int t = 0; t < kDllThreads; ++t) {
     threads.emplace_back([&, t] {
       const std::string who = "host thread " + std::to_string(t);
@@ -542,7 +543,7 @@ TEST_F(Soak, FailingDriverPassesEveryStatusAndValue) {
 
   Faults faults;
   std::atomic<std::uint32_t> calls{0}, failed{0};
-  std::vector<std::thread> threads;
+  std::vector<harness::Thread> threads;
   for (int t = 0; t < kDriverThreads; ++t) {
     threads.emplace_back([&, t] {
       const std::string who = "host thread " + std::to_string(t);
@@ -633,7 +634,7 @@ TEST_F(Soak, CloseEventOfAClosedConnectionSparesTheNext) {
   for (int round = 0; round < kRounds; ++round) {
     RawClient a;
     ASSERT_TRUE(a.Connect() && a.Send(probe) && a.Receive()) << "A is not served at all";
-    std::thread hold([&] {
+    harness::Thread hold([&] {
       std::uint32_t v = 0;
       dll_.Call(orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(holder)),
                 soak::kSoakSleep, 0, 300, 0, 0, 0, v);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kit_windows.h"
+#include "win32_thread.h"
 
 namespace testkit {
 
@@ -200,7 +201,7 @@ inline std::vector<BoxRecord> CloseMessageBoxes(DWORD pid = 0) {
 class BoxWatcher {
  public:
   explicit BoxWatcher(DWORD process = GetCurrentProcessId()) : process_(process) {
-    thread_ = std::thread([this] { Run(); });
+    thread_ = harness::Thread([this] { Run(); });
   }
   ~BoxWatcher() { Stop(); }
   BoxWatcher(const BoxWatcher&) = delete;
@@ -208,12 +209,12 @@ class BoxWatcher {
 
   // Called on the watcher's thread when a box is seen, before it is closed.
   void SetProbe(std::function<long()> probe) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<harness::Mutex> lock(mutex_);
     probe_ = std::move(probe);
   }
   // Boxes seen since the last Take.
   std::vector<BoxRecord> Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<harness::Mutex> lock(mutex_);
     std::vector<BoxRecord> out;
     out.swap(boxes_);
     return out;
@@ -222,7 +223,7 @@ class BoxWatcher {
   bool WaitFor(std::size_t count, DWORD timeout_ms = 10000) {
     return WaitUntil(
         [&] {
-          std::lock_guard<std::mutex> lock(mutex_);
+          std::lock_guard<harness::Mutex> lock(mutex_);
           return boxes_.size() >= count;
         },
         std::chrono::milliseconds(timeout_ms), 10ms);
@@ -240,12 +241,12 @@ class BoxWatcher {
       BoxRecord record = ReadBox(box);
       std::function<long()> probe;
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<harness::Mutex> lock(mutex_);
         probe = probe_;
       }
       if (probe) record.probe = probe();
       {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<harness::Mutex> lock(mutex_);
         boxes_.push_back(record);
       }
       handled_.insert(box);
@@ -265,11 +266,11 @@ class BoxWatcher {
 
   DWORD process_;
   std::atomic<bool> stop_{false};
-  std::mutex mutex_;
+  harness::Mutex mutex_;
   std::vector<BoxRecord> boxes_;
   std::function<long()> probe_;
   std::set<HWND> handled_;  // only touched by the watcher's thread
-  std::thread thread_;
+  harness::Thread thread_;
 };
 
 }  // namespace testkit
