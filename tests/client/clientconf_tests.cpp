@@ -370,7 +370,7 @@ TEST_F(Resources, SetupDialogTemplate) {
       {0xFFFF, L"STATIC", L"&Host Name or IP Address:", 14, 10, 94, 11,
        WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT},
       {0xFFFF, L"STATIC", L"Enter Host Name or IP Address that ORVANE_SERVER is running on.", 14,
-       51, 214, 12, WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT},
+       51, 214, 16, WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT},
   };
   ASSERT_EQ(count, std::size(expected));
   for (const auto& e : expected) {
@@ -392,13 +392,55 @@ TEST_F(Resources, SetupDialogTemplate) {
   }
 }
 
+INT_PTR CALLBACK IgnoringDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+BOOL CALLBACK FindHint(HWND child, LPARAM found) {
+  wchar_t text[128] = {};
+  GetWindowTextW(child, text, 128);
+  if (std::wcsncmp(text, L"Enter Host Name", 15) != 0) return TRUE;
+  *reinterpret_cast<HWND*>(found) = child;
+  return FALSE;
+}
+
+// The hint wraps in the dialog's font; its control must be high enough for every line.
+TEST_F(Resources, TheHintControlHoldsEveryLineOfItsText) {
+  std::string dialog = Resource(MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(101));  // RT_DIALOG
+  ASSERT_FALSE(dialog.empty());
+  HWND box = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
+                                        reinterpret_cast<LPCDLGTEMPLATEW>(dialog.data()), nullptr,
+                                        IgnoringDialogProc, 0);
+  ASSERT_NE(box, nullptr);
+  HWND hint = nullptr;
+  EnumChildWindows(box, FindHint, reinterpret_cast<LPARAM>(&hint));
+  ASSERT_NE(hint, nullptr);
+  wchar_t text[128] = {};
+  GetWindowTextW(hint, text, 128);
+  RECT client{};
+  GetClientRect(hint, &client);
+  HDC dc = GetDC(hint);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hint, WM_GETFONT, 0, 0)));
+  RECT needed{0, 0, client.right, 0};
+  DrawTextW(dc, text, -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_LEFT);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(hint, dc);
+  DestroyWindow(box);
+  EXPECT_LE(needed.bottom, client.bottom)
+      << "the text takes " << needed.bottom / std::max<LONG>(1, tm.tmHeight) << " lines of "
+      << tm.tmHeight << " pixels; the control is " << client.bottom << " pixels high";
+}
+
 TEST_F(Resources, ManifestAsksForAdministratorAndCommonControls6) {
   std::string manifest = Resource(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));
   ASSERT_FALSE(manifest.empty());
   EXPECT_NE(manifest.find("level=\"requireAdministrator\""), std::string::npos);
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
             std::string::npos);
+  // Windows 10 and Vista, the newest and the oldest system that reads the list.
   EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"),
+            std::string::npos);
+  EXPECT_NE(manifest.find("<supportedOS Id=\"{e2011457-1546-43c5-a5fe-008deee3d3f0}\"/>"),
             std::string::npos);
 }
 
