@@ -10,7 +10,36 @@
 #include "server_runtime.h"
 #include "settings.h"
 
+namespace {
+
+// One server per PC: held for the life of the process. In the session's namespace, which
+// every system from XP on has.
+constexpr wchar_t kInstanceMutexName[] = L"Local\\OrvaneServer.Running";
+
+// A second start: the running server's window comes to the front. The first may still be
+// starting, before its window exists: it is given a few seconds.
+void ShowRunningServer() {
+  HWND running = nullptr;
+  for (int i = 0; i < 50 && running == nullptr; ++i) {
+    running = FindWindowW(kServerClassName, nullptr);
+    if (running == nullptr) Sleep(100);
+  }
+  if (running == nullptr) return;
+  if (IsIconic(running)) ShowWindowAsync(running, SW_RESTORE);
+  SetForegroundWindow(running);
+}
+
+}  // namespace
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_line*/, int show) {
+  // Released by the system when the process ends, however it ends.
+  HANDLE running = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
+  if (running != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    ShowRunningServer();
+    CloseHandle(running);
+    return 0;
+  }
+
   ServerApp app;
   app.instance = instance;
 

@@ -246,3 +246,31 @@ TEST_F(Window, ALoginWhileTheQuestionIsOpenKeepsTheServer) {
 }
 
 }  // namespace
+
+// One server per PC: a second start, from another folder, ends at once with exit code 0 and
+// brings the running server's window to the front, restored; the first serves on.
+TEST_F(Window, ASecondStartBringsTheRunningServerToTheFrontAndEnds) {
+  HWND other =
+      CreateWindowExW(0, L"STATIC", L"another program", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                      100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(other, nullptr);
+  ShowWindow(server_.window(), SW_MINIMIZE);
+  SetForegroundWindow(other);
+  ASSERT_TRUE(testkit::WaitUntil(
+      [&] { return GetForegroundWindow() == other && IsIconic(server_.window()); }));
+
+  testkit::ServerProcess second;
+  ASSERT_TRUE(second.Start(testkit::Arg(0)));
+  auto code = second.WaitExit(std::chrono::seconds(20));
+  ASSERT_TRUE(code.has_value()) << "the second start kept running";
+  EXPECT_EQ(*code, 0u);
+
+  EXPECT_TRUE(testkit::WaitUntil([&] { return GetForegroundWindow() == server_.window(); }))
+      << "foreground: " << GetForegroundWindow() << ", server " << server_.window();
+  EXPECT_TRUE(testkit::WaitUntil([&] { return !IsIconic(server_.window()); }));
+  auto a = testkit::Login(1, "WS1", "alice");
+  ASSERT_TRUE(a) << "the first server no longer answers";
+  EXPECT_EQ(a->result, 0u);
+  EXPECT_TRUE(server_.Running());
+  DestroyWindow(other);
+}
