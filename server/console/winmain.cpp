@@ -9,6 +9,7 @@
 #include "server_app.h"
 #include "server_runtime.h"
 #include "settings.h"
+#include "window_placement.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
     return 0;
   }
 
+  KeepWindowReachable(app.settings);
   HWND main = CreateWindowExW(0, kServerClassName, kServerTitle, WS_OVERLAPPEDWINDOW,
                               app.settings.Left, app.settings.Top, app.settings.Width,
                               app.settings.Height, nullptr, nullptr, instance, &app);

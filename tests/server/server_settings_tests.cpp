@@ -200,6 +200,47 @@ TEST_F(Settings, SavedSettingsAreTheNextStartsSettings) {
   EXPECT_EQ(r.right - r.left, 640);
 }
 
+// A saved placement that would leave no part of the title bar on the screen is replaced by the
+// system's default for the run; one that shows some of it is kept exactly.
+TEST_F(Settings, APlacementWithoutAVisibleTitleBarGivesWayToTheDefault) {
+  const int screen_w = GetSystemMetrics(SM_CXSCREEN), screen_h = GetSystemMetrics(SM_CYSCREEN);
+  const struct {
+    const char* what;
+    int left, top, width, height;
+    bool kept;
+  } cases[] = {
+      {"measured: a 1-by-1 window far off", 2147483647, -2147483647, 2147483647, 2147483647, false},
+      {"right of the screen", screen_w + 50, 10, 300, 200, false},
+      {"title bar above the screen, body on it", 10, -300, 400, 600, false},
+      {"partly left of the screen", -100, 10, 640, 480, true},
+      {"at the bottom edge, title bar on it", 20, screen_h - 10, 300, 200, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Restart("[Position]\r\nLeft=" + std::to_string(c.left) + "\r\nTop=" + std::to_string(c.top) +
+            "\r\nWidth=" + std::to_string(c.width) + "\r\nHeight=" + std::to_string(c.height) +
+            "\r\n");
+    RECT r{};
+    GetWindowRect(server_.window(), &r);
+    EXPECT_TRUE(IsWindowVisible(server_.window()));
+    if (c.kept) {
+      EXPECT_EQ(r.left, c.left);
+      EXPECT_EQ(r.top, c.top);
+      EXPECT_EQ(r.right - r.left, c.width);
+    } else {
+      EXPECT_GE(r.left, 0);
+      EXPECT_GE(r.top, 0);
+      EXPECT_LT(r.left, screen_w);
+      EXPECT_LT(r.top, screen_h);
+      EXPECT_GT(r.right - r.left, 100);
+      EXPECT_GT(r.bottom - r.top, 100);
+    }
+    auto a = testkit::Login(1, "WS1", "alice");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->result, 0u);
+  }
+}
+
 TEST_F(Settings, PortInUseEndsTheProgram) {
   SOCKET taken = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in sa{};
