@@ -4,11 +4,16 @@
 
 #include <winsock2.h>
 #include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <string>
 
 #include "dialogs.h"
 #include "password.h"
 #include "resource.h"
 #include "server_app.h"
+#include "win32_adapters.h"
 
 namespace {
 
@@ -60,18 +65,25 @@ void SetLogDestination(ServerApp& app, int id) {
   app.settings.LogInfoTo = id;
 }
 
-// The help viewer is asked from a short-lived thread of its own: the request is a message sent
-// to the viewer, which answers only once it has dealt with it, and a viewer that cannot find
-// the file waits there for its operator to close its error message. The main thread, which
-// serves every client, must not wait with it. The outcome is not examined.
-DWORD WINAPI HelpThread(LPVOID main_window) {
-  WinHelpW(static_cast<HWND>(main_window), L"orvanenet.hlp", HELP_CONTENTS, 0);
-  return 0;
-}
-
+// The operator's documentation, orvanenet.html beside the program, in the system's viewer for
+// HTML pages. ShellExecute starts the viewer and returns; the server goes on serving meanwhile.
 void ShowHelp(ServerApp& app) {
-  HANDLE thread = CreateThread(nullptr, 0, HelpThread, app.main_window, 0, nullptr);
-  if (thread != nullptr) CloseHandle(thread);
+  const std::wstring path = orvane::ProgramDirectory() + kHelpFileName;
+  if (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const std::wstring text = L"The help file was not found:\n" + path;
+    MessageBoxW(app.main_window, text.c_str(), L"Help", MB_OK | MB_ICONWARNING);
+    return;
+  }
+  // Some viewers are reached through COM, which the thread must have started for them.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  const auto started = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(app.main_window, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (started <= 32) {  // ShellExecute's own failure codes
+    const std::wstring text =
+        L"The help file could not be opened (error " + std::to_wstring(started) + L"):\n" + path;
+    MessageBoxW(app.main_window, text.c_str(), L"Help", MB_OK | MB_ICONWARNING);
+  }
 }
 
 void ShowServerOptions(ServerApp& app) {

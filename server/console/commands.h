@@ -3,5 +3,8 @@
 
 struct ServerApp;
 
+// The help file that F1 opens, beside the program.
+constexpr wchar_t kHelpFileName[] = L"orvanenet.html";
+
 // Carries out the command if it is one of the console's; false for any other identifier.
 bool HandleConsoleCommand(ServerApp& app, int id);

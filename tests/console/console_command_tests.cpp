@@ -530,39 +530,91 @@ TEST_F(Console, AboutBoxOpensCentredWhereverTheWindowStands) {
   EXPECT_TRUE(testkit::WaitGone(dlg));
 }
 
-// A visible top-level window of a process other than these two: the help viewer's.
-HWND ViewerWindow(DWORD server_pid) {
-  struct Search {
-    DWORD server;
-    HWND found;
-  } search{server_pid, nullptr};
-  EnumWindows(
-      [](HWND w, LPARAM p) WINAPI -> BOOL {
-        auto* s = reinterpret_cast<Search*>(p);
-        DWORD pid = 0;
-        GetWindowThreadProcessId(w, &pid);
-        if (!IsWindowVisible(w) || pid == s->server || pid == GetCurrentProcessId()) return TRUE;
-        s->found = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
+// The program that opens .html files, for the length of a test: the viewer recorder.
+class HtmlViewerStandIn {
+ public:
+  explicit HtmlViewerStandIn(const std::string& recorder) {
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CLASSES_ROOT, L".html", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    nullptr);
+    wchar_t old[256] = {};
+    DWORD size = sizeof old - sizeof(wchar_t);
+    had_old_ = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(old),
+                                &size) == ERROR_SUCCESS;
+    old_ = old;
+    SetDefault(key, kProgId);
+    RegCloseKey(key);
+    const std::wstring command = L"\"" + testkit::Widen(recorder) + L"\" \"%1\"";
+    RegCreateKeyExW(HKEY_CLASSES_ROOT, (std::wstring(kProgId) + L"\\shell\\open\\command").c_str(),
+                    0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    SetDefault(key, command);
+    RegCloseKey(key);
+  }
+  ~HtmlViewerStandIn() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, L".html", 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+      if (had_old_) SetDefault(key, old_);
+      RegCloseKey(key);
+    }
+    RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
+  }
 
-TEST_F(Console, HelpKeyAsksTheViewerAndTheServerGoesOnServing) {
-  Start();
+ private:
+  static constexpr wchar_t kProgId[] = L"OrvaneTest.HtmlViewer";
+  static void SetDefault(HKEY key, const std::wstring& value) {
+    RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  bool had_old_ = false;
+  std::wstring old_;
+};
+
+// F1 opens orvanenet.html beside the program in the system's viewer, and the server is free at
+// once: the viewer runs on its own.
+TEST_F(Console, HelpKeyOpensTheHtmlFileBesideTheProgram) {
+  HtmlViewerStandIn viewer(testkit::ToWinePath(testkit::Arg(1)));
+  char tmp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, tmp);
+  const std::string record = std::string(tmp) + "viewer-opened.txt";
+  DeleteFileA(record.c_str());
+  SetEnvironmentVariableA("ORVANE_VIEWER_LOG", record.c_str());
+
+  ASSERT_TRUE(server_.Prepare(testkit::Arg(0)));
+  std::string built = testkit::ToWinePath(testkit::Arg(0));
+  built = built.substr(0, built.find_last_of("\\/") + 1) + "orvanenet.html";
+  const std::string help = server_.FileBeside("orvanenet.html");
+  ASSERT_TRUE(CopyFileA(built.c_str(), help.c_str(), FALSE)) << "no help file at " << built;
+  ASSERT_TRUE(server_.LaunchServer());
+
   Key(server_.UserList(), VK_F1);
-  HWND viewer = nullptr;
-  EXPECT_TRUE(testkit::WaitUntil([&] { return (viewer = ViewerWindow(server_.pid())) != nullptr; },
-                                 std::chrono::seconds(30)))
-      << "the help viewer did not show up";
-  // There is no help file here, so the viewer reports that and waits for its operator; the
-  // server must not wait with it.
+  EXPECT_TRUE(
+      testkit::WaitUntil([&] { return testkit::FileExists(record); }, std::chrono::seconds(30)))
+      << "the viewer was not started";
+  char full[MAX_PATH] = {};
+  GetLongPathNameA(help.c_str(), full, MAX_PATH);
+  EXPECT_EQ(lstrcmpiA(testkit::ReadFileBytes(record).c_str(), full), 0)
+      << testkit::ReadFileBytes(record) << " is not " << full;
   MustLogin(1, "WS1", "alice");
   EXPECT_EQ(server_.UserRows().size(), 1u);
-  if (viewer != nullptr) testkit::PostPress(viewer, IDOK);
+  EXPECT_EQ(testkit::FindProcessWindow(server_.pid(), L"#32770"), nullptr) << "a message box";
+  SetEnvironmentVariableA("ORVANE_VIEWER_LOG", nullptr);
+  DeleteFileA(record.c_str());
+}
+
+// Without the file a message box names it; the server serves on while it is open.
+TEST_F(Console, HelpKeyWithoutTheFileNamesIt) {
+  Start();
+  Key(server_.UserList(), VK_F1);
+  HWND box = testkit::FindMessageBox(L"Help", server_.pid());
+  ASSERT_NE(box, nullptr) << "no message box";
+  EXPECT_WEQ(testkit::BoxText(box), L"The help file was not found:\n" +
+                                        testkit::Widen(server_.FileBeside("orvanenet.html")));
+  MustLogin(1, "WS1", "alice");
+  EXPECT_EQ(server_.UserRows().size(), 1u);
+  testkit::PostPress(box, IDOK);
+  EXPECT_TRUE(testkit::WaitGone(box));
 }
 
 }  // namespace
 
-const testkit::TestProgram testkit::kTestProgram{"path-of-orvaneserver.exe"};
+const testkit::TestProgram testkit::kTestProgram{"path-of-orvaneserver.exe viewer_recorder.exe"};
