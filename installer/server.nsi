@@ -1,7 +1,10 @@
-; Installer of the server PC: orvaneserver.exe, its uninstaller, a Start-menu entry, an
-; Add/Remove Programs entry and an inbound firewall rule for TCP port 7109.
+; Installer of the server PC: orvaneserver.exe and its help file orvanenet.html, its
+; uninstaller, a Start-menu entry, an Add/Remove Programs entry, an inbound firewall rule for
+; TCP port 7109 and, when chosen (a check box, or /AUTOSTART for silent installs), a start of
+; the server whenever a user logs on (the machine's Run key).
 ;
-;   makensis -DVERSION=1.0.0 -DSERVER_EXE=.../orvaneserver.exe -DOUTFILE=.../setup.exe server.nsi
+;   makensis -DVERSION=1.0.0 -DSERVER_EXE=.../orvaneserver.exe -DSERVER_HELP=.../orvanenet.html
+;            -DOUTFILE=.../setup.exe server.nsi
 ;
 ; The server keeps its state in files it creates itself, none of which the installer ships:
 ; ORVANESRV.INI in the Windows directory, and beside the program its log (orvaneserver.LOG)
@@ -9,8 +12,8 @@
 ; replaces only the program and the uninstaller, so settings, log and box memory survive an
 ; upgrade. The uninstaller keeps the log and the box memory unless asked to remove them.
 
-!ifndef SERVER_EXE
-  !error "SERVER_EXE not defined: pass -DSERVER_EXE=path/orvaneserver.exe to makensis"
+!ifndef SERVER_EXE | SERVER_HELP
+  !error "pass SERVER_EXE (orvaneserver.exe) and SERVER_HELP (orvanenet.html) to makensis"
 !endif
 ; The firewall is configured through netsh from the system folder, by full path; a test build
 ; may point this at a program that records its arguments.
@@ -25,6 +28,10 @@
 !define FIREWALL_RULE "Orvane Server (TCP 7109)"
 !define LOG_FILE "orvaneserver.LOG"
 !define BOX_MEMORY_FILE "ORVANEBOX.DAT"
+; A 32-bit installer writes this under WOW6432Node on 64-bit Windows, whose logon runs that key
+; as well.
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RUN_VALUE "Orvane Server"
 
 Name "${PRODUCT} ${VERSION}"
 InstallDir "$PROGRAMFILES\${PRODUCT}"
@@ -36,6 +43,7 @@ VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION} Setup"
 !include "MUI2.nsh"
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -45,15 +53,11 @@ VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION} Setup"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-Function .onInit
-  ; The running server holds orvaneserver.exe open; replacing it would fail half-way.
-  !insertmacro ORVANE_REQUIRE_CLOSED "SrvClass" "${PRODUCT}"
-FunctionEnd
-
 Section "${PRODUCT}" SecServer
   SectionIn RO
   SetOutPath "$INSTDIR"
   File "/oname=orvaneserver.exe" "${SERVER_EXE}"
+  File "/oname=orvanenet.html" "${SERVER_HELP}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The working folder of the shortcut is $INSTDIR, the current output path.
@@ -73,6 +77,41 @@ Section "${PRODUCT}" SecServer
   Pop $0
 SectionEnd
 
+; For a PC that must serve without anyone at it: with automatic logon (docs/install.md), the
+; server is back after a power cut.
+Section /o "Start the server when a user logs on" SecAutostart
+  WriteRegStr HKLM "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\orvaneserver.exe"'
+SectionEnd
+
+Section "-Autostart off"
+  ${IfNot} ${SectionIsSelected} ${SecAutostart}
+    DeleteRegValue HKLM "${RUN_KEY}" "${RUN_VALUE}"
+  ${EndIf}
+SectionEnd
+
+Function .onInit
+  ; The running server holds orvaneserver.exe open; replacing it would fail half-way.
+  !insertmacro ORVANE_REQUIRE_CLOSED "SrvClass" "${PRODUCT}"
+  ; /AUTOSTART: start the server at every logon (for silent installs; the components page
+  ; offers it otherwise). An upgrade keeps an existing start entry unless it is unchecked.
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/AUTOSTART" $1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecAutostart} ${SF_SELECTED}
+  ${EndIf}
+  ClearErrors
+  ReadRegStr $1 HKLM "${RUN_KEY}" "${RUN_VALUE}"
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecAutostart} ${SF_SELECTED}
+  ${EndIf}
+FunctionEnd
+
+!insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecServer} "The server orvaneserver.exe, its help, a Start-menu entry and the firewall rule for TCP port 7109."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecAutostart} "Starts the server whenever a user logs on to this PC (the machine's Run key)."
+!insertmacro MUI_FUNCTION_DESCRIPTION_END
+
 Section "un.${PRODUCT}" SecUnServer
   SectionIn RO
   DetailPrint "Removing the firewall rule $\"${FIREWALL_RULE}$\""
@@ -81,7 +120,9 @@ Section "un.${PRODUCT}" SecUnServer
 
   SetShellVarContext all
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  DeleteRegValue HKLM "${RUN_KEY}" "${RUN_VALUE}"
   Delete "$INSTDIR\orvaneserver.exe"
+  Delete "$INSTDIR\orvanenet.html"
   Delete "$INSTDIR\uninstall.exe"
   DeleteRegKey HKLM "${ORVANE_UNINSTALL_ROOT}\${UNINSTALL_KEY}"
 SectionEnd
@@ -112,6 +153,6 @@ Function un.onInit
 FunctionEnd
 
 !insertmacro MUI_UNFUNCTION_DESCRIPTION_BEGIN
-  !insertmacro MUI_DESCRIPTION_TEXT ${SecUnServer} "The program, its Start-menu entry and the firewall rule."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecUnServer} "The program and its help, its Start-menu entry, its start at logon and the firewall rule."
   !insertmacro MUI_DESCRIPTION_TEXT ${SecUnData} "The log file ${LOG_FILE} and the box memory ${BOX_MEMORY_FILE} beside the program."
 !insertmacro MUI_UNFUNCTION_DESCRIPTION_END

@@ -10,6 +10,9 @@
 ; Windows DLL search finds it for every 32-bit host; a host that ships its own copy beside
 ; itself still gets that one, since the application's folder is searched first. The system
 ; copy is counted in the shared-DLL register and replaced only by the same or a newer version.
+; A system copy that is not this product's (another vendor's file of that name, or a newer
+; version of this product) is never replaced: the installation stops before it changes anything,
+; with a message (silent installs: error level 3).
 ; The client configuration ORVANETCPIP.INI (Windows folder, written by clientconf) is neither
 ; shipped nor removed.
 
@@ -22,6 +25,8 @@
 !define PRODUCT "Orvane Workstation"
 !define UNINSTALL_KEY "OrvaneWorkstation"
 !define SETUP_SHORTCUT "Orvane Client Setup"
+; The product name in the library's version resource (client/orvanetcpip.rc).
+!define LIBRARY_PRODUCT "Orvane for TCP/IP"
 ; The version in the DLL's own version resource decides over an installed system copy; an
 ; equal version is replaced too, so a reinstall repairs a damaged copy.
 !define LIBRARY_INSTALL_EQUAL_VERSION
@@ -76,6 +81,65 @@ Section /o "Developer files" SecDeveloper
   !insertmacro ORVANE_WRITE_UNINSTALL_ENTRY "${UNINSTALL_KEY}" "${PRODUCT}" "$INSTDIR\clientconf.exe,0"
 SectionEnd
 
+; A text of the version resource of FILE (U.S. English, Unicode: the block this product writes)
+; into OUT; empty when the file has no such text.
+!macro ORVANE_VERSION_TEXT FILE NAME OUT
+  StrCpy ${OUT} ""
+  System::Call 'version::GetFileVersionInfoSize(t "${FILE}", *i .r8) i .r7'
+  ${If} $7 > 0
+    System::Alloc $7
+    Pop $9
+    System::Call 'version::GetFileVersionInfo(t "${FILE}", i 0, i r7, p r9) i .r8'
+    ${If} $8 <> 0
+      System::Call 'version::VerQueryValue(p r9, t "\StringFileInfo\040904B0\${NAME}", *p .r7, *i .r8) i .r6'
+      ${If} $6 <> 0
+      ${AndIf} $8 > 0
+        System::Call '*$7(&t${NSIS_MAX_STRLEN} .s)'
+        Pop ${OUT}
+      ${EndIf}
+    ${EndIf}
+    System::Free $9
+  ${EndIf}
+!macroend
+
+; Stops the installation when the system folder holds an orvanetcpip.dll that this installer
+; must not replace. A copy without any version text is a damaged one of this product when the
+; product is installed, and is repaired; otherwise it is someone else's.
+Function CheckSystemLibrary
+  StrCpy $R0 "$SYSDIR\orvanetcpip.dll"
+  ${IfNot} ${FileExists} $R0
+    Return
+  ${EndIf}
+  !insertmacro ORVANE_VERSION_TEXT $R0 "CompanyName" $R1
+  !insertmacro ORVANE_VERSION_TEXT $R0 "ProductName" $R2
+  ${If} $R1 == ""
+  ${AndIf} $R2 == ""
+  ${AndIf} $AlreadyInstalled == 1
+    Return
+  ${EndIf}
+  ${If} $R1 != "${ORVANE_PUBLISHER}"
+  ${OrIf} $R2 != "${LIBRARY_PRODUCT}"
+    MessageBox MB_OK|MB_ICONSTOP "$R0 belongs to another product (company $\"$R1$\", product $\"$R2$\").$\r$\n$\r$\nSetup stops without changing anything: host applications may need that file. Remove or rename it first if it is not needed." /SD IDOK
+    SetErrorLevel 3
+    Quit
+  ${EndIf}
+  ; This product's: a newer version than this installer's stays, and so does this installer.
+  GetDLLVersionLocal "${CLIENT_DLL}" $R3 $R4
+  GetDLLVersion $R0 $R5 $R6
+  StrCpy $R7 0
+  ${If} $R5 U> $R3
+    StrCpy $R7 1
+  ${ElseIf} $R5 == $R3
+  ${AndIf} $R6 U> $R4
+    StrCpy $R7 1
+  ${EndIf}
+  ${If} $R7 == 1
+    MessageBox MB_OK|MB_ICONSTOP "$R0 is from a newer version of ${LIBRARY_PRODUCT} than this setup (${VERSION}).$\r$\n$\r$\nSetup stops without changing anything." /SD IDOK
+    SetErrorLevel 3
+    Quit
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
   ; /DEVELOPER: include the developer files (for silent installs; the components page
   ; offers them otherwise).
@@ -96,6 +160,7 @@ Function .onInit
   ${Else}
     StrCpy $AlreadyInstalled 1
   ${EndIf}
+  Call CheckSystemLibrary
 FunctionEnd
 
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN

@@ -17,7 +17,7 @@ cmake --build "$build/win32" --target orvaneserver -j "$(nproc)"
 
 run="$root/$build/run"
 mkdir -p "$run"
-cp "$build/win32/server/console/orvaneserver.exe" "$run/"
+cp "$build/win32/server/console/orvaneserver.exe" "$build/win32/server/console/orvanenet.html" "$run/"
 
 export WINEPREFIX="$root/$build/wineprefix" WINEARCH=win32
 export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"

@@ -4,8 +4,9 @@
 // installed and removes what it wrote.
 //
 // Arguments (key=path, build paths): server-setup, server-firewall-setup (the server
-// installer built with the netsh recorder), server-exe, workstation-setup, client-dll,
-// clientconf-exe, orvanecall-exe, client-header, implib-mingw, implib-msvc.
+// installer built with the netsh recorder), server-exe, server-help, workstation-setup, client-dll,
+// clientconf-exe, orvanecall-exe, client-header, implib-mingw, implib-msvc, foreign-dll and
+// newer-dll (libraries named orvanetcpip.dll of another vendor and of a newer version).
 #include <winsock2.h>
 #include <windows.h>
 #include <objbase.h>
@@ -497,6 +498,32 @@ TEST_F(ServerInstaller, RefusesToReplaceOrRemoveARunningServer) {
   RemoveFolder(dir);
 }
 
+// The start at logon: /AUTOSTART adds the machine's Run entry for the installed program, an
+// upgrade without it keeps the entry, and the uninstaller removes it.
+TEST_F(ServerInstaller, AutostartAddsTheRunEntryAndTheUninstallerRemovesIt) {
+  const std::string dir = "C:\\Orvane Autostart";
+  const std::string run_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+  ASSERT_EQ(Install(setup_, dir).exit_code, 0u);
+  EXPECT_FALSE(RegString(run_key, "Orvane Server").has_value()) << "added without /AUTOSTART";
+  ExpectInstalledCopy(dir + "\\orvanenet.html", Arg("server-help"));
+
+  ASSERT_EQ(Install(setup_, dir, "/AUTOSTART").exit_code, 0u);
+  EXPECT_EQ(RegString(run_key, "Orvane Server").value_or("<missing>"),
+            Quote(dir + "\\orvaneserver.exe"));
+  ASSERT_EQ(Install(setup_, dir).exit_code, 0u);
+  EXPECT_EQ(RegString(run_key, "Orvane Server").value_or("<missing>"),
+            Quote(dir + "\\orvaneserver.exe"))
+      << "an upgrade dropped the start entry";
+
+  RunResult uninstall = Uninstall(dir, "/PURGE");
+  ASSERT_TRUE(uninstall.finished) << testkit::Narrow(uninstall.boxes);
+  EXPECT_FALSE(RegString(run_key, "Orvane Server").has_value());
+  EXPECT_FALSE(FileExists(dir + "\\orvanenet.html"));
+  EXPECT_FALSE(IsDirectory(dir));
+  RemoveFolder(dir);
+}
+
 // The firewall commands, as a test build of the same script hands them to the recorder.
 TEST_F(ServerInstaller, AddsTheFirewallRuleForTheProgramAndRemovesItAgain) {
   const std::string setup = Arg("server-firewall-setup");
@@ -661,6 +688,33 @@ TEST_F(WorkstationInstaller, UpgradesKeepOneSharedCountAndTheDeveloperFiles) {
   EXPECT_FALSE(RegDword(kSharedDlls, system_dll_).has_value());
   EXPECT_FALSE(IsDirectory(dir));
   RemoveFolder(dir);
+}
+
+// A library of that name in the system folder that is not this product's, or is a newer
+// version of it, is never replaced: the installation stops before it changes anything.
+TEST_F(WorkstationInstaller, StopsRatherThanReplaceASystemLibraryThatIsNotItsOwn) {
+  const std::string dir = "C:\\OrvaneWsForeign";
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {{"another vendor's library", Arg("foreign-dll")},
+               {"a newer version of this product's", Arg("newer-dll")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.file.empty());
+    ASSERT_TRUE(CopyFileA(c.file.c_str(), system_dll_.c_str(), FALSE));
+    const std::string before = ReadFileBytes(system_dll_);
+
+    RunResult install = Install(setup_, dir);
+    ASSERT_TRUE(install.finished) << testkit::Narrow(install.boxes);
+    EXPECT_EQ(install.exit_code, 3u);
+    EXPECT_EQ(ReadFileBytes(system_dll_), before) << "the system copy was replaced";
+    EXPECT_FALSE(IsDirectory(dir)) << "the installation went on";
+    EXPECT_FALSE(RegKeyExists(std::string(kUninstallRoot) + "OrvaneWorkstation"));
+    EXPECT_FALSE(RegDword(kSharedDlls, system_dll_).has_value());
+    DeleteFileA(system_dll_.c_str());
+    RemoveFolder(dir);
+  }
 }
 
 // A system copy that another installation counts as well stays until its last user goes.
