@@ -9,7 +9,9 @@ machine with Python:
     tools/raw_record.py logout 0
     tools/raw_record.py --host 192.0.2.10 --computer WS01 --user alice login 1
 
-The computer and user names must match between a login and its logout.
+The computer and user names must match between a login and its logout. They go on the wire in
+a Windows code page, as the client library sends them (the workstation's ANSI code page):
+cp932 unless --encoding names another (cp1252 for a Western European workstation, say).
 """
 import argparse
 import socket
@@ -24,13 +26,27 @@ LAYOUT = "<8I16s21s3sI"  # command, param1..5, port, value, names, reserved, res
 assert struct.calcsize(LAYOUT) == 76
 
 
-def build(kind, low, params, value, computer, user):
+def encode_name(text, encoding, size):
+    """The name in the code page, cut to whole characters that fit `size` bytes."""
+    out = b""
+    for ch in text:
+        try:
+            b = ch.encode(encoding)
+        except UnicodeEncodeError:
+            raise SystemExit(f"{text!r}: {ch!r} has no form in {encoding}")
+        if len(out) + len(b) > size:
+            break
+        out += b
+    return out
+
+
+def build(kind, low, params, value, computer, user, encoding="cp932"):
     p1 = (params[0] ^ SCRAMBLE) & 0xFFFFFFFF
     p2 = params[1] ^ p1
     p3 = params[2] ^ p1
     command = (KINDS[kind] << 16) | (low & 0xFFFF)
     return struct.pack(LAYOUT, command, p1, p2, p3, params[3], params[4], 0, value,
-                       computer.encode()[:15], user.encode()[:20], b"", 0)
+                       encode_name(computer, encoding, 15), encode_name(user, encoding, 20), b"", 0)
 
 
 def exchange(host, record):
@@ -51,12 +67,15 @@ def main():
     ap.add_argument("--computer", default=socket.gethostname().upper()[:15])
     ap.add_argument("--user", default="operator")
     ap.add_argument("--value", type=lambda t: int(t, 0), default=0)
+    ap.add_argument("--encoding", default="cp932",
+                    help="Windows code page of the names on the wire (default %(default)s)")
     ap.add_argument("kind", choices=KINDS)
     ap.add_argument("number", type=lambda t: int(t, 0), help="program number (login) or client index")
     ap.add_argument("params", nargs="*", type=lambda t: int(t, 0) & 0xFFFFFFFF, help="parameters 1..5")
     a = ap.parse_args()
     params = (a.params + [0] * 5)[:5]
-    fields = exchange(a.host, build(a.kind, a.number, params, a.value, a.computer, a.user))
+    fields = exchange(a.host, build(a.kind, a.number, params, a.value, a.computer, a.user,
+                                          a.encoding))
     result, value, port = fields[11], fields[7], fields[6]
     print(f"result: {result} (0x{result:04x}) {NAMES.get(result, 'device status')}")
     print(f"value:  {value} (0x{value:08x})")
