@@ -11,12 +11,10 @@
 #   console-menu.png  the main window with its Options menu open
 # as small palette PNGs without time stamps.
 # Needs: the packages of scripts/setup.sh, python3.
-# ORVANE_EXTRA_FONTS=<folder>: font files copied into the prefix's Fonts folder first, for
-# Wine's own fonts (Debian fonts-wine: the caption buttons' symbols, Tahoma, the bitmap System
-# font) when they are at hand but not installed. Without them the caption buttons show the
-# letters 0, 1 and r. The pictures in docs/images were taken with a folder holding only
-# marlett.ttf from fonts-wine: the whole of fonts-wine brings a bitmap "System" font that
-# cannot lend Japanese glyphs, which the password dialogs need.
+# ORVANE_EXTRA_FONTS=<folder>: further font files copied into the prefix's Fonts folder.
+# wine-fonts.sh already copies the caption buttons' font (marlett.ttf of Debian fonts-wine);
+# the rest of fonts-wine is left out on purpose: its bitmap "System" font cannot lend Japanese
+# glyphs, which the password dialogs need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -14,10 +14,13 @@
 #                                           (the password dialogs)
 #   DejaVu Sans Mono -> Noto Sans Mono CJK JP  the same for the log monitor's fixed font
 # A link serves as the font itself when the named font is not installed, and lends its
-# glyphs when it is. Linked glyphs do not reach bold faces, so the caption font (bold, and
-# Wine's own Tahoma when Debian fonts-wine is installed) is also named directly as Noto Sans
-# CJK JP. Nor do they reach bitmap fonts: with fonts-wine installed, its bitmap "System" font
-# is used and the labels of the two password dialogs show as boxes.
+# glyphs when it is. Linked glyphs do not reach bold faces, so the caption font is also named
+# directly as Noto Sans CJK JP. Nor do they reach bitmap fonts, hence the next point.
+# It also copies Wine's caption-button font, marlett.ttf of Debian's fonts-wine, into the
+# prefix: Debian's Wine does not read fonts-wine's folder (/usr/share/wine/fonts) by itself,
+# and without it the minimise, maximise and close buttons show the letters 0, 1 and r. Only
+# that file: the folder's bitmap "System" font would replace the DejaVu Sans that stands for
+# "System" here, and the Japanese labels of the two password dialogs would show as boxes.
 # Idempotent: running it again writes the same values. Wine must be installed; the prefix is
 # created first when it does not exist yet.
 set -euo pipefail
@@ -85,3 +88,10 @@ wine reg import "$(winepath -w "$work/fonts.reg")" >/dev/null || {
   echo "wine-fonts: could not write the font settings into $prefix" >&2
   exit 1
 }
+marlett=/usr/share/wine/fonts/marlett.ttf
+if [ -f "$marlett" ]; then
+  cp "$marlett" "$prefix/drive_c/windows/Fonts/"
+else
+  echo "wine-fonts: $marlett missing (Debian: fonts-wine, see scripts/setup.sh);" \
+       "caption buttons will show 0, 1 and r" >&2
+fi
