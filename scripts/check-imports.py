@@ -244,7 +244,7 @@ def main():
         for f in found:
             print(f)
         if not found:
-            print("%s: loads on Windows XP SP3 and later (%s)" % (path, machine))
+            print("%s: loads on Windows XP SP3, Server 2003 SP2 and later (%s)" % (path, machine))
         faults += found
     return 1 if faults else 0
 

@@ -9,6 +9,7 @@ import sys
 
 check, machine, clean, tickcount64, bcrypt, version6 = sys.argv[1:7]
 other = "x64" if machine == "x86" else "x86"
+PASSED = ": loads on Windows XP SP3, Server 2003 SP2 and later (%s)"
 
 
 def run(*binaries):
@@ -19,7 +20,7 @@ def run(*binaries):
 failed = []
 
 code, lines, err = run(clean + ":" + machine)
-if code != 0 or lines != [clean + ": loads on Windows XP SP3 and later (%s)" % machine]:
+if code != 0 or lines != [clean + PASSED % machine]:
     failed.append("the clean binary: exit %d, %r %s" % (code, lines, err))
 
 # Binary, machine given, and a line the report must hold for it. All in one run (the header scan
@@ -39,7 +40,7 @@ for binary, _, text in cases:
         failed.append("no %r for %s" % (text, binary))
 # Nothing planted passes.
 for binary, m, _ in cases:
-    if binary + ": loads on Windows XP SP3 and later (%s)" % m in lines:
+    if binary + PASSED % m in lines:
         failed.append("%s:%s passed" % (binary, m))
 
 print("\n".join(lines))
