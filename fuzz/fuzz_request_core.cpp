@@ -20,7 +20,10 @@
 //     4 admin clear    flags 1: a logged-in index, 2: raw 32-bit, else small;
 //                        4: with the login serial, 8: with a stale serial
 //     5 "Clear Log Window"
-//     6 settings       LogInfoTo, LogHistory and BoxPort from the record
+//     6 settings       LogInfoTo, LogHistory and BoxPort from the record; flags 0x10:
+//                        BindSessionToAddress off
+// Requests come from 127.0.0.1, or from 127.0.0.2 when bit 0 of the record's second reserved
+// byte is set.
 //     7 surroundings   flags 0: pane refusals and forced device status; 1: the clock;
 //                        2: a run of up to 256 logins; 3: fill the table (see Surroundings)
 #include <algorithm>
@@ -68,7 +71,7 @@ bool Tracing() {
   return on;
 }
 
-// ORVANE_FUZZ_FULL_TABLE=1 lets inputs fill all 66049 slots (see Surroundings).
+// ORVANE_FUZZ_FULL_TABLE=1 lets inputs fill all 65536 indexes (see Surroundings).
 bool FullTableAllowed() {
   static const bool on = std::getenv("ORVANE_FUZZ_FULL_TABLE") != nullptr;
   return on;
@@ -158,9 +161,14 @@ class MemoryLogFile : public LogFile {
     open = can_open;
     return open;
   }
-  void Append(const std::string& bytes) override {
+  std::size_t Append(const std::string& bytes) override {
     CHECK(open, "log file written while not open: %s", bytes.c_str());
     contents += bytes;
+    return bytes.size();
+  }
+  bool CutBack() override {
+    CHECK(false, "log file cut back after a whole write");
+    return false;
   }
   void Close() override { open = false; }
 };
@@ -236,6 +244,7 @@ struct ModelClient {
   std::int32_t program = 0;
   std::int32_t failures = 0;
   std::int32_t row = -1;
+  std::uint32_t address = 0;
   SystemTime login{};
   SystemTime last_access{};
 };
@@ -549,6 +558,7 @@ class Harness {
             (flags & 4) ? static_cast<std::int32_t>(record.param4) : kLogToNone + (flags & 3);
         settings_.LogHistory = (flags & 8) ? record.param5 % 5000 + 1 : (record.param5 & 7) + 1;
         settings_.BoxPort = record.port % kBoxPortCount;
+        settings_.BindSessionToAddress = (flags & 0x10) ? 0 : 1;
         break;
       case kSurroundings:
         Surroundings(flags & 3, record);
@@ -588,7 +598,7 @@ class Harness {
         // behind a marker word and once per input.
         if (!FullTableAllowed() || filled_ || record.param4 != kFillMarker) break;
         filled_ = true;
-        for (std::uint32_t i = 0; occupied_.size() < kTableSlots; ++i) BulkLogin(record, i);
+        for (std::uint32_t i = 0; LowestFree() <= kMaxClientIndex; ++i) BulkLogin(record, i);
         BulkLogin(record, 0);
         break;
     }
@@ -611,8 +621,10 @@ class Harness {
     const std::uint32_t plain3 = sent.param3 ^ sent.param1;
     const std::uint64_t deletes_before = list_.deletes;
     device_.called = false;
+    // Two peers on loopback, so that sessions are used from their own address and another.
+    const std::uint32_t peer = (sent.reserved[1] & 1) ? 0x7F000002u : 0x7F000001u;
 
-    table_->ProcessRequest(record);
+    table_->ProcessRequest(record, peer);
 
     // What every answer carries.
     CHECK(record.command == low, "command word %08x answered as %08x", sent.command,
@@ -631,7 +643,8 @@ class Harness {
     std::uint32_t value = sent.value;
     bool device_expected = false;
     if (kind == CMD_LOGIN) {
-      if (occupied_.size() == kTableSlots) {
+      if (LowestFree() > kMaxClientIndex) {
+        // Indexes above 65535 cannot travel in a command word and are never handed out.
         result = RESULT_TABLE_FULL;
         Log("Users overflow");
       } else {
@@ -644,6 +657,7 @@ class Harness {
         RequestRecord stored = sent;
         stored.command = low;
         ModelAdd(index, stored, row);
+        clients_[index].address = peer;
         if (row < 0) {
           Log("A error ocured when building the new client table");
         } else {
@@ -668,6 +682,9 @@ class Harness {
       } else if (!SameField(c.computer, sent.computer_name, kComputerNameSize) ||
                  !SameField(c.user, sent.user_name, kUserNameSize)) {
         // Only the workstation and user that logged in may use the index.
+        result = RESULT_NOT_OWNER;
+      } else if (settings_.BindSessionToAddress != 0 && c.address != peer) {
+        // ... and, with the binding on, only from the address of the login.
         result = RESULT_NOT_OWNER;
       } else if (kind == CMD_LOGOUT) {
         ModelRemove(low);
@@ -782,6 +799,8 @@ class Harness {
             "client %u names differ", i);
       CHECK(SameTime(c->login_time, m.login) && SameTime(c->last_access_time, m.last_access),
             "client %u times differ", i);
+      CHECK(c->peer_address == m.address, "client %u address %08x, expected %08x", i,
+            c->peer_address, m.address);
     }
     // Rows are dense: every row 0..rows-1 is named by exactly one client.
     CHECK(with_row == list_.rows.size(), "%zu clients hold rows, the list has %zu", with_row,

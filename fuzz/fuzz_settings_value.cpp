@@ -1,9 +1,9 @@
 // Fuzz target for the value rules of the settings file. The input is a stored text:
 //   - ParseSettingValue on the whole input is compared with a reference reading;
-//   - the input cut at line ends gives the ten stored values of a load (lines missing at the
+//   - the input cut at line ends gives the twelve stored values of a load (lines missing at the
 //     end are missing keys), whose result is compared with the reference reading and the
 //     load-time corrections;
-//   - the first 40 bytes, taken as ten raw words, go through CorrectLoadedSettings;
+//   - the first 48 bytes, taken as twelve raw words, go through CorrectLoadedSettings;
 //   - the loaded values are saved and the saved texts must read back as the same values.
 #include <algorithm>
 #include <array>
@@ -75,7 +75,7 @@ struct Key {
   const char* section;
   const char* name;
 };
-constexpr std::array<Key, 10> kKeys = {{{"Position", "Left"},
+constexpr std::array<Key, 12> kKeys = {{{"Position", "Left"},
                                         {"Position", "Top"},
                                         {"Position", "Width"},
                                         {"Position", "Height"},
@@ -84,9 +84,11 @@ constexpr std::array<Key, 10> kKeys = {{{"Position", "Left"},
                                         {"Menu", "AlwaysOnTop"},
                                         {"Menu", "ZoomedWindow"},
                                         {"Option", "LogHistory"},
-                                        {"Option", "BoxPort"}}};
+                                        {"Option", "BoxPort"},
+                                        {"Network", "SessionTimeout"},
+                                        {"Network", "BindSessionToAddress"}}};
 
-std::array<std::int32_t, 10> Values(const Settings& s) {
+std::array<std::int32_t, 12> Values(const Settings& s) {
   return {s.Left,
           s.Top,
           s.Width,
@@ -96,7 +98,9 @@ std::array<std::int32_t, 10> Values(const Settings& s) {
           s.AlwaysOnTop,
           s.ZoomedWindow,
           static_cast<std::int32_t>(s.LogHistory),
-          static_cast<std::int32_t>(s.BoxPort)};
+          static_cast<std::int32_t>(s.BoxPort),
+          static_cast<std::int32_t>(s.SessionTimeout),
+          s.BindSessionToAddress};
 }
 
 // A signed decimal text as the file holds it: no plus sign, no leading zeros, no blanks.
@@ -123,7 +127,7 @@ void CheckParse(const std::string& text) {
 }
 
 void CheckCorrections(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t w[10] = {};
+  std::uint32_t w[12] = {};
   std::memcpy(w, data, std::min(size, sizeof w));
   Settings s;
   s.Left = static_cast<std::int32_t>(w[0]);
@@ -136,6 +140,8 @@ void CheckCorrections(const std::uint8_t* data, std::size_t size) {
   s.ZoomedWindow = static_cast<std::int32_t>(w[7]);
   s.LogHistory = w[8];
   s.BoxPort = w[9];
+  s.SessionTimeout = w[10];
+  s.BindSessionToAddress = static_cast<std::int32_t>(w[11]);
   s.DeviceDriver = "driver.dll";
   const Settings before = s;
   orvane::CorrectLoadedSettings(s);
@@ -152,6 +158,13 @@ void CheckCorrections(const std::uint8_t* data, std::size_t size) {
   const std::uint32_t port = w[9] <= 6 ? w[9] : 6;
   CHECK(s.BoxPort == port,
         "BoxPort " + std::to_string(w[9]) + " corrected to " + std::to_string(s.BoxPort));
+  const std::uint32_t timeout = w[10] <= 10080 ? w[10] : 0;
+  CHECK(s.SessionTimeout == timeout, "SessionTimeout " + std::to_string(w[10]) + " corrected to " +
+                                         std::to_string(s.SessionTimeout));
+  const std::int32_t bind = w[11] == 0 ? 0 : 1;
+  CHECK(s.BindSessionToAddress == bind, "BindSessionToAddress " + std::to_string(w[11]) +
+                                            " corrected to " +
+                                            std::to_string(s.BindSessionToAddress));
 }
 
 void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
@@ -174,7 +187,7 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
   s.DeviceDriver = "driver.dll";
   orvane::LoadSettingsFrom(
       s, [&](const char* section, const char* key) -> std::optional<std::string> {
-        CHECK(asked < kKeys.size(), "more than ten lookups");
+        CHECK(asked < kKeys.size(), "more than twelve lookups");
         CHECK(std::strcmp(section, kKeys[asked].section) == 0 &&
                   std::strcmp(key, kKeys[asked].name) == 0,
               std::string("lookup ") + std::to_string(asked) + " is " + section + "/" + key);
@@ -182,11 +195,11 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
         if (k < lines.size()) return lines[k];
         return std::nullopt;
       });
-  CHECK(asked == kKeys.size(), std::to_string(asked) + " lookups, expected 10");
+  CHECK(asked == kKeys.size(), std::to_string(asked) + " lookups, expected 12");
 
   const Settings defaults;
   const auto default_values = Values(defaults);
-  std::array<std::int32_t, 10> want;
+  std::array<std::int32_t, 12> want;
   for (std::size_t k = 0; k < kKeys.size(); ++k) {
     want[k] = ReferenceValue(k < lines.size() ? std::optional<std::string>(lines[k]) : std::nullopt,
                              default_values[k]);
@@ -194,6 +207,8 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
   const std::uint32_t history = static_cast<std::uint32_t>(want[8]);
   if (history == 0 || history > 5000) want[8] = 100;
   if (static_cast<std::uint32_t>(want[9]) > 6) want[9] = 6;
+  if (static_cast<std::uint32_t>(want[10]) > 10080) want[10] = 0;
+  if (want[11] != 0) want[11] = 1;
   const auto got = Values(s);
   for (std::size_t k = 0; k < kKeys.size(); ++k) {
     CHECK(got[k] == want[k],

@@ -44,11 +44,17 @@ class CountingMonitor : public LogMonitor {
   void DeleteLine(int) override { --lines; }
   int Count() override { return lines; }
 };
+constexpr std::uint32_t kLoopback = 0x7F000001;  // the peer of every request
+
 class NullFile : public LogFile {
  public:
   std::size_t bytes = 0;
   bool Open() override { return true; }
-  void Append(const std::string& b) override { bytes += b.size(); }
+  std::size_t Append(const std::string& b) override {
+    bytes += b.size();
+    return b.size();
+  }
+  bool CutBack() override { return true; }
   void Close() override {}
 };
 
@@ -85,7 +91,7 @@ double NsSince(Clk::time_point start) {
 double DeviceCallNs(DeviceAccess& device, std::uint32_t function, int calls) {
   Core core(device);
   RequestRecord login = Request(CMD_LOGIN, 1);
-  core.table.ProcessRequest(login);
+  core.table.ProcessRequest(login, kLoopback);
   volatile std::uint32_t sink = 0;
   const auto start = Clk::now();
   for (int i = 0; i < calls; ++i) {
@@ -94,7 +100,7 @@ double DeviceCallNs(DeviceAccess& device, std::uint32_t function, int calls) {
     r.param2 = static_cast<std::uint32_t>(i) % kBoxWords;
     r.value = static_cast<std::uint32_t>(i);
     ScrambleParams(r);
-    core.table.ProcessRequest(r);
+    core.table.ProcessRequest(r, kLoopback);
     sink = sink + r.value + r.result;
   }
   return NsSince(start) / calls;
@@ -123,47 +129,50 @@ int main() {
     std::filesystem::remove_all(dir, ec);
   }
 
-  // Fill every slot, timing the first and the last thousand logins.
+  // Fill every index a login can be given (0 to 65535), timing the first and the last thousand
+  // logins.
   SimulatedBox box;
   auto core = std::make_unique<Core>(box);
   double first_thousand = 0, last_thousand = 0;
   const auto fill_start = Clk::now();
-  for (std::uint32_t i = 0; i < kTableSlots; ++i) {
+  constexpr std::uint32_t kIndexes = kMaxClientIndex + 1;
+  for (std::uint32_t i = 0; i < kIndexes; ++i) {
     const auto t = Clk::now();
     RequestRecord r = Request(CMD_LOGIN, static_cast<std::uint16_t>(i));
-    core->table.ProcessRequest(r);
+    core->table.ProcessRequest(r, kLoopback);
     const double ns = NsSince(t);
     if (i < 1000) first_thousand += ns;
-    if (i >= kTableSlots - 1000) last_thousand += ns;
+    if (i >= kIndexes - 1000) last_thousand += ns;
   }
-  Row("fill all 66049 slots", NsSince(fill_start) / 1e6, "ms");
+  Row("fill all 65536 indexes", NsSince(fill_start) / 1e6, "ms");
   Row("first thousand logins", first_thousand / 1e3, "us");
   Row("last thousand logins", last_thousand / 1e3, "us");
   Row("last / first thousand", last_thousand / first_thousand, "");
 
-  // One login and its logout: the table nearly full (one free slot, the last), then empty.
+  // One login and its logout: the table nearly full (one free index, the last), then empty.
   // The logout of the newest login deletes the last row; the renumbering walk then has to
   // meet every record holding a row, so it covers the whole table.
   const int rounds = 200;
-  core->table.ClientClear(static_cast<std::int32_t>(kTableSlots - 1));
+  core->table.ClientClear(static_cast<std::int32_t>(kMaxClientIndex));
   auto start = Clk::now();
   for (int i = 0; i < rounds; ++i) {
     RequestRecord in = Request(CMD_LOGIN, 1);
-    core->table.ProcessRequest(in);
-    if (in.value != kTableSlots - 1) return 1;
-    // Index 66048 cannot travel in a command word; the operator's clear removes it.
-    core->table.ClientClear(static_cast<std::int32_t>(in.value));
+    core->table.ProcessRequest(in, kLoopback);
+    if (in.value != kMaxClientIndex) return 1;
+    RequestRecord out = Request(CMD_LOGOUT, static_cast<std::uint16_t>(in.value));
+    core->table.ProcessRequest(out, kLoopback);
+    if (out.result != RESULT_OK) return 1;
   }
-  Row("login + clear, table nearly full (slot 66048)", NsSince(start) / rounds, "ns");
+  Row("login + logout, table nearly full (index 65535)", NsSince(start) / rounds, "ns");
 
   // Free slot 100 instead: a login and a logout through the wire.
   core->table.ClientClear(100);
   start = Clk::now();
   for (int i = 0; i < rounds; ++i) {
     RequestRecord in = Request(CMD_LOGIN, 1);
-    core->table.ProcessRequest(in);
+    core->table.ProcessRequest(in, kLoopback);
     RequestRecord out = Request(CMD_LOGOUT, static_cast<std::uint16_t>(in.value));
-    core->table.ProcessRequest(out);
+    core->table.ProcessRequest(out, kLoopback);
     if (out.result != RESULT_OK) return 1;
   }
   Row("login + logout, table nearly full (slot 100)", NsSince(start) / rounds, "ns");
@@ -173,9 +182,9 @@ int main() {
   start = Clk::now();
   for (int i = 0; i < empty_rounds; ++i) {
     RequestRecord in = Request(CMD_LOGIN, 1);
-    core->table.ProcessRequest(in);
+    core->table.ProcessRequest(in, kLoopback);
     RequestRecord out = Request(CMD_LOGOUT, static_cast<std::uint16_t>(in.value));
-    core->table.ProcessRequest(out);
+    core->table.ProcessRequest(out, kLoopback);
   }
   Row("login + logout, table empty", NsSince(start) / empty_rounds, "ns");
   return 0;

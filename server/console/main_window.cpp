@@ -62,7 +62,12 @@ void OnFirstSize(ServerApp& app) {
 
 // What is due by time. Each periodic check of the server is one call here; the checks run on
 // the serving thread, between messages, and so never race a request.
-void RunHousekeeping(ServerApp& /*app*/) {}
+void RunHousekeeping(ServerApp& app) {
+  // Sessions of workstations that went away without a logout (SessionTimeout).
+  app.client_table->ExpireSessions();
+  // Log lines a full disk held back, as soon as the file takes them again.
+  app.event_log->RetryQueuedLines();
+}
 
 void OnTimer(HWND hwnd, UINT id) {
   if (id == kHousekeepingTimer) RunHousekeeping(App(hwnd));

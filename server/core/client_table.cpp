@@ -26,6 +26,19 @@ std::string Workstation(const char* computer, const char* user) {
 
 int CountTrailingZeros(std::uint64_t word) { return __builtin_ctzll(word); }
 
+// Days since 1 March of year 0 of the proleptic Gregorian calendar, for differences only.
+std::int64_t DayNumber(int year, int month, int day) {
+  if (month <= 2) {
+    --year;
+    month += 12;
+  }
+  return 365LL * year + year / 4 - year / 100 + year / 400 + (153 * (month - 3) + 2) / 5 + day;
+}
+
+std::int64_t SecondsOf(const SystemTime& t) {
+  return DayNumber(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
+}
+
 }  // namespace
 
 std::string DisplayName(const char* field, std::size_t field_size) {
@@ -69,7 +82,7 @@ std::uint32_t ClientTable::LowestFreeSlot() const {
   return kTableSlots;
 }
 
-void ClientTable::ProcessRequest(RequestRecord& record) {
+void ClientTable::ProcessRequest(RequestRecord& record, std::uint32_t peer_address) {
   UnscrambleParams(record);
   record.port = settings_.BoxPort;
   const std::uint16_t kind = CommandKind(record.command);
@@ -77,13 +90,13 @@ void ClientTable::ProcessRequest(RequestRecord& record) {
   std::uint32_t result;
   switch (kind) {
     case CMD_LOGIN:
-      result = ClientLogin(record);
+      result = ClientLogin(record, peer_address);
       break;
     case CMD_LOGOUT:
-      result = ClientLogout(record);
+      result = ClientLogout(record, peer_address);
       break;
     case CMD_DEVICE:
-      result = ClientDeviceCall(record);
+      result = ClientDeviceCall(record, peer_address);
       break;
     default:
       result = RESULT_BAD_COMMAND;
@@ -92,9 +105,10 @@ void ClientTable::ProcessRequest(RequestRecord& record) {
   record.result = result;
 }
 
-std::uint32_t ClientTable::ClientLogin(RequestRecord& record) {
+std::uint32_t ClientTable::ClientLogin(RequestRecord& record, std::uint32_t peer_address) {
   const std::uint32_t index = LowestFreeSlot();
-  if (index >= kTableSlots) {
+  // An index above 65535 could never be named by a later request, so it is never handed out.
+  if (index > kMaxClientIndex) {
     log_.WriteLog("Users overflow");
     return RESULT_TABLE_FULL;
   }
@@ -112,6 +126,7 @@ std::uint32_t ClientTable::ClientLogin(RequestRecord& record) {
   client->login_time = clock_.Now();
   client->last_access_time = clock_.Now();
   client->login_serial = next_serial_++;
+  client->peer_address = peer_address;
 
   client->user_list_row = AddUserListRow(index);
   if (client->user_list_row < 0) log_.WriteLog("A error ocured when building the new client table");
@@ -121,7 +136,8 @@ std::uint32_t ClientTable::ClientLogin(RequestRecord& record) {
   return RESULT_OK;
 }
 
-ClientRecord* ClientTable::OwnedClient(const RequestRecord& record, std::uint32_t& refusal) {
+ClientRecord* ClientTable::OwnedClient(const RequestRecord& record, std::uint32_t peer_address,
+                                       std::uint32_t& refusal) {
   // The command word's low half names the slot: always inside the table.
   ClientRecord* client = slots_[CommandLow(record.command)];
   if (client == nullptr) {
@@ -133,25 +149,55 @@ ClientRecord* ClientTable::OwnedClient(const RequestRecord& record, std::uint32_
     refusal = RESULT_NOT_OWNER;
     return nullptr;
   }
+  // The names are seen by every workstation on the network; the address is what the session's
+  // own connection came from.
+  if (settings_.BindSessionToAddress != 0 && client->peer_address != peer_address) {
+    refusal = RESULT_NOT_OWNER;
+    return nullptr;
+  }
   return client;
 }
 
-std::uint32_t ClientTable::ClientLogout(RequestRecord& record) {
+std::uint32_t ClientTable::ClientLogout(RequestRecord& record, std::uint32_t peer_address) {
   std::uint32_t refusal = RESULT_OK;
-  if (OwnedClient(record, refusal) == nullptr) return refusal;
+  if (OwnedClient(record, peer_address, refusal) == nullptr) return refusal;
   RemoveClient(CommandLow(record.command));
   log_.WriteLog(Workstation(record.computer_name, record.user_name) + " logged out successfully");
   return RESULT_OK;
 }
 
-std::uint32_t ClientTable::ClientClear(std::int32_t index) {
-  const ClientRecord* client = Client(index);
-  if (client == nullptr) return RESULT_NO_CLIENT;
-  const std::string line =
-      Workstation(client->computer_name, client->user_name) + " is cleared by the Administrator";
-  RemoveClient(static_cast<std::uint32_t>(index));
+void ClientTable::ClearWithLine(std::uint32_t index, const char* what) {
+  const ClientRecord* client = slots_[index];
+  const std::string line = Workstation(client->computer_name, client->user_name) + " " + what;
+  RemoveClient(index);
   log_.WriteLog(line);
+}
+
+std::uint32_t ClientTable::ClientClear(std::int32_t index) {
+  if (Client(index) == nullptr) return RESULT_NO_CLIENT;
+  ClearWithLine(static_cast<std::uint32_t>(index), "is cleared by the Administrator");
   return RESULT_OK;
+}
+
+std::uint32_t ClientTable::ExpireSessions() {
+  const std::uint32_t minutes = settings_.SessionTimeout;
+  if (minutes == 0 || total_users_ == 0) return 0;
+  const std::int64_t now = SecondsOf(clock_.Now());
+  const std::int64_t limit = static_cast<std::int64_t>(minutes) * 60;
+  std::uint32_t cleared = 0;
+  // Logins use 0 to 65535 only; the walk ends once every client has been met.
+  std::int32_t met = 0;
+  const std::int32_t users = total_users_;
+  for (std::uint32_t i = 0; i < kTableSlots && met < users; ++i) {
+    const ClientRecord* client = slots_[i];
+    if (client == nullptr) continue;
+    ++met;
+    // A clock set back makes the difference negative: such a session is kept.
+    if (now - SecondsOf(client->last_access_time) < limit) continue;
+    ClearWithLine(i, "is cleared by timeout");
+    ++cleared;
+  }
+  return cleared;
 }
 
 std::uint32_t ClientTable::ClientClear(std::int32_t index, std::uint64_t login_serial) {
@@ -160,9 +206,9 @@ std::uint32_t ClientTable::ClientClear(std::int32_t index, std::uint64_t login_s
   return ClientClear(index);
 }
 
-std::uint32_t ClientTable::ClientDeviceCall(RequestRecord& record) {
+std::uint32_t ClientTable::ClientDeviceCall(RequestRecord& record, std::uint32_t peer_address) {
   std::uint32_t refusal = RESULT_OK;
-  ClientRecord* client = OwnedClient(record, refusal);
+  ClientRecord* client = OwnedClient(record, peer_address, refusal);
   if (client == nullptr) return refusal;
   std::uint32_t value = record.value;
   const std::uint32_t status = device_.Call(record.param1, record.param2, record.param3,

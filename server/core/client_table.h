@@ -15,6 +15,9 @@
 namespace orvane {
 
 constexpr std::uint32_t kTableSlots = 257 * 257;  // 66049
+// The command word carries a client index in 16 bits: logins are given 0 to 65535 only, so
+// every index handed out can be named again; the slots above stay empty.
+constexpr std::uint32_t kMaxClientIndex = 0xFFFF;
 
 struct ClientRecord {
   std::int32_t program_number = 0;
@@ -25,6 +28,7 @@ struct ClientRecord {
   std::int32_t failure_count = 0;
   std::int32_t user_list_row = 0;  // negative when the user list refused the row
   std::uint64_t login_serial = 0;  // unique per login of this run; tells a reused index apart
+  std::uint32_t peer_address = 0;  // IPv4 address the login came from, in host byte order
 };
 
 class ClientTable {
@@ -37,7 +41,10 @@ class ClientTable {
 
   // The one entry for request records: unscrambles the parameters, puts in the configured box
   // port, carries out the login, logout or device call and leaves the answer in the record.
-  void ProcessRequest(RequestRecord& record);
+  // `peer_address` is the IPv4 address of the connection the record came on, in host byte
+  // order (127.0.0.1 is 0x7F000001): a login keeps it, and with BindSessionToAddress a
+  // logout or device call from any other address is refused like one with other names.
+  void ProcessRequest(RequestRecord& record, std::uint32_t peer_address);
 
   // The operator's clear of a logged-in client (console command).
   std::uint32_t ClientClear(std::int32_t index);
@@ -46,17 +53,26 @@ class ClientTable {
   // Releases every record, at shutdown.
   void FreeClientTable();
 
+  // With a SessionTimeout set, clears every session whose last request is that many minutes
+  // old or older, as the operator's clear does, logging "... is cleared by timeout". Called
+  // from the window timer; answers how many were cleared.
+  std::uint32_t ExpireSessions();
+
   std::int32_t TotalUserCount() const { return total_users_; }
   // The record in a slot, or nullptr when the slot is empty or out of range.
   const ClientRecord* Client(std::int64_t index) const;
 
  private:
-  std::uint32_t ClientLogin(RequestRecord& record);
-  std::uint32_t ClientLogout(RequestRecord& record);
-  std::uint32_t ClientDeviceCall(RequestRecord& record);
-  // The client the record's index names when the record comes from the workstation and user
-  // that logged it in; otherwise nullptr, with the answer for the request in `refusal`.
-  ClientRecord* OwnedClient(const RequestRecord& record, std::uint32_t& refusal);
+  std::uint32_t ClientLogin(RequestRecord& record, std::uint32_t peer_address);
+  std::uint32_t ClientLogout(RequestRecord& record, std::uint32_t peer_address);
+  std::uint32_t ClientDeviceCall(RequestRecord& record, std::uint32_t peer_address);
+  // The client the record's index names when the record comes from the workstation, user and
+  // (with BindSessionToAddress) address that logged it in; otherwise nullptr, with the answer
+  // for the request in `refusal`.
+  ClientRecord* OwnedClient(const RequestRecord& record, std::uint32_t peer_address,
+                            std::uint32_t& refusal);
+  // Removes a client and logs "<workstation> <what>" with the names of its record.
+  void ClearWithLine(std::uint32_t index, const char* what);
   int AddUserListRow(std::uint32_t index);
   int DeleteUserListRow(int row);
 

@@ -2,6 +2,7 @@
 // local clock and a real file; tests supply plain in-memory versions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -46,7 +47,12 @@ class LogFile {
  public:
   virtual ~LogFile() = default;
   virtual bool Open() = 0;  // create or keep; false when it cannot be opened
-  virtual void Append(const std::string& bytes) = 0;  // one write at the end; outcome not examined
+  // Writes `bytes` at the end of the file in one write; answers how many of them went out
+  // (fewer than bytes.size() when the write failed or fell short, say on a full disk).
+  virtual std::size_t Append(const std::string& bytes) = 0;
+  // Undoes the last Append: cuts the file back to where that write began, the end of the last
+  // whole line. False when the file could not be cut.
+  virtual bool CutBack() = 0;
   virtual void Close() = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace orvane {
 
@@ -15,6 +16,11 @@ std::string FormatLogLine(const SystemTime& t, const std::string& message) {
                 t.minute, t.second);
   // The message is appended, not formatted, so a '%' in it stays as it is.
   return stamp + message;
+}
+
+std::string DroppedLinesMessage(std::uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " log line" : " log lines") +
+         " dropped: the log file could not be written";
 }
 
 EventLog::EventLog(const Settings& settings, Clock& clock, LogFile& file)
@@ -64,14 +70,62 @@ void EventLog::WriteLog(const std::string& message) {
   const bool to_file = ToFile(destination) && file_open_;
   if (!to_monitor && !to_file) return;
 
-  const std::string line = FormatLogLine(clock_.Now(), message);
+  const SystemTime time = clock_.Now();
+  const std::string line = FormatLogLine(time, message);
   // A line the monitor refuses is still written to the file: the file is the durable record.
   if (to_monitor) ShowOnMonitor(line);
-  if (to_file) file_.Append(line + "\r\n");
+  if (to_file) {
+    // Through the queue, so that a line never overtakes one that is still waiting.
+    QueueForFile(time, line + "\r\n");
+    WriteQueue();
+  }
+}
+
+void EventLog::QueueForFile(const SystemTime& time, std::string bytes) {
+  if (queue_.size() >= kLogQueueLines) {
+    dropped_at_ = queue_.front().time;
+    queue_.pop_front();
+    ++dropped_;
+  }
+  queue_.push_back({time, std::move(bytes)});
+}
+
+bool EventLog::WriteWhole(const std::string& bytes) {
+  if (file_.Append(bytes) == bytes.size()) return true;
+  // A cut that fails now is tried again before anything else is written, so that no line is
+  // ever appended to a broken one.
+  cut_pending_ = !file_.CutBack();
+  return false;
+}
+
+void EventLog::WriteQueue() {
+  if (!file_open_) return;
+  if (cut_pending_) {
+    if (!file_.CutBack()) return;
+    cut_pending_ = false;
+  }
+  if (dropped_ > 0) {
+    // Stamped with the newest dropped line's time, so the file stays in time order.
+    if (!WriteWhole(FormatLogLine(dropped_at_, DroppedLinesMessage(dropped_)) + "\r\n")) return;
+    dropped_ = 0;
+  }
+  while (!queue_.empty()) {
+    if (!WriteWhole(queue_.front().bytes)) return;
+    queue_.pop_front();
+  }
+}
+
+void EventLog::RetryQueuedLines() {
+  if (queue_.empty() && dropped_ == 0 && !cut_pending_) return;
+  WriteQueue();
 }
 
 void EventLog::CloseLogFile() {
   if (!file_open_) return;
+  WriteQueue();  // a last try; what the file still refuses is lost with the run
+  queue_.clear();
+  dropped_ = 0;
+  cut_pending_ = false;
   file_.Close();
   file_open_ = false;
 }

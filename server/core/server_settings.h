@@ -1,6 +1,7 @@
 // The server's settings as held in memory for the whole run. Loaded from and saved to the
-// settings file by the console; the request core reads LogInfoTo, LogHistory and BoxPort
-// afresh at every use, so changes apply to the next log line and the next request.
+// settings file by the console; the request core reads LogInfoTo, LogHistory, BoxPort and the
+// session settings afresh at every use, so changes apply to the next log line and the next
+// request.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,14 @@ constexpr std::uint32_t kBoxPortCount = static_cast<std::uint32_t>(std::size(kBo
 constexpr std::uint32_t kMaxBoxPort = kBoxPortCount - 1;
 constexpr std::uint32_t kDefaultBoxPort = 6;  // "USB:"
 static_assert(kDefaultBoxPort <= kMaxBoxPort);
+
+// [Network] SessionTimeout: minutes without a request after which a session is cleared; 0
+// never. Up to a week.
+constexpr std::uint32_t kMaxSessionTimeout = 10080;
+constexpr std::uint32_t kDefaultSessionTimeout = 0;
+// [Network] BindSessionToAddress: 1, a session answers only to the address it logged in
+// from; 0, to its names alone (for networks where a workstation's address changes).
+constexpr std::int32_t kDefaultBindSessionToAddress = 1;
 static_assert(kMinLogHistory <= kDefaultLogHistory && kDefaultLogHistory <= kMaxLogHistory);
 
 struct Settings {
@@ -59,6 +68,9 @@ struct Settings {
   // [Option]
   std::uint32_t LogHistory = kDefaultLogHistory;
   std::uint32_t BoxPort = kDefaultBoxPort;
+  // [Network]
+  std::uint32_t SessionTimeout = kDefaultSessionTimeout;
+  std::int32_t BindSessionToAddress = kDefaultBindSessionToAddress;
   // [Device] Driver: the device driver DLL; empty means the simulated box.
   std::string DeviceDriver;
 };

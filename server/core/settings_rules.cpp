@@ -25,6 +25,10 @@ std::int32_t ParseSettingValue(const std::optional<std::string>& text, std::int3
 void CorrectLoadedSettings(Settings& settings) {
   if (!IsLogHistoryInRange(settings.LogHistory)) settings.LogHistory = kDefaultLogHistory;
   if (!IsBoxPortInRange(settings.BoxPort)) settings.BoxPort = kDefaultBoxPort;
+  if (settings.SessionTimeout > kMaxSessionTimeout)
+    settings.SessionTimeout = kDefaultSessionTimeout;
+  // Anything but an explicit 0 keeps sessions bound: the safe reading of a mistyped value.
+  if (settings.BindSessionToAddress != 0) settings.BindSessionToAddress = 1;
 }
 
 std::string ZoomedWindowSaveText(std::int32_t zoomed_window) {

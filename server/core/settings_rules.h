@@ -2,6 +2,7 @@
 // a number, which loaded values are corrected, and what a save writes in which order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,8 +23,14 @@ constexpr bool IsLogHistoryInRange(std::uint32_t lines) {
 }
 constexpr bool IsBoxPortInRange(std::uint32_t port) { return port <= kMaxBoxPort; }
 
+// The longest device driver path the server loads: the platform's path buffer (MAX_PATH, 260)
+// less its NUL. A longer "Driver" value is refused as a whole, never cut.
+constexpr std::size_t kMaxDriverPathChars = 259;
+inline bool DriverPathFits(const std::string& path) { return path.size() <= kMaxDriverPathChars; }
+
 // The load-time corrections, compared as unsigned 32-bit numbers (a negative value counts as
-// too large): LogHistory 0 or above 5000 becomes 100, BoxPort above 6 becomes 6.
+// too large): LogHistory 0 or above 5000 becomes 100, BoxPort above 6 becomes 6,
+// SessionTimeout above 10080 (a week) becomes 0, BindSessionToAddress other than 0 becomes 1.
 void CorrectLoadedSettings(Settings& settings);
 
 // The text ZoomedWindow is saved as: "1" for 1, "2" for 2, "0" for every other value.
@@ -39,8 +46,8 @@ struct SettingWrite {
 // Left, Top, Width and Height. LogHistory and BoxPort are not among them.
 std::vector<SettingWrite> SaveSettingsWrites(const Settings& settings);
 
-// Fills the ten values from a lookup (section, key) -> stored text or nullopt, then corrects
-// them. The device driver path is not touched.
+// Fills the ten values and the "Network" keys from a lookup (section, key) -> stored text or
+// nullopt, then corrects them. The device driver path is not touched.
 template <typename Lookup>
 void LoadSettingsFrom(Settings& s, Lookup&& lookup) {
   const Settings d;  // defaults
@@ -56,6 +63,10 @@ void LoadSettingsFrom(Settings& s, Lookup&& lookup) {
       ParseSettingValue(lookup("Option", "LogHistory"), static_cast<std::int32_t>(d.LogHistory)));
   s.BoxPort = static_cast<std::uint32_t>(
       ParseSettingValue(lookup("Option", "BoxPort"), static_cast<std::int32_t>(d.BoxPort)));
+  s.SessionTimeout = static_cast<std::uint32_t>(ParseSettingValue(
+      lookup("Network", "SessionTimeout"), static_cast<std::int32_t>(d.SessionTimeout)));
+  s.BindSessionToAddress =
+      ParseSettingValue(lookup("Network", "BindSessionToAddress"), d.BindSessionToAddress);
   CorrectLoadedSettings(s);
 }
 

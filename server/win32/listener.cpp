@@ -132,9 +132,19 @@ void OnSocketRead(ConnectionBuffers& buffers, orvane::ClientTable& table, SOCKET
   }
   if (it != buffers.partial.end()) buffers.partial.erase(it);
 
+  // The session check needs the address this connection comes from; a connection that has
+  // none to tell is closed like any other failed one.
+  sockaddr_in peer{};
+  int peer_size = sizeof peer;
+  if (getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peer_size) == SOCKET_ERROR ||
+      peer.sin_family != AF_INET) {
+    CloseConnection(buffers, connection);
+    return;
+  }
+
   orvane::RequestRecord request;
   std::memcpy(&request, record, sizeof request);
-  table.ProcessRequest(request);
+  table.ProcessRequest(request, ntohl(peer.sin_addr.s_addr));
 
   // An answer that does not go out whole is no answer: the connection is closed.
   int sent = send(connection, reinterpret_cast<const char*>(&request),

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings_rules.h"
 
@@ -15,13 +16,23 @@ std::optional<std::string> ReadValue(const char* section, const char* key) {
   return std::string(buf);
 }
 
+// A value read whole, however long: the buffer grows until the value fits, so a long value
+// is seen as long and never as its cut first part. The profile functions stop at 64 KiB.
+std::string ReadWholeValue(const char* section, const char* key) {
+  std::vector<char> buf(MAX_PATH);
+  for (;;) {
+    const DWORD got = GetPrivateProfileStringA(section, key, "", buf.data(),
+                                               static_cast<DWORD>(buf.size()), kSettingsFile);
+    if (got + 1 < buf.size() || buf.size() >= 65536) return std::string(buf.data(), got);
+    buf.resize(buf.size() * 2);
+  }
+}
+
 }  // namespace
 
 void LoadSettings(orvane::Settings& settings) {
   orvane::LoadSettingsFrom(settings, ReadValue);
-  char driver[MAX_PATH] = {};
-  GetPrivateProfileStringA("Device", "Driver", "", driver, sizeof driver, kSettingsFile);
-  settings.DeviceDriver = driver;
+  settings.DeviceDriver = ReadWholeValue("Device", "Driver");
 }
 
 void SaveSettings(orvane::Settings& settings, HWND main_window) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "orvane_box_driver.h"
+#include "settings_rules.h"
 #include "simulated_box.h"
 #include "win32_util.h"
 
@@ -48,12 +49,28 @@ bool Win32LogFile::Open() {
   return handle_ != INVALID_HANDLE_VALUE;
 }
 
-void Win32LogFile::Append(const std::string& bytes) {
-  if (handle_ == INVALID_HANDLE_VALUE) return;
+std::size_t Win32LogFile::Append(const std::string& bytes) {
+  if (handle_ == INVALID_HANDLE_VALUE) return 0;
   // Others may append meanwhile: go to the current end before every line.
-  SetFilePointer(handle_, 0, nullptr, FILE_END);
+  LONG high = 0;
+  const DWORD low = SetFilePointer(handle_, 0, &high, FILE_END);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return 0;
+  last_start_.LowPart = low;
+  last_start_.HighPart = high;
   DWORD written = 0;
-  WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  // A failed write counts as short whatever part of the line it left: the caller cuts it back.
+  if (!WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+    return 0;
+  return written;
+}
+
+bool Win32LogFile::CutBack() {
+  if (handle_ == INVALID_HANDLE_VALUE) return false;
+  LONG high = last_start_.HighPart;
+  const DWORD low =
+      SetFilePointer(handle_, static_cast<LONG>(last_start_.LowPart), &high, FILE_BEGIN);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
+  return SetEndOfFile(handle_) != FALSE;
 }
 
 void Win32LogFile::Close() {
@@ -143,6 +160,12 @@ std::unique_ptr<DeviceAccess> LoadDeviceDriver(const std::wstring& path,
     return nullptr;
   }
 
+  // The program's folder and a bare name may together outgrow a path: refused, never cut.
+  if (full.size() > kMaxDriverPathChars) {
+    error = L"The device driver path \"" + full + L"\" (from the setting Driver) is longer than " +
+            std::to_wstring(kMaxDriverPathChars) + L" characters. No device driver was loaded.";
+    return nullptr;
+  }
   HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
     const DWORD code = GetLastError();
@@ -168,6 +191,14 @@ std::unique_ptr<DeviceAccess> CreateDeviceAccess(const std::string& driver_setti
   if (driver_setting.empty()) {
     return std::make_unique<SimulatedBox>(
         std::filesystem::path(ProgramDirectory() + L"ORVANEBOX.DAT"));
+  }
+  // A path cut to fit a buffer names another file: a value too long is refused, not shortened.
+  if (!DriverPathFits(driver_setting)) {
+    error = L"The setting Driver (section [Device] of ORVANESRV.INI) is " +
+            std::to_wstring(driver_setting.size()) + L" characters long, more than the " +
+            std::to_wstring(kMaxDriverPathChars) +
+            L" a path may have. No device driver was loaded.";
+    return nullptr;
   }
   return LoadDeviceDriver(AnsiToWide(driver_setting), ProgramDirectory(), error);
 }

@@ -29,7 +29,8 @@ class Win32LogFile : public LogFile {
   Win32LogFile& operator=(const Win32LogFile&) = delete;
 
   bool Open() override;
-  void Append(const std::string& bytes) override;
+  std::size_t Append(const std::string& bytes) override;
+  bool CutBack() override;
   void Close() override;
 
   const std::wstring& path() const { return path_; }
@@ -37,6 +38,7 @@ class Win32LogFile : public LogFile {
  private:
   std::wstring path_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
+  LARGE_INTEGER last_start_{};  // where the last Append began: the end of the file then
 };
 
 class LocalClock : public Clock {

@@ -74,6 +74,40 @@ TEST(LoadSettings, MissingFileGivesDefaults) {
   EXPECT_EQ(s.ZoomedWindow, 0);
   EXPECT_EQ(s.LogHistory, 100u);
   EXPECT_EQ(s.BoxPort, 6u);
+  EXPECT_EQ(s.SessionTimeout, 0u);  // sessions never time out
+  EXPECT_EQ(s.BindSessionToAddress, 1);
+}
+
+TEST(LoadSettings, SessionKeysOfTheNetworkSection) {
+  struct Case {
+    const char* timeout;
+    std::uint32_t expected_timeout;
+    const char* bind;
+    std::int32_t expected_bind;
+  };
+  const Case cases[] = {
+      {"0", 0, "0", 0},          {"1", 1, "1", 1},
+      {"10080", 10080, "2", 1},   // a week is the longest; any bind value but 0 binds
+      {"10081", 0, "-1", 1},      // beyond a week: the default, never
+      {"-5", 0, "abc", 0},        // a negative timeout is corrected; no digits reads as 0
+      {"30 minutes", 30, "", 1},  // an empty value takes the default
+  };
+  for (const Case& c : cases) {
+    Settings s =
+        LoadFrom({{"Network", {{"SessionTimeout", c.timeout}, {"BindSessionToAddress", c.bind}}}});
+    EXPECT_EQ(s.SessionTimeout, c.expected_timeout) << "SessionTimeout=" << c.timeout;
+    EXPECT_EQ(s.BindSessionToAddress, c.expected_bind) << "BindSessionToAddress=" << c.bind;
+  }
+  // The same keys in another section are not read.
+  Settings s = LoadFrom({{"Option", {{"SessionTimeout", "5"}, {"BindSessionToAddress", "0"}}}});
+  EXPECT_EQ(s.SessionTimeout, 0u);
+  EXPECT_EQ(s.BindSessionToAddress, 1);
+}
+
+TEST(DriverPath, LongerThanAPathBufferIsRefusedWhole) {
+  EXPECT_TRUE(orvane::DriverPathFits(""));
+  EXPECT_TRUE(orvane::DriverPathFits(std::string(259, 'a')));
+  EXPECT_FALSE(orvane::DriverPathFits(std::string(260, 'a')));
 }
 
 TEST(LoadSettings, KeysComeFromTheirOwnSections) {

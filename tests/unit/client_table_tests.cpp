@@ -39,6 +39,10 @@ RequestRecord Request(std::uint16_t kind, std::uint16_t low, const std::string& 
   return r;
 }
 
+// Two workstations' IPv4 addresses, host byte order.
+constexpr std::uint32_t kWorkstationA = 0xC0A80A01;  // 192.168.10.1
+constexpr std::uint32_t kWorkstationB = 0xC0A80A02;  // 192.168.10.2
+
 std::string Name(const char* field, std::size_t size) {
   return std::string(field, strnlen(field, size));
 }
@@ -54,10 +58,11 @@ class ClientTableTest : public ::testing::Test {
     table.SetUserList(&users);
   }
 
-  // Sends a request through ProcessRequest as a client would: parameter words scrambled.
+  // Sends a request through ProcessRequest as a client would: parameter words scrambled, from
+  // the address in `peer`.
   RequestRecord Send(RequestRecord r) {
     ScrambleParams(r);
-    table.ProcessRequest(r);
+    table.ProcessRequest(r, peer);
     return r;
   }
   RequestRecord Login(const std::string& computer, const std::string& user,
@@ -89,6 +94,7 @@ class ClientTableTest : public ::testing::Test {
   FakeDevice device;
   EventLog log{settings, clock, file};
   ClientTable table{settings, log, device, clock};
+  std::uint32_t peer = kWorkstationA;
 };
 
 TEST_F(ClientTableTest, LoginAnswerRecordRowAndLine) {
@@ -452,35 +458,146 @@ TEST_F(ClientTableTest, FailedAllocationAnswersNoMemory) {
   EXPECT_EQ(Login("PC01", "alice").value, 0u);  // the slot stayed free
 }
 
-TEST_F(ClientTableTest, FullTable) {
+// The command word carries the index in 16 bits: once 0 to 65535 are taken the table answers
+// as full, although its slots above stay empty, so no index a request cannot name is handed out.
+TEST_F(ClientTableTest, FullTableEndsAtIndex65535) {
   settings.LogInfoTo = kLogToNone;
-  for (std::uint32_t i = 0; i < kTableSlots; ++i) {
+  for (std::uint32_t i = 0; i <= kMaxClientIndex; ++i) {
     RequestRecord r = Login("PC", "u", static_cast<std::uint16_t>(i));
     ASSERT_EQ(r.result, RESULT_OK);
     ASSERT_EQ(r.value, i);
   }
-  EXPECT_EQ(table.TotalUserCount(), static_cast<std::int32_t>(kTableSlots));
+  EXPECT_EQ(table.TotalUserCount(), 65536);
   settings.LogInfoTo = kLogToBoth;
 
-  RequestRecord r = Login("PC", "u");
+  RequestRecord r = Request(CMD_LOGIN, 1, "PC", "u");
+  r.value = 99;
+  r = Send(r);
   EXPECT_EQ(r.result, RESULT_TABLE_FULL);
+  EXPECT_EQ(r.value, 99u);
   EXPECT_EQ(Messages(), std::vector<std::string>{"Users overflow"});
-  EXPECT_EQ(table.TotalUserCount(), static_cast<std::int32_t>(kTableSlots));
-  EXPECT_EQ(users.rows.size(), kTableSlots);
+  EXPECT_EQ(table.TotalUserCount(), 65536);
+  EXPECT_EQ(users.rows.size(), 65536u);
+  for (std::uint32_t i = kMaxClientIndex + 1; i < kTableSlots; ++i) {
+    ASSERT_EQ(table.Client(i), nullptr) << i;
+  }
 
-  // Indexes above 65535 cannot be named in a command word: a device call for 66048 reaches
-  // slot 66048 & 0xFFFF = 512; only the clear reaches the high slots.
-  Device(static_cast<std::uint16_t>(66048), "PC", "u");
+  // The highest index travels in a command word like any other.
+  Device(0xFFFF, "PC", "u");
   ASSERT_EQ(device.calls.size(), 1u);
-  EXPECT_EQ(table.ClientClear(66048), RESULT_OK);
-  EXPECT_EQ(table.Client(66048), nullptr);
-  EXPECT_EQ(table.ClientClear(65536), RESULT_OK);
-  // The lowest free slot is given first, then the next.
-  EXPECT_EQ(Login("PC", "u").value, 65536u);
-  EXPECT_EQ(Login("PC", "u").value, 66048u);
+  ASSERT_EQ(Logout(0xFFFF, "PC", "u").result, RESULT_OK);
+  EXPECT_EQ(table.Client(kMaxClientIndex), nullptr);
+  EXPECT_EQ(Login("PC", "u").value, kMaxClientIndex);
   ASSERT_EQ(Logout(3, "PC", "u").result, RESULT_OK);
   EXPECT_EQ(Login("PC", "u").value, 3u);
   EXPECT_EQ(Login("PC", "u").result, RESULT_TABLE_FULL);
+}
+
+TEST_F(ClientTableTest, SessionBelongsToTheAddressItLoggedInFrom) {
+  Login("PC01", "alice");
+  EXPECT_EQ(table.Client(0)->peer_address, kWorkstationA);
+  const std::size_t lines = monitor.lines.size();
+
+  // The right names from another workstation: refused like other names, nothing logged.
+  peer = kWorkstationB;
+  EXPECT_EQ(Logout(0, "PC01", "alice").result, RESULT_NOT_OWNER);
+  RequestRecord d = Request(CMD_DEVICE, 0, "PC01", "alice");
+  d.value = 17;
+  d = Send(d);
+  EXPECT_EQ(d.result, RESULT_NOT_OWNER);
+  EXPECT_EQ(d.value, 17u);
+  EXPECT_TRUE(device.calls.empty());
+  EXPECT_EQ(monitor.lines.size(), lines);
+  EXPECT_EQ(table.TotalUserCount(), 1);
+  EXPECT_EQ(users.rows.size(), 1u);
+
+  // The same workstation may log in again from its new address: a second session.
+  EXPECT_EQ(Login("PC01", "alice").value, 1u);
+  EXPECT_EQ(table.Client(1)->peer_address, kWorkstationB);
+  EXPECT_EQ(Logout(1, "PC01", "alice").result, RESULT_OK);
+
+  // With the binding off, the names alone decide, as for a network whose addresses change.
+  settings.BindSessionToAddress = 0;
+  EXPECT_EQ(Device(0, "PC01", "alice").result, 0u);
+  EXPECT_EQ(device.calls.size(), 1u);
+  EXPECT_EQ(Logout(0, "PC01", "other").result, RESULT_NOT_OWNER);
+  EXPECT_EQ(Logout(0, "PC01", "alice").result, RESULT_OK);
+  EXPECT_EQ(table.TotalUserCount(), 0);
+}
+
+SystemTime Plus(SystemTime t, int seconds) {
+  // Enough calendar for the tests: seconds, minutes, hours, days within April 2006.
+  int total = ((t.day * 24 + t.hour) * 60 + t.minute) * 60 + t.second + seconds;
+  t.second = static_cast<std::uint16_t>(total % 60);
+  total /= 60;
+  t.minute = static_cast<std::uint16_t>(total % 60);
+  total /= 60;
+  t.hour = static_cast<std::uint16_t>(total % 24);
+  t.day = static_cast<std::uint16_t>(total / 24);
+  return t;
+}
+
+TEST_F(ClientTableTest, IdleSessionsAreClearedAfterSessionTimeout) {
+  settings.SessionTimeout = 90;  // an hour and a half: the limit crosses the hour
+  const SystemTime start = clock.now;
+  Login("PC00", "u0");
+  Login("PC01", "u1");
+  Login("PC02", "u2");
+  // u1 calls 30 s after the login, u2 one second before the check: their clocks start later.
+  clock.now = Plus(start, 30);
+  Device(1, "PC01", "u1");
+  clock.now = Plus(start, 90 * 60 - 1);
+  Device(2, "PC02", "u2");
+
+  struct Step {
+    int at;  // seconds after the logins
+    std::vector<std::string> left;
+  };
+  const Step steps[] = {
+      {90 * 60 - 1, {"u0", "u1", "u2"}},  // just before the limit: nobody goes
+      {90 * 60, {"u1", "u2"}},            // u0 reaches it
+      {90 * 60 + 29, {"u1", "u2"}},      {90 * 60 + 31, {"u2"}},  // u1 is past it
+      {2 * 90 * 60 - 2, {"u2"}},         {2 * 90 * 60 + 5, {}},
+  };
+  std::vector<std::string> cleared;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at);
+    clock.now = Plus(start, step.at);
+    const std::size_t before = monitor.lines.size();
+    const std::uint32_t n = table.ExpireSessions();
+    std::vector<std::string> left;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      if (table.Client(i) != nullptr)
+        left.push_back(Name(table.Client(i)->user_name, kUserNameSize));
+    }
+    EXPECT_EQ(left, step.left);
+    EXPECT_EQ(table.TotalUserCount(), static_cast<std::int32_t>(step.left.size()));
+    EXPECT_EQ(users.rows.size(), step.left.size());
+    EXPECT_EQ(monitor.lines.size() - before, n);
+    for (std::size_t k = 0; k < n; ++k) cleared.push_back(monitor.lines[n - 1 - k]);
+  }
+  ASSERT_EQ(cleared.size(), 3u);
+  EXPECT_EQ(cleared[0], FormatLogLine(Plus(start, 90 * 60), "\\\\PC00\\u0 is cleared by timeout"));
+  EXPECT_EQ(cleared[1].substr(20), "\\\\PC01\\u1 is cleared by timeout");
+  EXPECT_EQ(cleared[2].substr(20), "\\\\PC02\\u2 is cleared by timeout");
+  // A cleared session's index is free and its requests are answered as for an empty slot.
+  EXPECT_EQ(Device(0, "PC00", "u0").result, RESULT_NO_CLIENT);
+}
+
+TEST_F(ClientTableTest, NoSessionTimeoutOrAClockSetBackKeepsSessions) {
+  const SystemTime start = clock.now;
+  Login("PC00", "u0");
+  settings.SessionTimeout = 0;  // the default: never
+  clock.now = Plus(start, 20 * 86400);
+  EXPECT_EQ(table.ExpireSessions(), 0u);
+  settings.SessionTimeout = 1;
+  clock.now = Plus(start, -3600);  // the clock set back an hour
+  EXPECT_EQ(table.ExpireSessions(), 0u);
+  EXPECT_EQ(table.TotalUserCount(), 1);
+  // The check itself leaves the session's time alone.
+  clock.now = Plus(start, 60);
+  EXPECT_EQ(table.ExpireSessions(), 1u);
+  EXPECT_EQ(table.TotalUserCount(), 0);
 }
 
 TEST_F(ClientTableTest, FreeClientTableReleasesEveryRecord) {
@@ -497,8 +614,9 @@ TEST_F(ClientTableTest, FreeClientTableReleasesEveryRecord) {
 }  // namespace
 
 // A table built over memory that held something else: its free-slot bits past the last slot
-// must not read as free, or a full table looks past its bit arrays for a free slot (which the
-// sanitizer build reports). The dirty memory alternates zero and all-ones words, in both
+// must not read as free, or the free-slot search looks past its bit arrays (which the
+// sanitizer build reports); logins fill 0 to 65535 in order and the next one finds the table
+// full. The dirty memory alternates zero and all-ones words, in both
 // phases, so that one of them leaves the last free-slot word clear and its summary word set.
 TEST(ClientTableMemory, FullTableOverDirtyMemoryAnswersTableFull) {
   for (std::size_t phase : {0u, 8u}) {
@@ -516,14 +634,14 @@ TEST(ClientTableMemory, FullTableOverDirtyMemoryAnswersTableFull) {
     std::uint32_t last = RESULT_OK;
     for (std::uint32_t i = 0; i <= kTableSlots && last == RESULT_OK; ++i) {
       RequestRecord r = Request(CMD_LOGIN, 1, "PC", "u");
-      table->ProcessRequest(r);
+      table->ProcessRequest(r, kWorkstationA);
       last = r.result;
       if (last == RESULT_OK) {
-        EXPECT_LT(r.value, kTableSlots);
+        ASSERT_EQ(r.value, i);
       }
     }
     EXPECT_EQ(last, RESULT_TABLE_FULL);
-    EXPECT_EQ(table->TotalUserCount(), static_cast<std::int32_t>(kTableSlots));
+    EXPECT_EQ(table->TotalUserCount(), static_cast<std::int32_t>(kMaxClientIndex + 1));
     table->~ClientTable();
   }
 }

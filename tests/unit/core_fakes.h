@@ -2,6 +2,7 @@
 // that says what the test wants, a log file in a string, a scripted device.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,16 +74,40 @@ class FakeLogFile : public LogFile {
   bool can_open = true;
   bool open = false;
   int appends = 0;
+  // The next `fail_writes` writes fall short, as on a full disk: at most `short_bytes` of the
+  // line reach the file. CutBack fails while `cut_fails` is set.
+  int fail_writes = 0;
+  std::size_t short_bytes = 0;
+  bool cut_fails = false;
+  int cuts = 0;
 
   bool Open() override {
     open = can_open;
     return open;
   }
-  void Append(const std::string& bytes) override {
+  std::size_t Append(const std::string& bytes) override {
     ++appends;
-    if (open) contents += bytes;
+    if (!open) return 0;
+    last_start_ = contents.size();
+    if (fail_writes > 0) {
+      --fail_writes;
+      const std::size_t n = short_bytes < bytes.size() ? short_bytes : bytes.size();
+      contents.append(bytes, 0, n);
+      return n;
+    }
+    contents += bytes;
+    return bytes.size();
+  }
+  bool CutBack() override {
+    ++cuts;
+    if (cut_fails) return false;
+    contents.resize(last_start_);
+    return true;
   }
   void Close() override { open = false; }
+
+ private:
+  std::size_t last_start_ = 0;
 };
 
 struct DeviceCallArgs {

@@ -203,4 +203,122 @@ TEST_F(EventLogTest, NothingReachesTheFileAfterClose) {
   EXPECT_EQ(monitor.lines.front(), Stamped("after"));
 }
 
+// The file's lines, split at CR LF; a piece left without CR LF at the end is returned too.
+std::vector<std::string> FileLines(const std::string& contents) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t at; (at = contents.find("\r\n", from)) != std::string::npos; from = at + 2)
+    lines.push_back(contents.substr(from, at - from));
+  if (from < contents.size()) lines.push_back(contents.substr(from));
+  return lines;
+}
+
+// A file that refuses some writes, as a full disk does: whatever the failed write left is cut
+// back, and the line waits with the ones after it until a write works again.
+TEST_F(EventLogTest, FailedWritesLoseNoLineAndMergeNone) {
+  struct Case {
+    const char* what;
+    int failures;
+    std::size_t short_bytes;
+    bool retry_from_timer;  // else the next line brings the queue out
+  };
+  const Case cases[] = {
+      {"nothing written", 3, 0, false},
+      {"part of a line written", 3, 11, false},
+      {"one failure, retried by the timer", 1, 5, true},
+      {"many failures, retried by the timer", 40, 19, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeLogFile f;
+    FakeLogMonitor m;
+    clock.tick = true;  // every line its own time stamp
+    EventLog l(settings, clock, f);
+    l.OpenLogFile();
+    l.AttachMonitor(&m);
+    std::vector<std::string> expected;
+    auto write = [&](const std::string& message) {
+      const std::size_t before = m.lines.size();
+      l.WriteLog(message);
+      ASSERT_EQ(m.lines.size(), before + 1) << "the monitor shows every line at once";
+      expected.push_back(m.lines.front());
+    };
+    write("before");
+    f.fail_writes = c.failures;
+    f.short_bytes = c.short_bytes;
+    int n = 0;
+    // Each new line tries the queue's first line once, so the failures last this many lines.
+    while (f.fail_writes > 0) write("during " + std::to_string(++n));
+    EXPECT_EQ(l.QueuedLines(), static_cast<std::size_t>(n));
+    EXPECT_EQ(FileLines(f.contents), std::vector<std::string>{expected.front()})
+        << "a failed write leaves nothing behind";
+    if (c.retry_from_timer) {
+      l.RetryQueuedLines();
+    } else {
+      write("after");
+    }
+    EXPECT_EQ(l.QueuedLines(), 0u);
+    EXPECT_EQ(FileLines(f.contents), expected);
+    EXPECT_EQ(f.contents.substr(f.contents.size() - 2), "\r\n");
+  }
+}
+
+TEST_F(EventLogTest, ACutThatFailsIsTriedAgainBeforeAnyWrite) {
+  settings.LogInfoTo = kLogToFile;
+  Start();
+  log.WriteLog("one");
+  file.fail_writes = 1;
+  file.short_bytes = 4;
+  file.cut_fails = true;
+  log.WriteLog("two");
+  const int appends = file.appends;
+  log.WriteLog("three");
+  log.RetryQueuedLines();
+  EXPECT_EQ(file.appends, appends) << "nothing is appended to a cut-off line";
+  file.cut_fails = false;
+  log.RetryQueuedLines();
+  EXPECT_EQ(FileLines(file.contents),
+            (std::vector<std::string>{Stamped("one"), Stamped("two"), Stamped("three")}));
+}
+
+TEST_F(EventLogTest, AFullQueueDropsTheOldestAndSaysHowMany) {
+  settings.LogInfoTo = kLogToFile;
+  Start();
+  const std::size_t extra = 25;
+  const std::size_t total = kLogQueueLines + extra;
+  file.fail_writes = static_cast<int>(total);
+  std::vector<SystemTime> times;
+  for (std::size_t i = 0; i < total; ++i) {
+    clock.now.minute = static_cast<std::uint16_t>(i / 60 % 60);
+    clock.now.second = static_cast<std::uint16_t>(i % 60);
+    clock.now.hour = static_cast<std::uint16_t>(10 + i / 3600);
+    times.push_back(clock.now);
+    log.WriteLog("line " + std::to_string(i));
+  }
+  EXPECT_EQ(log.QueuedLines(), kLogQueueLines);
+  EXPECT_TRUE(file.contents.empty());
+  log.RetryQueuedLines();
+  const std::vector<std::string> lines = FileLines(file.contents);
+  ASSERT_EQ(lines.size(), kLogQueueLines + 1);
+  // The dropped lines' place: one line with their count, at the time of the last of them.
+  EXPECT_EQ(lines[0], FormatLogLine(times[extra - 1],
+                                    "25 log lines dropped: the log file could not be written"));
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const std::size_t i = extra + k - 1;
+    ASSERT_EQ(lines[k], FormatLogLine(times[i], "line " + std::to_string(i))) << k;
+  }
+  EXPECT_EQ(DroppedLinesMessage(1), "1 log line dropped: the log file could not be written");
+}
+
+TEST_F(EventLogTest, CloseTriesTheQueueOnceMore) {
+  settings.LogInfoTo = kLogToFile;
+  Start();
+  file.fail_writes = 1;
+  log.WriteLog("waiting");
+  EXPECT_EQ(log.QueuedLines(), 1u);
+  log.CloseLogFile();
+  EXPECT_EQ(file.contents, Stamped("waiting") + "\r\n");
+  EXPECT_FALSE(file.open);
+}
+
 }  // namespace
