@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <windowsx.h>
+
+#include <initializer_list>
+
+#include "digest_worker.h"
 #include "password_digest.h"
 #include "password_format.h"
 #include "resource.h"
@@ -124,22 +129,35 @@ LONG WriteStoredValue(const std::wstring& value) {
   return rc;
 }
 
-// A new digest form of the text with a fresh random salt; false when the system's random or digest
-// function fails.
-bool MakeDigestForm(std::u16string_view text, std::wstring& out) {
+// The digest form of a finished job's salt and digest.
+std::wstring DigestFormOf(const DigestJob& job) {
+  std::string form = orvane::password::FormatDigestForm(
+      job.iterations(), job.salt(), job.salt_len(), job.digest(), orvane::password::kDigestBytes);
+  std::wstring out(form.begin(), form.end());  // the form is ASCII
+  Wipe(form.data(), form.size());
+  return out;
+}
+
+// Starts the digest of a new value: a fresh random salt, the current iteration count. Null
+// when the random source or the thread fails.
+DigestJob* StartNewDigest(HWND dlg, std::u16string_view text) {
   std::uint8_t salt[orvane::password::kSaltBytes];
-  std::uint8_t digest[orvane::password::kDigestBytes];
-  bool ok = orvane::GenerateSalt(salt, sizeof salt) &&
-            orvane::DerivePasswordDigest(text, salt, sizeof salt, orvane::password::kIterations,
-                                         digest, sizeof digest);
-  if (ok) {
-    std::string form = orvane::password::FormatDigestForm(orvane::password::kIterations, salt,
-                                                          sizeof salt, digest, sizeof digest);
-    out.assign(form.begin(), form.end());  // the form is ASCII
-  }
+  DigestJob* job = nullptr;
+  if (orvane::GenerateSalt(salt, sizeof salt))
+    job = DigestJob::Start(dlg, text, salt, sizeof salt, orvane::password::kIterations);
   Wipe(salt, sizeof salt);
-  Wipe(digest, sizeof digest);
-  return ok;
+  return job;
+}
+
+// While a digest is derived the dialog stays up with its fields and buttons disabled; Enter,
+// Esc and the close box are ignored until the answer has come.
+void SetBusy(HWND dlg, bool busy, std::initializer_list<int> fields) {
+  for (int id : fields) EnableWindow(GetDlgItem(dlg, id), !busy);
+  EnableWindow(GetDlgItem(dlg, IDOK), !busy);
+  EnableWindow(GetDlgItem(dlg, IDCANCEL), !busy);
+  if (!busy)
+    SendMessageW(dlg, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dlg, *fields.begin())),
+                 TRUE);
 }
 
 // What one verification dialog works with.
@@ -147,77 +165,213 @@ struct VerifyContext {
   std::u16string_view held;        // the stored value as read
   std::optional<DigestForm> form;  // set when the held copy has the digest form
   bool verified = false;
+  DigestJob* job = nullptr;  // the digest being derived, if any
+  bool upgrading = false;    // the job is the digest form that replaces a plain value
 };
 
-enum class Match { kYes, kNo, kError };
-
-Match CheckTyped(std::u16string_view typed, const VerifyContext& ctx) {
-  if (ctx.form) {
-    std::uint8_t computed[orvane::password::kDigestBytes];
-    if (!orvane::DerivePasswordDigest(typed, ctx.form->salt.data(), ctx.form->salt.size(),
-                                      ctx.form->iterations, computed, sizeof computed)) {
-      return Match::kError;
-    }
-    bool equal =
-        orvane::password::ConstantTimeEqual(computed, ctx.form->digest.data(), sizeof computed);
-    Wipe(computed, sizeof computed);
-    return equal ? Match::kYes : Match::kNo;
-  }
-  // Plain form from an older installation: the stored text exactly, letter case counting.
-  if (typed.size() != ctx.held.size()) return Match::kNo;
+// A plain value from an older installation: the stored text exactly, letter case counting.
+bool PlainMatches(std::u16string_view typed, std::u16string_view held) {
+  if (typed.size() != held.size()) return false;
   return orvane::password::ConstantTimeEqual(reinterpret_cast<const std::uint8_t*>(typed.data()),
-                                             reinterpret_cast<const std::uint8_t*>(ctx.held.data()),
-                                             typed.size() * sizeof(char16_t))
-             ? Match::kYes
-             : Match::kNo;
+                                             reinterpret_cast<const std::uint8_t*>(held.data()),
+                                             typed.size() * sizeof(char16_t));
 }
 
 HINSTANCE ProgramInstance() { return GetModuleHandleW(nullptr); }
 
+VerifyContext* VerifyOf(HWND dlg) {
+  return reinterpret_cast<VerifyContext*>(GetWindowLongPtrW(dlg, DWLP_USER));
+}
+
+void EndVerified(HWND dlg, VerifyContext& ctx) {
+  ctx.verified = true;
+  EndDialog(dlg, 1);
+}
+
+BOOL OnVerifyInit(HWND dlg, HWND /*focus*/, LPARAM lparam) {
+  SetWindowLongPtrW(dlg, DWLP_USER, lparam);
+  SendDlgItemMessageW(dlg, IDC_PASSWORD, EM_LIMITTEXT, orvane::password::kFieldChars, 0);
+  VerifyOf(dlg)->verified = false;
+  return TRUE;
+}
+
+void OnVerifyOk(HWND dlg, VerifyContext& ctx) {
+  FieldText typed(dlg, IDC_PASSWORD);
+  if (typed.len == 0) {
+    MessageBoxW(dlg, L" No empty password!", L"Input Error", kBoxStyle);
+    return;
+  }
+  if (ctx.form) {
+    ctx.upgrading = false;
+    ctx.job = DigestJob::Start(dlg, typed.view(), ctx.form->salt.data(), ctx.form->salt.size(),
+                               ctx.form->iterations);
+    if (ctx.job == nullptr) {
+      MessageBoxW(dlg, kCheckFailedText, L"Verify Password", kBoxStyle);
+      return;
+    }
+    SetBusy(dlg, true, {IDC_PASSWORD});
+    return;
+  }
+  if (!PlainMatches(typed.view(), ctx.held)) {
+    MessageBoxW(dlg, L"Incorrect password!", L"Verify Password", kBoxStyle);
+    return;
+  }
+  // A value kept in the clear by an older installation: its digest form replaces it once
+  // derived. Should that fail, the plain value stays and is offered again next time.
+  ctx.upgrading = true;
+  ctx.job = StartNewDigest(dlg, typed.view());
+  if (ctx.job == nullptr) {
+    EndVerified(dlg, ctx);
+    return;
+  }
+  SetBusy(dlg, true, {IDC_PASSWORD});
+}
+
+void OnVerifyDigestDone(HWND dlg, VerifyContext& ctx, WPARAM serial) {
+  if (ctx.job == nullptr || !ctx.job->Reports(serial)) return;
+  DigestJob* job = ctx.job;
+  ctx.job = nullptr;
+  SetBusy(dlg, false, {IDC_PASSWORD});
+  if (ctx.upgrading) {
+    if (job->ok()) WriteStoredValue(DigestFormOf(*job));
+    job->Release();
+    EndVerified(dlg, ctx);
+    return;
+  }
+  const bool ok = job->ok();
+  const bool equal =
+      ok && orvane::password::ConstantTimeEqual(job->digest(), ctx.form->digest.data(),
+                                                orvane::password::kDigestBytes);
+  job->Release();
+  if (!ok) {
+    MessageBoxW(dlg, kCheckFailedText, L"Verify Password", kBoxStyle);
+  } else if (!equal) {
+    MessageBoxW(dlg, L"Incorrect password!", L"Verify Password", kBoxStyle);
+  } else {
+    EndVerified(dlg, ctx);
+  }
+}
+
+void OnVerifyCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
+  VerifyContext* ctx = VerifyOf(dlg);
+  if (ctx == nullptr || ctx->job != nullptr) return;  // busy: OK and Cancel wait
+  if (id == IDOK) {
+    OnVerifyOk(dlg, *ctx);
+  } else if (id == IDCANCEL) {
+    ctx->verified = false;
+    EndDialog(dlg, 1);
+  }
+}
+
+// The dialog may go while its digest is derived (its owner destroyed): the worker then frees
+// the job itself.
+void OnVerifyDestroy(HWND dlg) {
+  VerifyContext* ctx = VerifyOf(dlg);
+  if (ctx == nullptr || ctx->job == nullptr) return;
+  ctx->job->Release();
+  ctx->job = nullptr;
+}
+
+// What one setting dialog works with.
+struct SetContext {
+  DigestJob* job = nullptr;
+};
+
+SetContext* SetOf(HWND dlg) {
+  return reinterpret_cast<SetContext*>(GetWindowLongPtrW(dlg, DWLP_USER));
+}
+
+BOOL OnSetInit(HWND dlg, HWND /*focus*/, LPARAM lparam) {
+  SetWindowLongPtrW(dlg, DWLP_USER, lparam);
+  SendDlgItemMessageW(dlg, IDC_PASSWORD, EM_LIMITTEXT, orvane::password::kFieldChars, 0);
+  SendDlgItemMessageW(dlg, IDC_PASSWORD_CONFIRM, EM_LIMITTEXT, orvane::password::kFieldChars, 0);
+  return TRUE;
+}
+
+// Writes the new value (empty: the password is removed) and says so; a failed write is
+// reported and keeps the dialog open.
+void StoreNewValue(HWND dlg, const std::wstring& value) {
+  LONG rc = WriteStoredValue(value);
+  if (rc != ERROR_SUCCESS) {
+    // Saying "set" here would leave the operator trusting a password that is not there.
+    wchar_t text[200];
+    swprintf(text, std::size(text),
+             L"The password could not be stored in the registry (error %ld). "
+             L"The password in force has not changed.",
+             static_cast<long>(rc));
+    MessageBoxW(dlg, text, L"パスワードの設定", kBoxStyle);
+    return;
+  }
+  MessageBoxW(dlg, L"パスワードを設定しました。", L"パスワードの設定", kBoxStyle);
+  EndDialog(dlg, 1);
+}
+
+void OnSetOk(HWND dlg, SetContext& ctx) {
+  FieldText first(dlg, IDC_PASSWORD);
+  FieldText again(dlg, IDC_PASSWORD_CONFIRM);
+  if (first.view() != again.view()) {
+    MessageBoxW(dlg, L"Password not equal repassword!", L"Input Error", kBoxStyle);
+    return;
+  }
+  if (first.len == 0) {
+    StoreNewValue(dlg, std::wstring());
+    return;
+  }
+  ctx.job = StartNewDigest(dlg, first.view());
+  if (ctx.job == nullptr) {
+    MessageBoxW(dlg, kDigestFailedText, L"パスワードの設定", kBoxStyle);
+    return;
+  }
+  SetBusy(dlg, true, {IDC_PASSWORD, IDC_PASSWORD_CONFIRM});
+}
+
+void OnSetDigestDone(HWND dlg, SetContext& ctx, WPARAM serial) {
+  if (ctx.job == nullptr || !ctx.job->Reports(serial)) return;
+  DigestJob* job = ctx.job;
+  ctx.job = nullptr;
+  SetBusy(dlg, false, {IDC_PASSWORD, IDC_PASSWORD_CONFIRM});
+  std::wstring value;
+  const bool ok = job->ok();
+  if (ok) value = DigestFormOf(*job);
+  job->Release();
+  if (!ok) {
+    MessageBoxW(dlg, kDigestFailedText, L"パスワードの設定", kBoxStyle);
+    return;
+  }
+  StoreNewValue(dlg, value);
+}
+
+void OnSetCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
+  SetContext* ctx = SetOf(dlg);
+  if (ctx == nullptr || ctx->job != nullptr) return;  // busy: OK and Cancel wait
+  if (id == IDOK) {
+    OnSetOk(dlg, *ctx);
+  } else if (id == IDCANCEL) {
+    EndDialog(dlg, 1);
+  }
+}
+
+void OnSetDestroy(HWND dlg) {
+  SetContext* ctx = SetOf(dlg);
+  if (ctx == nullptr || ctx->job == nullptr) return;
+  ctx->job->Release();
+  ctx->job = nullptr;
+}
+
 }  // namespace
 
-INT_PTR CALLBACK VerifyPasswordDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) {
-  auto* ctx = reinterpret_cast<VerifyContext*>(GetWindowLongPtrW(dlg, DWLP_USER));
+INT_PTR CALLBACK VerifyPasswordDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case WM_INITDIALOG:
-      SetWindowLongPtrW(dlg, DWLP_USER, lparam);
-      ctx = reinterpret_cast<VerifyContext*>(lparam);
-      SendDlgItemMessageW(dlg, IDC_PASSWORD, EM_LIMITTEXT, orvane::password::kFieldChars, 0);
-      ctx->verified = false;
-      return TRUE;
+    HANDLE_MSG(dlg, WM_INITDIALOG, OnVerifyInit);
     case WM_COMMAND:
-      if (ctx == nullptr) break;
-      if (LOWORD(wparam) == IDOK) {
-        FieldText typed(dlg, IDC_PASSWORD);
-        if (typed.len == 0) {
-          MessageBoxW(dlg, L" No empty password!", L"Input Error", kBoxStyle);
-          return TRUE;
-        }
-        Match match = CheckTyped(typed.view(), *ctx);
-        if (match == Match::kError) {
-          MessageBoxW(dlg, kCheckFailedText, L"Verify Password", kBoxStyle);
-          return TRUE;
-        }
-        if (match == Match::kNo) {
-          MessageBoxW(dlg, L"Incorrect password!", L"Verify Password", kBoxStyle);
-          return TRUE;
-        }
-        if (!ctx->form) {
-          // A value kept in the clear by an older installation: store its digest form instead.
-          // Should that fail, the plain value stays and is offered again next time.
-          std::wstring upgraded;
-          if (MakeDigestForm(typed.view(), upgraded)) WriteStoredValue(upgraded);
-        }
-        ctx->verified = true;
-        EndDialog(dlg, 1);
-        return TRUE;
-      }
-      if (LOWORD(wparam) == IDCANCEL) {
-        ctx->verified = false;
-        EndDialog(dlg, 1);
-        return TRUE;
-      }
-      break;
+      HANDLE_WM_COMMAND(dlg, wParam, lParam, OnVerifyCommand);
+      return TRUE;
+    case WM_DIGEST_DONE:
+      if (VerifyOf(dlg) != nullptr) OnVerifyDigestDone(dlg, *VerifyOf(dlg), wParam);
+      return TRUE;
+    case WM_DESTROY:
+      OnVerifyDestroy(dlg);
+      return FALSE;
   }
   return FALSE;
 }
@@ -239,59 +393,38 @@ bool VerifyAdminPassword(HWND owner) {
   VerifyContext ctx;
   ctx.held = stored.view();
   ctx.form = orvane::password::ParseDigestForm(ctx.held);
-  INT_PTR rc = DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_VERIFY_PASSWORD), owner,
-                               VerifyPasswordDlgProc, reinterpret_cast<LPARAM>(&ctx));
-  bool verified = rc != -1 && ctx.verified;
+  bool verified = false;
+  if (ctx.form && !orvane::password::IterationsAccepted(ctx.form->iterations)) {
+    // Too cheap to trust, or so dear that one check would hold the console: unreadable.
+    MessageBoxW(owner, kUnreadableText, L"Verify Password", kBoxStyle);
+  } else {
+    INT_PTR rc = DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_VERIFY_PASSWORD), owner,
+                                 VerifyPasswordDlgProc, reinterpret_cast<LPARAM>(&ctx));
+    verified = rc != -1 && ctx.verified;
+  }
   if (ctx.form) WipeForm(*ctx.form);
   return verified;  // `stored` is wiped on return
 }
 
-INT_PTR CALLBACK SetPasswordDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM /*lparam*/) {
+INT_PTR CALLBACK SetPasswordDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case WM_INITDIALOG:
-      SendDlgItemMessageW(dlg, IDC_PASSWORD, EM_LIMITTEXT, orvane::password::kFieldChars, 0);
-      SendDlgItemMessageW(dlg, IDC_PASSWORD_CONFIRM, EM_LIMITTEXT, orvane::password::kFieldChars,
-                          0);
-      return TRUE;
+    HANDLE_MSG(dlg, WM_INITDIALOG, OnSetInit);
     case WM_COMMAND:
-      if (LOWORD(wparam) == IDOK) {
-        FieldText first(dlg, IDC_PASSWORD);
-        FieldText again(dlg, IDC_PASSWORD_CONFIRM);
-        if (first.view() != again.view()) {
-          MessageBoxW(dlg, L"Password not equal repassword!", L"Input Error", kBoxStyle);
-          return TRUE;
-        }
-        std::wstring value;  // empty: the password is removed
-        if (first.len != 0 && !MakeDigestForm(first.view(), value)) {
-          MessageBoxW(dlg, kDigestFailedText, L"パスワードの設定", kBoxStyle);
-          return TRUE;
-        }
-        LONG rc = WriteStoredValue(value);
-        if (rc != ERROR_SUCCESS) {
-          // Saying "set" here would leave the operator trusting a password that is not there.
-          wchar_t text[200];
-          swprintf(text, std::size(text),
-                   L"The password could not be stored in the registry (error %ld). "
-                   L"The password in force has not changed.",
-                   static_cast<long>(rc));
-          MessageBoxW(dlg, text, L"パスワードの設定", kBoxStyle);
-          return TRUE;
-        }
-        MessageBoxW(dlg, L"パスワードを設定しました。", L"パスワードの設定", kBoxStyle);
-        EndDialog(dlg, 1);
-        return TRUE;
-      }
-      if (LOWORD(wparam) == IDCANCEL) {
-        EndDialog(dlg, 1);
-        return TRUE;
-      }
-      break;
+      HANDLE_WM_COMMAND(dlg, wParam, lParam, OnSetCommand);
+      return TRUE;
+    case WM_DIGEST_DONE:
+      if (SetOf(dlg) != nullptr) OnSetDigestDone(dlg, *SetOf(dlg), wParam);
+      return TRUE;
+    case WM_DESTROY:
+      OnSetDestroy(dlg);
+      return FALSE;
   }
   return FALSE;
 }
 
 void SetAdminPassword(HWND main_window) {
   if (!VerifyAdminPassword(main_window)) return;
+  SetContext ctx;
   DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_SET_PASSWORD), main_window,
-                  SetPasswordDlgProc, 0);
+                  SetPasswordDlgProc, reinterpret_cast<LPARAM>(&ctx));
 }

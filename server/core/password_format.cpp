@@ -59,7 +59,6 @@ std::optional<DigestForm> ParseDigestForm(std::u16string_view stored) {
     if (c < u'0' || c > u'9') return std::nullopt;
     iterations = iterations * 10 + static_cast<std::uint32_t>(c - u'0');
   }
-  if (iterations > kMaxIterations) return std::nullopt;
 
   DigestForm form;
   form.iterations = iterations;
@@ -121,7 +120,9 @@ bool ConstantTimeEqual(const std::uint8_t* a, const std::uint8_t* b, std::size_t
 
 StoredKind ClassifyStored(std::u16string_view stored) {
   if (stored.empty()) return StoredKind::kNone;
-  return ParseDigestForm(stored) ? StoredKind::kDigest : StoredKind::kPlain;
+  const std::optional<DigestForm> form = ParseDigestForm(stored);
+  if (!form) return StoredKind::kPlain;
+  return IterationsAccepted(form->iterations) ? StoredKind::kDigest : StoredKind::kRefusedCount;
 }
 
 }  // namespace orvane::password

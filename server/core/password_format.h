@@ -18,9 +18,12 @@
 namespace orvane::password {
 
 inline constexpr std::string_view kDigestMark = "$pbkdf2-sha256$";
-inline constexpr std::uint32_t kIterations = 600000;       // written into every new value
-inline constexpr std::uint32_t kMaxIterations = 10000000;  // read limit: keeps a check bounded
-inline constexpr std::size_t kSaltBytes = 16;              // drawn for every new value
+inline constexpr std::uint32_t kIterations = 600000;  // written into every new value
+// A stored count outside these is refused like an unreadable value: below, the digest is too
+// cheap to guess at; above, one check would hold the console for many seconds.
+inline constexpr std::uint32_t kMinIterations = 100000;
+inline constexpr std::uint32_t kMaxIterations = 2000000;
+inline constexpr std::size_t kSaltBytes = 16;  // drawn for every new value
 inline constexpr std::size_t kMinSaltBytes = 16;
 inline constexpr std::size_t kMaxSaltBytes = 64;
 inline constexpr std::size_t kDigestBytes = 32;    // SHA-256 output length
@@ -34,7 +37,7 @@ struct DigestForm {
 };
 
 // The digest form of a stored value, or nothing when the value does not have that shape
-// (then it is a plain value). Strict: mark, a decimal count 1..kMaxIterations without leading
+// (then it is a plain value). Strict: mark, a decimal count of up to 8 digits without leading
 // zeros, a salt of kMinSaltBytes..kMaxSaltBytes and a digest of kDigestBytes, both in hex.
 std::optional<DigestForm> ParseDigestForm(std::u16string_view stored);
 
@@ -51,8 +54,14 @@ void AppendUtf8(std::u16string_view text, std::string& out);
 // Equality of two byte strings of the same length, taking the same time wherever they differ.
 bool ConstantTimeEqual(const std::uint8_t* a, const std::uint8_t* b, std::size_t len);
 
-// What a stored string value means: no password, a digest form or a plain password.
-enum class StoredKind { kNone, kDigest, kPlain };
+// Whether the server works with a digest form of this many iterations.
+constexpr bool IterationsAccepted(std::uint32_t iterations) {
+  return iterations >= kMinIterations && iterations <= kMaxIterations;
+}
+
+// What a stored string value means: no password, a digest form, a plain password, or a digest
+// form whose iteration count is not accepted (treated as unreadable).
+enum class StoredKind { kNone, kDigest, kPlain, kRefusedCount };
 StoredKind ClassifyStored(std::u16string_view stored);
 
 }  // namespace orvane::password

@@ -25,10 +25,12 @@ constexpr wchar_t kVerifyCaption[] = L"パスワードの認証";
 constexpr wchar_t kSetCaption[] = L"パスワードの設定";
 constexpr wchar_t kClearCaption[] = L"Clear Connection";
 
-// A stored digest form of "passwordPASSWORDpassword" (4096 iterations, worked out elsewhere).
+// A stored digest form of "passwordPASSWORDpassword" (100000 iterations, the fewest accepted;
+// worked out elsewhere).
 const std::wstring kKnownDigestForm =
-    L"$pbkdf2-sha256$4096$73616c7453414c5473616c7453414c5473616c7453414c5473616c7453414c5473616c74$"
-    L"348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1";
+    L"$pbkdf2-sha256$100000$"
+    L"73616c7453414c5473616c7453414c5473616c7453414c5473616c7453414c5473616c74$"
+    L"af70dc8ce4ccc6d39e35080f4af755133b266f3a8da78983844e1caf1fb9f76d";
 const std::wstring kKnownPassword = L"passwordPASSWORDpassword";
 
 using testkit::Narrow;

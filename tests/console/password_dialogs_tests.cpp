@@ -24,14 +24,26 @@ constexpr wchar_t kKey[] = L"Software\\ORVANE\\Security";
 constexpr wchar_t kVerifyCaption[] = L"パスワードの認証";
 constexpr wchar_t kSetCaption[] = L"パスワードの設定";
 
-// PBKDF2-HMAC-SHA256 vectors worked out elsewhere: a published one (4096 iterations) and one
-// over the UTF-8 bytes of a Japanese password (2 iterations).
+// PBKDF2-HMAC-SHA256 vectors worked out elsewhere, at the lowest accepted count (100000): the
+// published inputs "passwordPASSWORDpassword" / "saltSALTsaltSALTsaltSALTsaltSALTsalt", and the
+// UTF-8 bytes of a Japanese password with the salt 00..0f.
 const std::wstring kAsciiVectorForm =
+    L"$pbkdf2-sha256$100000$"
+    L"73616c7453414c5473616c7453414c5473616c7453414c5473616c7453414c5473616c74$"
+    L"af70dc8ce4ccc6d39e35080f4af755133b266f3a8da78983844e1caf1fb9f76d";
+const std::wstring kJapaneseVectorForm =
+    L"$pbkdf2-sha256$100000$000102030405060708090a0b0c0d0e0f$"
+    L"1e29007034227971aca02cef1b178ecf0747cf13fb4536e93c3ada037d032bea";
+// The published vector at its own count, 4096: a value the server no longer accepts.
+const std::wstring kCheapVectorForm =
     L"$pbkdf2-sha256$4096$73616c7453414c5473616c7453414c5473616c7453414c5473616c7453414c5473616c74$"
     L"348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1";
-const std::wstring kJapaneseVectorForm =
-    L"$pbkdf2-sha256$2$000102030405060708090a0b0c0d0e0f$"
-    L"412726cb0d922614d0e3606af0137562aac8d6f6d7d544b048f108c6e72669fe";
+
+// A digest form of `count` iterations that no typed text matches (a digest of zeros).
+std::wstring FormWithCount(const wchar_t* count) {
+  return std::wstring(L"$pbkdf2-sha256$") + count + L"$000102030405060708090a0b0c0d0e0f$" +
+         std::wstring(64, L'0');
+}
 
 struct RegValue {
   bool exists = false;
@@ -436,6 +448,86 @@ TEST_F(PasswordDialogs, ValueThatIsNoStringKeepsTheCommandsClosed) {
     EXPECT_FALSE(Verify(expect_message)) << c.what;
     Set(expect_message);  // the setting dialog stays closed too (it would be left open)
     EXPECT_EQ(ReadValue().type, c.type) << c.what << ": the value is left for the operator";
+  }
+}
+
+TEST_F(PasswordDialogs, DigestOfAnUnacceptedCountKeepsTheCommandsClosed) {
+  // Below 100000 iterations a digest is too cheap; above 2000000 one check would hold the
+  // console for many seconds. Either is treated like a value that cannot be read.
+  const std::wstring cases[] = {kCheapVectorForm, FormWithCount(L"99999"),
+                                FormWithCount(L"2000001"), FormWithCount(L"10000000")};
+  for (const std::wstring& stored : cases) {
+    WriteString(stored);
+    auto expect_message = [&] {
+      std::wstring text = testkit::AnswerBox(L"Verify Password", owner_);
+      EXPECT_NE(text.find(L"cannot be read"), std::wstring::npos) << Narrow(stored);
+      EXPECT_TRUE(testkit::StaysAbsent(kVerifyCaption, 300)) << "no question is asked";
+    };
+    EXPECT_FALSE(Verify(expect_message)) << Narrow(stored);
+    Set(expect_message);
+    EXPECT_WEQ(ReadValue().text, stored) << "the value is left for the operator";
+  }
+}
+
+// The digest is derived on a worker: the dialog stays up, its field and buttons disabled (OK,
+// Cancel and the close box wait), and takes the answer when it comes.
+TEST_F(PasswordDialogs, DialogWaitsWithItsButtonsDisabledWhileTheDigestIsDerived) {
+  WriteString(FormWithCount(L"2000000"));  // the dearest accepted: a few seconds
+  EXPECT_FALSE(Verify([&] {
+    HWND dlg = OpenVerify();
+    ASSERT_NE(dlg, nullptr);
+    testkit::SetItemText(dlg, IDC_PASSWORD, L"guess");
+    testkit::PostPress(dlg, IDOK);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !IsWindowEnabled(GetDlgItem(dlg, IDOK)); }))
+        << "OK stays enabled while the digest is derived";
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, IDCANCEL)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dlg, IDC_PASSWORD)));
+    testkit::PostPress(dlg, IDCANCEL);
+    PostMessageW(dlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+    HWND box = testkit::WaitDialog(L"Verify Password", dlg, nullptr, 30000);
+    ASSERT_NE(box, nullptr) << "no answer to the check";
+    EXPECT_WEQ(testkit::BoxText(box), L"Incorrect password!");
+    EXPECT_TRUE(IsWindowVisible(dlg)) << "Cancel and the close box were taken while busy";
+    testkit::PostPress(box, IDOK);
+    testkit::WaitGone(box);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, IDOK)));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, IDC_PASSWORD)));
+    testkit::PostPress(dlg, IDCANCEL);
+    EXPECT_TRUE(testkit::WaitGone(dlg));
+  }));
+}
+
+// The owner goes while the worker runs (the program ending): the dialog goes with it, and the
+// worker's late answer finds nothing freed to write to and nobody to confuse.
+TEST_F(PasswordDialogs, OwnerDestroyedWhileTheDigestIsDerived) {
+  WriteString(FormWithCount(L"2000000"));
+  ULONGLONG started = 0;
+  EXPECT_FALSE(Verify([&] {
+    HWND dlg = OpenVerify();
+    ASSERT_NE(dlg, nullptr);
+    testkit::SetItemText(dlg, IDC_PASSWORD, L"guess");
+    testkit::PostPress(dlg, IDOK);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !IsWindowEnabled(GetDlgItem(dlg, IDOK)); }));
+    started = GetTickCount64();
+    PostMessageW(owner_, WM_CLOSE, 0, 0);  // a STATIC destroys itself on close
+    EXPECT_TRUE(testkit::WaitGone(dlg));
+  }));
+  EXPECT_FALSE(IsWindow(owner_));
+  // A new dialog opens and works while the old worker is still busy or has just posted.
+  owner_ = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200,
+                           nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  WriteString(kAsciiVectorForm);
+  EXPECT_TRUE(Verify([&] {
+    HWND dlg = OpenVerify();
+    ASSERT_NE(dlg, nullptr);
+    EXPECT_WEQ(TryPassword(dlg, L"wrong"), L"Verify Password: Incorrect password!");
+    EXPECT_WEQ(TryPassword(dlg, L"passwordPASSWORDpassword"), L"");
+  }));
+  // Outlive the first worker, so that its end is part of this test.
+  while (GetTickCount64() - started < 5000) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    Sleep(50);
   }
 }
 

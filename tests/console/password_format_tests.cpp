@@ -39,11 +39,24 @@ TEST(PasswordFormat, FormatThenParseGivesTheSameParts) {
   EXPECT_EQ(form->digest, std::vector<std::uint8_t>(digest, digest + 32));
 }
 
-TEST(PasswordFormat, IterationCountIsReadFromTheValue) {
-  auto form = ParseDigestForm(U16(Form("4096", kSalt16, kDigest32)));
-  ASSERT_TRUE(form.has_value());
-  EXPECT_EQ(form->iterations, 4096u);
-  EXPECT_EQ(ParseDigestForm(U16(Form("10000000", kSalt16, kDigest32)))->iterations, kMaxIterations);
+TEST(PasswordFormat, IterationCountIsReadFromTheValueAndAcceptedInItsRange) {
+  struct Case {
+    const char* count;
+    bool accepted;
+  };
+  const Case cases[] = {{"1", false},       {"4096", false},     {"99999", false},
+                        {"100000", true},   {"600000", true},    {"2000000", true},
+                        {"2000001", false}, {"10000000", false}, {"99999999", false}};
+  for (const Case& c : cases) {
+    auto form = ParseDigestForm(U16(Form(c.count, kSalt16, kDigest32)));
+    ASSERT_TRUE(form.has_value()) << c.count;
+    EXPECT_EQ(form->iterations, std::stoul(c.count));
+    EXPECT_EQ(IterationsAccepted(form->iterations), c.accepted) << c.count;
+    EXPECT_EQ(ClassifyStored(U16(Form(c.count, kSalt16, kDigest32))),
+              c.accepted ? StoredKind::kDigest : StoredKind::kRefusedCount)
+        << c.count;
+  }
+  EXPECT_TRUE(IterationsAccepted(kIterations)) << "every new value is accepted";
 }
 
 TEST(PasswordFormat, UpperCaseHexIsAccepted) {
@@ -66,7 +79,7 @@ TEST(PasswordFormat, MalformedValuesAreNotDigestForms) {
       {"no leading mark", " " + Form("1", kSalt16, kDigest32)},
       {"count zero", Form("0", kSalt16, kDigest32)},
       {"count with leading zero", Form("0600000", kSalt16, kDigest32)},
-      {"count above the limit", Form("10000001", kSalt16, kDigest32)},
+      {"count of 9 digits", Form("100000000", kSalt16, kDigest32)},
       {"count far above 32 bits", Form("99999999999", kSalt16, kDigest32)},
       {"count empty", Form("", kSalt16, kDigest32)},
       {"count with sign", Form("+5", kSalt16, kDigest32)},

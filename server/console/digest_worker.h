@@ -1,0 +1,59 @@
+// The password digest on a thread of its own. Deriving it takes a second or more, which on
+// the serving thread would hold every client's request that long; the worker runs while the
+// dialog that asked stays up and the main window goes on serving.
+//
+// The worker touches nothing but one heap block: copies of the typed text, the salt and the
+// iteration count going in, the digest coming out. The block is shared by the worker and the
+// dialog and freed by whichever lets go of it last, so a dialog closed (or a program ended)
+// while the worker runs leaves the worker nothing freed to write to; the block's text and
+// digest are wiped when it is freed.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "password_format.h"
+
+// Posted to the dialog when a derivation has ended; wParam is the job's serial number.
+constexpr UINT WM_DIGEST_DONE = WM_APP + 20;
+
+class DigestJob {
+ public:
+  // Starts deriving the digest of `text` (its first kPasswordChars characters) with `salt`
+  // (at most kMaxSaltBytes) and `iterations`; the worker posts WM_DIGEST_DONE to `reply_to`.
+  // Null when the thread cannot be started.
+  static DigestJob* Start(HWND reply_to, std::u16string_view text, const std::uint8_t* salt,
+                          std::size_t salt_len, std::uint32_t iterations);
+
+  // The dialog's side lets go; after this the job must not be used. Also while it runs.
+  void Release();
+
+  // Whether a WM_DIGEST_DONE with this wParam reports this job. Answers are read only then.
+  bool Reports(WPARAM serial) const { return static_cast<WPARAM>(serial_) == serial; }
+  bool ok() const { return ok_; }
+  const std::uint8_t* digest() const { return digest_; }
+  const std::uint8_t* salt() const { return salt_; }
+  std::size_t salt_len() const { return salt_len_; }
+  std::uint32_t iterations() const { return iterations_; }
+
+ private:
+  DigestJob() = default;
+  ~DigestJob();
+  DigestJob(const DigestJob&) = delete;
+  DigestJob& operator=(const DigestJob&) = delete;
+  static unsigned __stdcall Run(void* job);
+
+  volatile LONG holders_ = 2;  // the dialog and the worker
+  unsigned serial_ = 0;
+  HWND reply_to_ = nullptr;
+  wchar_t text_[orvane::password::kPasswordChars] = {};
+  std::size_t text_len_ = 0;
+  std::uint8_t salt_[orvane::password::kMaxSaltBytes] = {};
+  std::size_t salt_len_ = 0;
+  std::uint32_t iterations_ = 0;
+  std::uint8_t digest_[orvane::password::kDigestBytes] = {};
+  bool ok_ = false;
+};
