@@ -48,9 +48,12 @@ class ProgramProcess {
   }
 
   // The two halves of Start, for tests that put files beside the copy before it runs.
-  bool Prepare(const std::string& program) {
+  bool Prepare(const std::string& program) { return PrepareIn(program, MakeTempFolder("prog")); }
+
+  // Prepare into a folder the test chose (an existing, empty one).
+  bool PrepareIn(const std::string& program, const std::string& folder) {
     std::string src = ToWinePath(program);
-    folder_ = MakeTempFolder("prog");
+    folder_ = folder;
     std::string name = src.substr(src.find_last_of("\\/") + 1);
     exe_ = folder_ + "\\" + name;
     return CopyFileA(src.c_str(), exe_.c_str(), FALSE) != FALSE;
