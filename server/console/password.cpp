@@ -1,9 +1,10 @@
 // The administrator password: the registry value and the two dialogs (the digest itself is
-// password_digest.h).
+// password_digest.h, derived on a worker thread by digest_worker.h).
 //
 // Every copy of a secret this code makes (the stored value as read, the typed texts, their
 // UTF-8 bytes, computed digests) lives in a buffer that is allocated once and overwritten with
-// zeros when the verification or the setting ends, whatever its outcome.
+// zeros when the verification or the setting ends, whatever its outcome; the worker's copy
+// when its job block is freed.
 #include "password.h"
 
 #include <cstdio>
