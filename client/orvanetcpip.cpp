@@ -6,14 +6,20 @@
 // A call keeps nothing between calls and allocates nothing from the heap: every buffer is on
 // the caller's stack, so calls on several threads at once are independent. Every failure is
 // shown in a message box (while the connection is still open) and returned as a code; then the
-// socket is closed and the use of Windows Sockets ended.
+// socket is closed and the use of Windows Sockets ended. Section "Options" of the file bounds
+// the wait for an answer (Timeout) and turns the boxes off (MessageBoxes); a process without a
+// visible window station gets no box either, since nobody could close it.
+//
+// The same source builds the 32-bit and the 64-bit library.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <cstring>
 
 #include "client_config.h"
+#include "orvane_version.h"
 #include "request_record.h"
+#include "settings_rules.h"
 
 #define ORVANETCPIP_API
 #include "orvanetcpip.h"
@@ -37,13 +43,19 @@ static_assert(ORVANE_MAKE_COMMAND(ORVANE_CMD_LOGIN, 5) ==
               orvane::MakeCommand(orvane::CMD_LOGIN, 5));
 static_assert(ORVANE_SERVER_PORT == orvane::kServerPort);
 static_assert(sizeof(long) == 4, "the export takes and returns 32-bit words");
+static_assert(ORVANETCPIP_VERSION == ((ORVANE_VERSION_MAJOR << 16) | (ORVANE_VERSION_MINOR << 8) |
+                                      ORVANE_VERSION_PATCH),
+              "the header's version is the project's");
 
 using orvane::client_config::kFileName;
 using orvane::client_config::kHostKey;
 using orvane::client_config::kHostSection;
 using orvane::client_config::kIpKey;
 using orvane::client_config::kIpSection;
+using orvane::client_config::kMessageBoxesKey;
 using orvane::client_config::kNotSet;
+using orvane::client_config::kOptionsSection;
+using orvane::client_config::kTimeoutKey;
 
 constexpr char kUnknownName[] = "Unknown";
 constexpr int kMessageBufferSize = 80;
@@ -58,10 +70,43 @@ constexpr wchar_t kHostCheckText[] =
 constexpr wchar_t kConnectText[] =
     L"Run clientconf to setup server address correctly,\nor check if the server is running.";
 
+// Reads one value of section "Options"; a missing one reads as empty.
+void ReadOption(const char* key, char (&value)[orvane::client_config::kOptionBufferSize]) {
+  GetPrivateProfileStringA(kOptionsSection, key, "", value, sizeof value, kFileName);
+}
+
+// False for a process whose window station no user sees (a service): a box there would block
+// the caller for ever. When the station cannot be asked, boxes are shown as they always were.
+bool WindowStationVisible() {
+  HWINSTA station = GetProcessWindowStation();
+  USEROBJECTFLAGS flags = {};
+  DWORD needed = 0;
+  if (station == nullptr ||
+      !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &needed))
+    return true;
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+// Asked only when a box is due, so that a successful call pays nothing for it.
+bool BoxesWanted() {
+  char value[orvane::client_config::kOptionBufferSize];
+  ReadOption(kMessageBoxesKey, value);
+  switch (orvane::ClientMessageBoxes(value)) {
+    case orvane::ClientBoxes::kNever:
+      return false;
+    case orvane::ClientBoxes::kAlways:
+      return true;
+    case orvane::ClientBoxes::kWhereVisible:
+      break;
+  }
+  return WindowStationVisible();
+}
+
 // Modal box with an OK button and no icon, owned by the window of the calling thread that has
-// the keyboard focus (none when no window of the thread has it).
+// the keyboard focus (none when no window of the thread has it). The caller returns the same
+// code whether the box was shown or not.
 void ShowMessage(const wchar_t* text, const wchar_t* caption) {
-  MessageBoxW(GetFocus(), text, caption, MB_OK);
+  if (BoxesWanted()) MessageBoxW(GetFocus(), text, caption, MB_OK);
 }
 
 void ShowErrorNumber(int error, const wchar_t* caption) {
@@ -92,49 +137,114 @@ void FillComputerName(RequestRecord& record) {
            GetComputerNameA(name, &size) ? name : kUnknownName);
 }
 
-// Fills `address` from ORVANETCPIP.INI: "IP" when set, else "Host" resolved now and written
-// back as "IP" (before any connection is tried, so later calls need no lookup). Returns 0, or
-// RESULT_NO_SERVER_ADDRESS after having shown why.
-long GetServerAddress(sockaddr_in& address) {
+// The first IPv4 address of a host name; false when the name does not resolve.
+bool Resolve(const char* host, in_addr& address) {
+  const hostent* entry = gethostbyname(host);
+  if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_length != 4 ||
+      entry->h_addr_list[0] == nullptr)
+    return false;
+  std::memcpy(&address, entry->h_addr_list[0], 4);
+  return true;
+}
+
+// Fills `address` from ORVANETCPIP.INI: "IP" when set (`stored_ip` true), else "Host" resolved
+// now and written back as "IP" (before any connection is tried, so later calls need no
+// lookup). Returns 0, or RESULT_NO_SERVER_ADDRESS after having shown why.
+long GetServerAddress(sockaddr_in& address, bool& stored_ip) {
   address.sin_family = AF_INET;
+  address.sin_port = htons(orvane::kServerPort);
 
   char ip[orvane::client_config::kIpBufferSize];
   GetPrivateProfileStringA(kIpSection, kIpKey, kNotSet, ip, sizeof ip, kFileName);
-  if (std::strcmp(ip, kNotSet) != 0) {
+  stored_ip = std::strcmp(ip, kNotSet) != 0;
+  if (stored_ip) {
     // Taken without further test: a text that does not convert gives 255.255.255.255, and the
     // connection then fails with its own message.
     address.sin_addr.s_addr = inet_addr(ip);
-  } else {
-    char host[orvane::client_config::kHostBufferSize];
-    GetPrivateProfileStringA(kHostSection, kHostKey, kNotSet, host, sizeof host, kFileName);
-    if (std::strcmp(host, kNotSet) == 0) {
-      ShowMessage(kNoAddressText, kErrorCaptionJa);
-      return orvane::RESULT_NO_SERVER_ADDRESS;
-    }
-    const hostent* entry = gethostbyname(host);
-    if (entry == nullptr || entry->h_addrtype != AF_INET || entry->h_length != 4 ||
-        entry->h_addr_list[0] == nullptr) {
-      ShowMessage(kHostCheckText, kErrorCaptionJa);
-      return orvane::RESULT_NO_SERVER_ADDRESS;
-    }
-    std::memcpy(&address.sin_addr, entry->h_addr_list[0], 4);
-    // "Server Name" stays; from now on "IP" takes precedence. The write is not checked: a
-    // file that cannot be written only costs a lookup on the next call.
-    WritePrivateProfileStringA(kIpSection, kIpKey, inet_ntoa(address.sin_addr), kFileName);
+    return 0;
   }
-  address.sin_port = htons(orvane::kServerPort);
+  char host[orvane::client_config::kHostBufferSize];
+  GetPrivateProfileStringA(kHostSection, kHostKey, kNotSet, host, sizeof host, kFileName);
+  if (std::strcmp(host, kNotSet) == 0) {
+    ShowMessage(kNoAddressText, kErrorCaptionJa);
+    return orvane::RESULT_NO_SERVER_ADDRESS;
+  }
+  if (!Resolve(host, address.sin_addr)) {
+    ShowMessage(kHostCheckText, kErrorCaptionJa);
+    return orvane::RESULT_NO_SERVER_ADDRESS;
+  }
+  // "Server Name" stays; from now on "IP" takes precedence. The write is not checked: a file
+  // that cannot be written only costs a lookup on the next call.
+  WritePrivateProfileStringA(kIpSection, kIpKey, inet_ntoa(address.sin_addr), kFileName);
   return 0;
 }
 
-// Everything between a created socket and its closing. Shows the box of a failure before
-// returning, so that it appears while the connection is still open. Stores the value word only
-// from a complete answer.
-long Exchange(SOCKET s, RequestRecord& record, long* value) {
-  sockaddr_in address = {};
-  if (long failed = GetServerAddress(address)) return failed;
+// Connect failures that a server PC with a new address (DHCP) gives at its old one.
+bool MayHaveMoved(int error) {
+  return error == WSAECONNREFUSED || error == WSAETIMEDOUT || error == WSAEHOSTUNREACH ||
+         error == WSAENETUNREACH;
+}
 
-  if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == SOCKET_ERROR) {
-    int error = WSAGetLastError();
+// After the stored "IP" failed: the name that the library once resolved ("Server Name" is kept
+// beside "IP") resolved again. True, with the new address in `address` and stored as "IP",
+// when it now names another address; false when there is no name, it does not resolve or it
+// still gives the old address.
+bool FindMovedServer(sockaddr_in& address) {
+  char host[orvane::client_config::kHostBufferSize];
+  GetPrivateProfileStringA(kHostSection, kHostKey, kNotSet, host, sizeof host, kFileName);
+  in_addr moved;
+  if (std::strcmp(host, kNotSet) == 0 || !Resolve(host, moved) ||
+      moved.s_addr == address.sin_addr.s_addr)
+    return false;
+  address.sin_addr = moved;
+  WritePrivateProfileStringA(kIpSection, kIpKey, inet_ntoa(moved), kFileName);
+  return true;
+}
+
+// Bounds every receive of the answer by the configured time-out (none with Timeout=0); the
+// connect keeps the system's own. Done once the request is out, so that reading the option
+// overlaps the server's work instead of adding to the call.
+void SetAnswerTimeout(SOCKET s) {
+  char value[orvane::client_config::kOptionBufferSize];
+  ReadOption(kTimeoutKey, value);
+  DWORD timeout_ms = orvane::ClientTimeoutSeconds(value) * 1000;
+  // Should the option not take, the call waits as it did before there was one.
+  if (timeout_ms != 0)
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
+               sizeof timeout_ms);
+}
+
+bool Connect(SOCKET s, const sockaddr_in& address, int& error) {
+  if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+  error = WSAGetLastError();
+  return false;
+}
+
+// Everything between a created socket and its closing; `s` may be replaced by a new socket
+// (or INVALID_SOCKET) for a second connect. Shows the box of a failure before returning, so
+// that it appears while the connection is still open. Stores the value word only from a
+// complete answer.
+long Exchange(SOCKET& s, RequestRecord& record, long* value) {
+  sockaddr_in address = {};
+  bool stored_ip = false;
+  if (long failed = GetServerAddress(address, stored_ip)) return failed;
+
+  int error = 0;
+  bool connected = Connect(s, address, error);
+  // A stored "IP" that no longer reaches the server: one more try at the address its name
+  // gives now. A failed one's box and code are those of that second try.
+  if (!connected && stored_ip && MayHaveMoved(error) && FindMovedServer(address)) {
+    // A socket whose connect failed is not used for another.
+    closesocket(s);
+    s = socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) {
+      error = WSAGetLastError();
+      ShowMessage(L"socket() failed", kErrorCaption);
+      return error;
+    }
+    connected = Connect(s, address, error);
+  }
+  if (!connected) {
     ShowMessage(kConnectText, kErrorCaption);
     return error;
   }
@@ -146,8 +256,11 @@ long Exchange(SOCKET s, RequestRecord& record, long* value) {
     return error;
   }
 
+  SetAnswerTimeout(s);
+
   // The answer may arrive in pieces: it counts only once all 76 bytes are in. A server that
-  // closes before that has not answered.
+  // closes before that has not answered; one that sends nothing for the time-out (a dead PC,
+  // a half-open connection) ends the wait with WSAETIMEDOUT.
   char* answer = reinterpret_cast<char*>(&record);
   int received = 0;
   while (received < static_cast<int>(sizeof record)) {
@@ -210,7 +323,7 @@ extern "C" long ORVANETCPIP_CALL ORVANETCPIP(unsigned long command, long param1,
   }
 
   long result = Exchange(s, record, value);
-  closesocket(s);
+  if (s != INVALID_SOCKET) closesocket(s);
   WSACleanup();
   return result;
 }

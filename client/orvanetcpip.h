@@ -5,9 +5,18 @@
  * server: it sends one request and returns the server's result code (or a code of the
  * library itself), and hands back the answered value through the last argument.
  *
- * Link with orvanetcpip.lib (Microsoft linker) or liborvanetcpip.dll.a (MinGW), or load the
- * library with LoadLibraryExW and GetProcAddress(module, "ORVANETCPIP") and call it through
- * ORVANETCPIP_PROC.
+ * The library comes for 32-bit and for 64-bit host applications: the same function, the
+ * same record on the wire and the same ORVANETCPIP.INI. Link with orvanetcpip.lib (Microsoft
+ * linker, /SAFESEH included) or liborvanetcpip.dll.a (MinGW) of the host's architecture, or
+ * load the library with LoadLibraryExW and GetProcAddress(module, "ORVANETCPIP") and call it
+ * through ORVANETCPIP_PROC. The arguments are 32-bit longs on both; the value pointer is as
+ * wide as any pointer of the host.
+ *
+ * Settings in ORVANETCPIP.INI (Windows folder), section [Options]:
+ *   Timeout=60       seconds a call waits for the server's answer, 1 to 3600; 0 waits for ever.
+ *                    A call that waits longer returns 10060 (WSAETIMEDOUT).
+ *   MessageBoxes=0   no message boxes, only the returned codes. Without the setting, boxes
+ *                    are shown unless the host runs without a visible desktop (a service).
  *
  * Every macro here starts with ORVANE_ (commands, results) or ORVANETCPIP_ (declaration
  * helpers), so that the header can be included together with other code that defines the
@@ -16,8 +25,13 @@
 #ifndef ORVANETCPIP_H
 #define ORVANETCPIP_H
 
-/* The calling convention of the export: arguments pushed last to first, the callee removes
- * its 36 bytes of arguments (the same as WINAPI). */
+/* Version of this developer kit and of the library it describes: major << 16 | minor << 8 |
+ * patch. */
+#define ORVANETCPIP_VERSION 0x010000L
+
+/* The calling convention of the export, the same as WINAPI: on 32-bit Windows arguments pushed
+ * last to first and the callee removes its 36 bytes of arguments; on 64-bit Windows the one
+ * x64 convention (the keyword is ignored there). */
 #define ORVANETCPIP_CALL __stdcall
 
 /* Declaration of the import. The library's own source defines ORVANETCPIP_API as empty. */
@@ -39,13 +53,15 @@
  * (10000 and up, e.g. 10061 when no server listens at the configured address) or, for a
  * device call, the nonzero status of the device operation unchanged. */
 #define ORVANE_RESULT_OK 0L
-#define ORVANE_RESULT_TABLE_FULL 8194L  /* 0x2002 login: the server's client table is full */
-#define ORVANE_RESULT_NO_MEMORY 8195L   /* 0x2003 login: the server had no memory for the client */
-#define ORVANE_RESULT_BAD_COMMAND 8196L /* 0x2004 the command word's high half is no request kind \
-                                         */
-#define ORVANE_RESULT_NO_CLIENT 8197L   /* 0x2005 the client index names no logged-in client */
-#define ORVANE_RESULT_NOT_OWNER \
-  8198L /* 0x2006 logout: the client index belongs to another workstation or user */
+#define ORVANE_RESULT_TABLE_FULL 8194L /* 0x2002 login: the server's client table is full */
+#define ORVANE_RESULT_NO_MEMORY 8195L  /* 0x2003 login: the server had no memory for the client */
+#define ORVANE_RESULT_BAD_COMMAND                                                               \
+  8196L                               /* 0x2004 the command word's high half is no request kind \
+                                       */
+#define ORVANE_RESULT_NO_CLIENT 8197L /* 0x2005 the client index names no logged-in client */
+#define ORVANE_RESULT_NOT_OWNER                                                           \
+  8198L /* 0x2006 logout or device call: the client index belongs to another workstation, \
+           user or network address */
 #define ORVANE_RESULT_FREE_FAILED \
   8199L /* 0x2007 logout: the entry was removed, but releasing it failed */
 #define ORVANE_RESULT_NO_SERVER_ADDRESS \
@@ -71,7 +87,8 @@ extern "C" {
  *                  Left unchanged when the call fails. May be NULL when the caller needs
  *                  no value: the in-value is then 0 and nothing is stored.
  * Returns 0 on success, else a code as listed above. Every failure is also shown in a
- * message box, and the call returns only after the user has closed it.
+ * message box (unless turned off, see [Options] above), and the call returns only after the
+ * user has closed it.
  */
 ORVANETCPIP_API long ORVANETCPIP_CALL ORVANETCPIP(unsigned long command, long param1, long param2,
                                                   long param3, long param4, long param5, long port,

@@ -18,6 +18,13 @@ constexpr char kIpKey[] = "IP";
 constexpr char kHostSection[] = "Server Name";
 constexpr char kHostKey[] = "Host";
 
+// Options of the library, each read when a call needs it, with an empty default: "Timeout"
+// (seconds a call waits for the answer) and "MessageBoxes" (0: no boxes). Their value rules
+// are in settings_rules.h. clientconf never touches this section.
+constexpr char kOptionsSection[] = "Options";
+constexpr char kTimeoutKey[] = "Timeout";
+constexpr char kMessageBoxesKey[] = "MessageBoxes";
+
 // Default of every read: a missing file, section or key reads as this text, which counts as
 // "not set". Never written.
 constexpr char kNotSet[] = "250.250.250.250";
@@ -28,6 +35,8 @@ constexpr std::size_t kIpBufferSize = 16;
 constexpr std::size_t kHostBufferSize = 100;
 constexpr std::size_t kMaxIpLength = kIpBufferSize - 1;
 constexpr std::size_t kMaxHostLength = kHostBufferSize - 1;
+// An option is a number of a few digits; a longer value is cut to its first 15 characters.
+constexpr std::size_t kOptionBufferSize = 16;
 
 // The sentinel itself must fit, or a short read would not compare equal to it.
 static_assert(sizeof kNotSet <= kIpBufferSize && sizeof kNotSet <= kHostBufferSize);

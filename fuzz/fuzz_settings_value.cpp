@@ -4,7 +4,8 @@
 //     end are missing keys), whose result is compared with the reference reading and the
 //     load-time corrections;
 //   - the first 48 bytes, taken as twelve raw words, go through CorrectLoadedSettings;
-//   - the loaded values are saved and the saved texts must read back as the same values.
+//   - the loaded values are saved and the saved texts must read back as the same values;
+//   - the whole input as the client's Timeout and MessageBoxes options.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -234,11 +235,26 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+void CheckClientOptions(const std::string& text) {
+  const std::uint32_t read = static_cast<std::uint32_t>(ReferenceValue(text, 60));
+  const std::uint32_t seconds = read <= 3600 ? read : 60;
+  CHECK(orvane::ClientTimeoutSeconds(text) == seconds,
+        "Timeout " + Printable(text) + " gives " +
+            std::to_string(orvane::ClientTimeoutSeconds(text)) + ", expected " +
+            std::to_string(seconds));
+  const orvane::ClientBoxes want = text.empty() ? orvane::ClientBoxes::kWhereVisible
+                                   : read == 0  ? orvane::ClientBoxes::kNever
+                                   : read == 1  ? orvane::ClientBoxes::kAlways
+                                                : orvane::ClientBoxes::kWhereVisible;
+  CHECK(orvane::ClientMessageBoxes(text) == want, "MessageBoxes " + Printable(text));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   CheckParse(std::string(reinterpret_cast<const char*>(data), size));
   CheckCorrections(data, size);
   CheckLoadAndSave(data, size);
+  CheckClientOptions(std::string(reinterpret_cast<const char*>(data), size));
   return 0;
 }

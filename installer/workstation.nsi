@@ -3,7 +3,16 @@
 ; for clientconf, an Add/Remove Programs entry, and optionally the developer files.
 ;
 ;   makensis -DVERSION=1.0.0 -DCLIENT_DLL=... -DCLIENTCONF_EXE=... -DORVANECALL_EXE=...
-;            -DCLIENT_HEADER=... -DIMPLIB_MINGW=... -DIMPLIB_MSVC=... -DOUTFILE=... workstation.nsi
+;            -DCLIENT_HEADER=... -DIMPLIB_MINGW=... -DIMPLIB_MSVC=... -DSAMPLE_HOST=...
+;            [-DCLIENT_DLL64=... -DIMPLIB64_MINGW=... -DIMPLIB64_MSVC=...]
+;            -DOUTFILE=... workstation.nsi
+;
+; With the 64-bit library (CLIENT_DLL64) the installer offers it for 64-bit host applications
+; on 64-bit Windows: component "Library for 64-bit host applications", /X64 on the command
+; line. It goes into the 64-bit system folder (System32 as 64-bit programs see it), where the
+; DLL search of 64-bit hosts finds it, and into x64\ of the install folder; the 32-bit one stays
+; in the 32-bit system folder. The developer files then hold both libraries and both sets of
+; import libraries.
 ;
 ; Host applications load orvanetcpip.dll by name. Besides the copy in the install folder
 ; (which orvanecall.exe loads), the DLL goes into the 32-bit system folder, where the
@@ -16,8 +25,13 @@
 ; The client configuration ORVANETCPIP.INI (Windows folder, written by clientconf) is neither
 ; shipped nor removed.
 
-!ifndef CLIENT_DLL | CLIENTCONF_EXE | ORVANECALL_EXE | CLIENT_HEADER | IMPLIB_MINGW | IMPLIB_MSVC
-  !error "pass CLIENT_DLL, CLIENTCONF_EXE, ORVANECALL_EXE, CLIENT_HEADER, IMPLIB_MINGW and IMPLIB_MSVC to makensis"
+!ifndef CLIENT_DLL | CLIENTCONF_EXE | ORVANECALL_EXE | CLIENT_HEADER | IMPLIB_MINGW | IMPLIB_MSVC | SAMPLE_HOST
+  !error "pass CLIENT_DLL, CLIENTCONF_EXE, ORVANECALL_EXE, CLIENT_HEADER, IMPLIB_MINGW, IMPLIB_MSVC and SAMPLE_HOST to makensis"
+!endif
+!ifdef CLIENT_DLL64
+  !ifndef IMPLIB64_MINGW | IMPLIB64_MSVC
+    !error "with CLIENT_DLL64 pass IMPLIB64_MINGW and IMPLIB64_MSVC too"
+  !endif
 !endif
 
 !include "common.nsh"
@@ -31,6 +45,7 @@
 ; equal version is replaced too, so a reinstall repairs a damaged copy.
 !define LIBRARY_INSTALL_EQUAL_VERSION
 !include "Library.nsh"
+!include "x64.nsh"
 
 Name "${PRODUCT} ${VERSION}"
 InstallDir "$PROGRAMFILES\${PRODUCT}"
@@ -41,6 +56,8 @@ VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION} Setup"
 ; Set when this product is installed already, so that the shared-DLL count of the system copy
 ; is raised once per installation, not once per upgrade.
 Var AlreadyInstalled
+; The same for the 64-bit system copy: set when this installation has it already.
+Var AlreadyInstalled64
 
 !include "MUI2.nsh"
 !define MUI_ABORTWARNING
@@ -71,12 +88,35 @@ Section "Client library and tools" SecClient
   !insertmacro ORVANE_WRITE_UNINSTALL_ENTRY "${UNINSTALL_KEY}" "${PRODUCT}" "$INSTDIR\clientconf.exe,0"
 SectionEnd
 
+!ifdef CLIENT_DLL64
+Section /o "Library for 64-bit host applications" SecClient64
+  SetOutPath "$INSTDIR\x64"
+  File "/oname=orvanetcpip.dll" "${CLIENT_DLL64}"
+  ; Into the 64-bit system folder, counted in the 64-bit view of the shared-DLL register.
+  !define LIBRARY_X64
+  !insertmacro InstallLib DLL $AlreadyInstalled64 REBOOT_NOTPROTECTED "${CLIENT_DLL64}" "$SYSDIR\orvanetcpip.dll" "$SYSDIR"
+  !undef LIBRARY_X64
+SectionEnd
+!endif
+
 Section /o "Developer files" SecDeveloper
   SetOutPath "$INSTDIR\sdk\include"
   File "/oname=orvanetcpip.h" "${CLIENT_HEADER}"
+  SetOutPath "$INSTDIR\sdk\sample"
+  File "/oname=host.c" "${SAMPLE_HOST}"
   SetOutPath "$INSTDIR\sdk\lib"
   File "/oname=liborvanetcpip.dll.a" "${IMPLIB_MINGW}"
   File "/oname=orvanetcpip.lib" "${IMPLIB_MSVC}"
+  SetOutPath "$INSTDIR\sdk\bin"
+  File "/oname=orvanetcpip.dll" "${CLIENT_DLL}"
+!ifdef CLIENT_DLL64
+  ; The 64-bit files, on every Windows: a 32-bit PC may well build 64-bit hosts.
+  SetOutPath "$INSTDIR\sdk\lib\x64"
+  File "/oname=liborvanetcpip.dll.a" "${IMPLIB64_MINGW}"
+  File "/oname=orvanetcpip.lib" "${IMPLIB64_MSVC}"
+  SetOutPath "$INSTDIR\sdk\bin\x64"
+  File "/oname=orvanetcpip.dll" "${CLIENT_DLL64}"
+!endif
   ; The size in Add/Remove Programs includes these files.
   !insertmacro ORVANE_WRITE_UNINSTALL_ENTRY "${UNINSTALL_KEY}" "${PRODUCT}" "$INSTDIR\clientconf.exe,0"
 SectionEnd
@@ -149,6 +189,25 @@ Function .onInit
   ${IfNot} ${Errors}
     SectionSetFlags ${SecDeveloper} ${SF_SELECTED}
   ${EndIf}
+!ifdef CLIENT_DLL64
+  ; /X64: the library for 64-bit hosts, which only 64-bit Windows can run; an upgrade of an
+  ; installation that has it replaces it.
+  StrCpy $AlreadyInstalled64 ""
+  ${If} ${RunningX64}
+    ClearErrors
+    ${GetOptions} $0 "/X64" $1
+    ${IfNot} ${Errors}
+      SectionSetFlags ${SecClient64} ${SF_SELECTED}
+    ${EndIf}
+    ${If} ${FileExists} "$INSTDIR\x64\orvanetcpip.dll"
+      SectionSetFlags ${SecClient64} ${SF_SELECTED}
+      StrCpy $AlreadyInstalled64 1
+    ${EndIf}
+  ${Else}
+    SectionSetFlags ${SecClient64} ${SF_RO}
+    SectionSetText ${SecClient64} ""
+  ${EndIf}
+!endif
   ; An upgrade of an installation that has them replaces them, rather than leaving old ones.
   ${If} ${FileExists} "$INSTDIR\sdk\include\orvanetcpip.h"
     SectionSetFlags ${SecDeveloper} ${SF_SELECTED}
@@ -165,7 +224,12 @@ FunctionEnd
 
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${SecClient} "orvanetcpip.dll (also into the system folder for host applications), the client setup clientconf.exe and the command-line host orvanecall.exe."
-  !insertmacro MUI_DESCRIPTION_TEXT ${SecDeveloper} "For building host applications: the C header orvanetcpip.h (sdk\include) and the import libraries for MinGW and Microsoft's linker (sdk\lib)."
+!ifdef CLIENT_DLL64
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecClient64} "orvanetcpip.dll for 64-bit host applications, into the 64-bit system folder."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecDeveloper} "For building host applications: the C header orvanetcpip.h (sdk\include), a sample host (sdk\sample), the import libraries for MinGW and Microsoft's linker (sdk\lib, 64-bit in sdk\lib\x64) and both libraries (sdk\bin, sdk\bin\x64)."
+!else
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecDeveloper} "For building host applications: the C header orvanetcpip.h (sdk\include), a sample host (sdk\sample), the import libraries for MinGW and Microsoft's linker (sdk\lib) and the library (sdk\bin)."
+!endif
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Section "Uninstall"
@@ -173,14 +237,32 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${SETUP_SHORTCUT}.lnk"
   ; Lowers the shared-DLL count and removes the system copy when no installation needs it.
   !insertmacro UnInstallLib DLL SHARED REBOOT_NOTPROTECTED "$SYSDIR\orvanetcpip.dll"
+!ifdef CLIENT_DLL64
+  ${If} ${FileExists} "$INSTDIR\x64\orvanetcpip.dll"
+    !define LIBRARY_X64
+    !insertmacro UnInstallLib DLL SHARED REBOOT_NOTPROTECTED "$SYSDIR\orvanetcpip.dll"
+    !undef LIBRARY_X64
+    Delete "$INSTDIR\x64\orvanetcpip.dll"
+    RMDir "$INSTDIR\x64"
+  ${EndIf}
+!endif
   Delete "$INSTDIR\orvanetcpip.dll"
   Delete "$INSTDIR\clientconf.exe"
   Delete "$INSTDIR\orvanecall.exe"
   Delete "$INSTDIR\sdk\include\orvanetcpip.h"
   Delete "$INSTDIR\sdk\lib\liborvanetcpip.dll.a"
   Delete "$INSTDIR\sdk\lib\orvanetcpip.lib"
+  Delete "$INSTDIR\sdk\lib\x64\liborvanetcpip.dll.a"
+  Delete "$INSTDIR\sdk\lib\x64\orvanetcpip.lib"
+  Delete "$INSTDIR\sdk\bin\orvanetcpip.dll"
+  Delete "$INSTDIR\sdk\bin\x64\orvanetcpip.dll"
+  Delete "$INSTDIR\sdk\sample\host.c"
   RMDir "$INSTDIR\sdk\include"
+  RMDir "$INSTDIR\sdk\sample"
+  RMDir "$INSTDIR\sdk\lib\x64"
   RMDir "$INSTDIR\sdk\lib"
+  RMDir "$INSTDIR\sdk\bin\x64"
+  RMDir "$INSTDIR\sdk\bin"
   RMDir "$INSTDIR\sdk"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"

@@ -5,9 +5,12 @@
 #  - raw records end to end (bench/e2e/run.sh: the native load generator against
 #    orvaneserver.exe under Wine) at 1, 8 and 32 clients;
 #  - calls through the real orvanetcpip.dll (bench_dll under Wine) at 1, 8 and 32 threads, and
-#    login+logout pairs;
-# the last two each beside the minimal echo server's figure from the same run, with the ratio.
-#   scripts/bench.sh [seconds-per-level]      (default 3; about a minute and a half in all)
+#    login+logout pairs, for the 32-bit library and (an x64 host in a 64-bit prefix) the
+#    64-bit one;
+# the last two each beside the minimal echo server's figure from the same run, with the ratio;
+#  - each library beside a raw Winsock client making the same calls, and with its receive
+#    time-out (Timeout=60, the default) beside without (Timeout=0).
+#   scripts/bench.sh [seconds-per-level]      (default 3; about three minutes in all)
 # ORVANE_BUILD_DIR chooses the build folder (default build). The network parts run in a
 # private network namespace when the system allows it, else on the host's loopback (port 7109
 # must then be free).
@@ -15,6 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-3}
 build=${ORVANE_BUILD_DIR:-build}
+case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 jobs=$(nproc)
 
 ./scripts/setup.sh
@@ -23,6 +27,8 @@ cmake --preset native -B "$build/native" >/dev/null
 cmake --build "$build/native" --target bench_core e2e_loadgen -j "$jobs" >/dev/null
 cmake --preset win32 -B "$build/win32" >/dev/null
 cmake --build "$build/win32" --target orvaneserver orvanetcpip e2e_echo_server bench_dll -j "$jobs" >/dev/null
+cmake --preset win64 -B "$build/win64" -DORVANE_WIN32_BUILD_DIR="$build/win32" >/dev/null
+cmake --build "$build/win64" --target orvanetcpip bench_dll -j "$jobs" >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-benchsh.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -42,6 +48,10 @@ echo "bench: orvanetcpip.dll, ${seconds} s per level" >&2
 w="$build/win32"
 scripts/winerun.sh "$w/bench/dll/bench_dll.exe" "$w/server/console/orvaneserver.exe" "$w/client/orvanetcpip.dll" \
   "$w/bench/e2e/e2e_echo_server.exe" --seconds "$seconds" >"$work/dll" 2>&1 || { cat "$work/dll" >&2; exit 1; }
+echo "bench: the 64-bit orvanetcpip.dll (x64 host, 64-bit prefix), ${seconds} s per level" >&2
+ORVANE_WINE_ARCH=win64 scripts/winerun.sh "$build/win64/bench/dll/bench_dll.exe" "$w/server/console/orvaneserver.exe" \
+  "$build/win64/client/orvanetcpip.dll" "$w/bench/e2e/e2e_echo_server.exe" --seconds "$seconds" \
+  >"$work/dll64" 2>&1 || { cat "$work/dll64" >&2; exit 1; }
 
 echo
 echo "Benchmarks, $(date '+%Y-%m-%d %H:%M %Z'); $(nproc) CPUs, $(free -g | awk '/^Mem:/ {print $2}') GiB memory;" \
@@ -60,7 +70,14 @@ awk -v seconds="$seconds" '
     # e2e: RESULT <server|echo> <clients> <calls/s> <p50> <p99> <calls> <errors>
     # dll: RESULT <dll-server|dll-echo|dll-server-login|dll-echo-login> <threads> <calls/s> <p50> <p99> <calls> <errors> ...
     label = $2; n = $3
-    part = FILENAME ~ /e2e$/ ? "e2e" : "dll"
+    part = FILENAME ~ /e2e$/ ? "e2e" : FILENAME ~ /dll64$/ ? "dll64" : "dll"
+    if (label ~ /raw|timeout/) {
+      # the yardstick: raw Winsock client, library with and without its time-out
+      ykey = part SUBSEP n
+      yrate[ykey, label] = $4; yerr[ykey] += $8
+      if (!(ykey in yseen)) { yseen[ykey] = 1; yorder[++nykeys] = ykey }
+      next
+    }
     side = label ~ /echo/ ? "echo" : "server"
     kind = label ~ /login/ ? "login" : "calls"
     key = part SUBSEP kind SUBSEP n
@@ -79,13 +96,31 @@ awk -v seconds="$seconds" '
       else what = k[3] " thread" (k[3] == 1 ? "" : "s") ", ORVANETCPIP"
       unit = k[2] == "login" ? "pairs/s" : "calls/s"
       ratio = rate[key, "echo"] > 0 ? sprintf("%.2f", rate[key, "server"] / rate[key, "echo"]) : "-"
-      part = k[1] == "e2e" ? "end to end" : "dll"
+      part = k[1] == "e2e" ? "end to end" : k[1] == "dll64" ? "dll 64-bit" : "dll 32-bit"
       printf "| %s | %s: %s | %d | %d | %s |\n", part, what, unit, rate[key, "server"], rate[key, "echo"], ratio
       printf "| %s | %s: p50 / p99 us | %d / %d | %d / %d | |\n", part, what, p50[key, "server"], p99[key, "server"], p50[key, "echo"], p99[key, "echo"]
       if (err[key, "server"] + err[key, "echo"] > 0)
         printf "| %s | %s: failed calls | %d | %d | |\n", part, what, err[key, "server"], err[key, "echo"]
     }
-  }' "$work/core" "$work/e2e" "$work/dll"
+    print ""
+    print "Each library against orvaneserver: calls/s beside a raw Winsock client making the same calls"
+    print "in the same process, and with its receive time-out (Timeout=60, the default) beside without"
+    print "(Timeout=0), in alternating rounds."
+    print ""
+    print "| library | threads | raw Winsock | Timeout=60 | Timeout=0 | library / raw | 60 / 0 |"
+    print "|---|---:|---:|---:|---:|---:|---:|"
+    for (i = 1; i <= nykeys; i++) {
+      split(yorder[i], k, SUBSEP)
+      key = yorder[i]
+      raw = yrate[key, "dll-raw"]; t60 = yrate[key, "dll-timeout60"]; t0 = yrate[key, "dll-timeout0"]
+      printf "| %s | %d | %d | %d | %d | %s | %s |\n", k[1] == "dll64" ? "64-bit" : "32-bit", k[2], raw, t60, t0,
+        raw > 0 ? sprintf("%.2f", t60 / raw) : "-", t0 > 0 ? sprintf("%.2f", t60 / t0) : "-"
+      if (yerr[key] > 0) printf "| %s | %d | failed calls: %d | | | | |\n", k[1], k[2], yerr[key]
+    }
+  }' "$work/core" "$work/e2e" "$work/dll" "$work/dll64"
 echo
-# The DLL run's own notes: CPU time per call of the caller, the server and wineserver.
+# The DLL runs' own notes: CPU time per call of the caller, the server and wineserver.
+echo "32-bit library:"
 sed -n '/^CPU time per call/,$p' "$work/dll"
+echo "64-bit library:"
+sed -n '/^CPU time per call/,/^$/p' "$work/dll64"

@@ -10,6 +10,8 @@
 #   ORVANE_KEEP_PREFIX=1      keep the prefix and print where it is
 #   ORVANE_USE_DISPLAY=1      use $DISPLAY instead of a private Xvfb
 #   ORVANE_WINE_TEMPLATE=dir  where the booted template prefix lives
+#   ORVANE_WINE_ARCH=win64    a 64-bit prefix (default win32), for x64 programs; 32-bit
+#                             programs run there too (WoW64), such as the server beside an x64 host
 set -u
 . "$(dirname "$0")/wine-session.sh"
 
@@ -24,16 +26,22 @@ fi
 
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-export WINEARCH=win32
+export WINEARCH="${ORVANE_WINE_ARCH:-win32}"
+case "$WINEARCH" in
+  win32) boot=wineboot; suffix= ;;
+  # Debian's wine64 loader is not on PATH; the wine command picks the loader of each program.
+  win64) boot="/usr/lib/wine/wine64 wineboot"; suffix=-win64 ;;
+  *) echo "winerun: ORVANE_WINE_ARCH must be win32 or win64" >&2; exit 125 ;;
+esac
 
-template="${ORVANE_WINE_TEMPLATE:-${TMPDIR:-/tmp}/orvane-wine-template-v2-$(id -u)}"
+template="${ORVANE_WINE_TEMPLATE:-${TMPDIR:-/tmp}/orvane-wine-template-v2$suffix-$(id -u)}"
 if [ ! -f "$template/.ready" ]; then
   mkdir -p "$(dirname "$template")"
   (
     flock 9
     if [ ! -f "$template/.ready" ]; then
       rm -rf "$template.tmp"
-      WINEPREFIX="$template.tmp" wineboot -i >/dev/null 2>&1
+      WINEPREFIX="$template.tmp" $boot -i >/dev/null 2>&1
       # Without a window manager Wine waits about 2 s for every managed window that closes;
       # unmanaged windows close at once.
       WINEPREFIX="$template.tmp" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
@@ -49,11 +57,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-run.XXXXXX")
 export WINEPREFIX="$work/pfx"
 # The system DLLs (most of the prefix's size) are never written: share them by hard links,
 # and copy everything else (registry, windows directory, user folders).
+shared=(system32 winsxs)
+[ -d "$template/drive_c/windows/syswow64" ] && shared+=(syswow64)
 mkdir -p "$WINEPREFIX"
-tar -C "$template" --exclude=./.ready --exclude=./drive_c/windows/system32 \
-    --exclude=./drive_c/windows/winsxs -cf - . | tar -C "$WINEPREFIX" -xf -
-cp -al "$template/drive_c/windows/system32" "$template/drive_c/windows/winsxs" \
-    "$WINEPREFIX/drive_c/windows/"
+tar -C "$template" --exclude=./.ready "${shared[@]/#/--exclude=./drive_c/windows/}" -cf - . \
+  | tar -C "$WINEPREFIX" -xf -
+cp -al "${shared[@]/#/$template/drive_c/windows/}" "$WINEPREFIX/drive_c/windows/"
 
 xpid=
 cleanup() {

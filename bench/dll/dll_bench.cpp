@@ -12,9 +12,17 @@
 // changes, no file is written) for the same S seconds, which alone are timed, then all log
 // out. The echo server sends each record back unchanged, so its answers carry result 0 and
 // the value as sent.
+// Then, against the server again, the yardstick of the library itself: the same device calls
+// made by a raw Winsock client in this process (one connection per call, as the library makes
+// it, but no configuration file, no names, no options), and the library with Timeout=0 (no
+// receive time-out on its socket), interleaved in rounds with the default Timeout=60, so that
+// what the time-out costs shows as the ratio of the two.
 // Machine-readable lines: "RESULT <label> <threads> <calls/s> <p50 us> <p99 us> <calls>
 // <errors> <CPU us per call: caller> <program under test> <wineserver>", with the labels
-// dll-server, dll-echo, dll-server-login and dll-echo-login.
+// dll-server, dll-echo, dll-server-login, dll-echo-login, and dll-raw, dll-timeout60 and
+// dll-timeout0 (and dll-baseline for an earlier build of the library given with --baseline)
+// for the yardstick part. The same program built as an x64 host measures the
+// 64-bit library.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -44,6 +52,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
   std::string server_exe, client_dll, echo_exe;
+  std::string baseline_dll;  // an earlier build of the library, measured in the same rounds
   double seconds = 3.0;
   std::vector<int> clients = {1, 8, 32};
 };
@@ -104,7 +113,74 @@ bool PortAnswers() {
   return c.Connect();
 }
 
-std::uint32_t Login(const testkit::ClientDll& dll, int id, long& errors) {
+// How the calls reach the server: through the library, or (dll null) as a raw Winsock client
+// that makes the library's exchange with nothing around it: start Windows Sockets, connect,
+// send the record, receive the answer, close.
+struct Caller {
+  const testkit::ClientDll* dll = nullptr;
+
+  long Call(std::uint32_t command, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3,
+            std::uint32_t p4, std::uint32_t p5, std::uint32_t port, std::uint32_t& value) const {
+    if (dll != nullptr) return dll->Call(command, p1, p2, p3, p4, p5, port, value);
+    orvane::RequestRecord r = {};
+    std::strcpy(r.user_name, user_name().c_str());
+    std::strcpy(r.computer_name, computer_name().c_str());
+    r.command = command;
+    r.param1 = p1;
+    r.param2 = p2;
+    r.param3 = p3;
+    orvane::ScrambleParams(r);
+    r.param4 = p4;
+    r.param5 = p5;
+    r.port = port;
+    r.value = value;
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0) return -1;
+    long result = -1;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(orvane::kServerPort);
+    sa.sin_addr.s_addr = inet_addr("127.0.0.1");
+    if (s != INVALID_SOCKET && connect(s, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0 &&
+        send(s, reinterpret_cast<const char*>(&r), sizeof r, 0) == sizeof r) {
+      int have = 0;
+      char* p = reinterpret_cast<char*>(&r);
+      while (have < static_cast<int>(sizeof r)) {
+        int got = recv(s, p + have, static_cast<int>(sizeof r) - have, 0);
+        if (got <= 0) break;
+        have += got;
+      }
+      if (have == static_cast<int>(sizeof r)) {
+        value = r.value;
+        result = static_cast<long>(r.result);
+      }
+    }
+    if (s != INVALID_SOCKET) closesocket(s);
+    WSACleanup();
+    return result;
+  }
+
+  // The names the library sends, so that the server takes the raw client for the same one.
+  static const std::string& user_name() {
+    static const std::string name = [] {
+      char n[21];
+      DWORD size = sizeof n;
+      return std::string(GetUserNameA(n, &size) ? n : "Unknown");
+    }();
+    return name;
+  }
+  static const std::string& computer_name() {
+    static const std::string name = [] {
+      char n[16];
+      DWORD size = sizeof n;
+      return std::string(GetComputerNameA(n, &size) ? n : "Unknown");
+    }();
+    return name;
+  }
+};
+
+std::uint32_t Login(const Caller& dll, int id, long& errors) {
   std::uint32_t index = 0;
   if (dll.Call(orvane::MakeCommand(orvane::CMD_LOGIN, static_cast<std::uint16_t>(id)), 0, 0, 0, 0,
                0, 0, index) != 0)
@@ -112,7 +188,7 @@ std::uint32_t Login(const testkit::ClientDll& dll, int id, long& errors) {
   return index;
 }
 
-void Logout(const testkit::ClientDll& dll, std::uint32_t index, long& errors) {
+void Logout(const Caller& dll, std::uint32_t index, long& errors) {
   std::uint32_t ignored = 0;
   if (dll.Call(orvane::MakeCommand(orvane::CMD_LOGOUT, static_cast<std::uint16_t>(index)), 0, 0, 0,
                0, 0, 0, ignored) != 0)
@@ -121,8 +197,8 @@ void Logout(const testkit::ClientDll& dll, std::uint32_t index, long& errors) {
 
 // Device calls "identify" until `end`; the latency of each answered call is kept. `is_echo`:
 // the answers carry the value as sent instead of the box's identity.
-void DeviceCalls(const testkit::ClientDll& dll, std::uint32_t index, bool is_echo,
-                 Clock::time_point end, std::vector<double>& latencies, long& errors) {
+void DeviceCalls(const Caller& dll, std::uint32_t index, bool is_echo, Clock::time_point end,
+                 std::vector<double>& latencies, long& errors) {
   const std::uint32_t command =
       orvane::MakeCommand(orvane::CMD_DEVICE, static_cast<std::uint16_t>(index));
   while (Clock::now() < end) {
@@ -168,8 +244,7 @@ Level Summarise(int threads, std::vector<std::vector<double>>& latencies,
 // then all log out. Only the device calls are timed: a login also repaints the server's
 // panes (a row in the user list, a line in the log monitor), which under Wine costs far more
 // than the call itself and is measured on its own (LoginCost).
-Level RunLevel(const testkit::ClientDll& dll, int threads, double seconds, bool is_echo,
-               const CpuMeter& cpu) {
+Level RunLevel(const Caller& dll, int threads, double seconds, bool is_echo, const CpuMeter& cpu) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(threads));
   std::vector<long> errors(static_cast<std::size_t>(threads), 0);
   std::vector<std::uint32_t> indexes(static_cast<std::size_t>(threads), 0);
@@ -214,7 +289,7 @@ Level RunLevel(const testkit::ClientDll& dll, int threads, double seconds, bool 
 
 // A login and its logout, one after the other on one thread: what entering and leaving the
 // client table costs, panes included.
-Level LoginCost(const testkit::ClientDll& dll, int pairs, const CpuMeter& cpu) {
+Level LoginCost(const Caller& dll, int pairs, const CpuMeter& cpu) {
   std::vector<std::vector<double>> latencies(1);
   std::vector<long> errors(1, 0);
   const CpuSample cpu0 = cpu.Sample();
@@ -242,7 +317,7 @@ struct Figures {
 };
 
 // Runs every level against one program, started from a temp folder of its own and ended after.
-std::optional<Figures> Measure(const Options& opt, const testkit::ClientDll& dll, bool is_echo) {
+std::optional<Figures> Measure(const Options& opt, const Caller& dll, bool is_echo) {
   if (!testkit::WaitUntil([] { return !PortAnswers(); }, std::chrono::seconds(10))) {
     std::fprintf(stderr, "bench_dll: port 7109 is in use\n");
     return std::nullopt;
@@ -270,6 +345,77 @@ std::optional<Figures> Measure(const Options& opt, const testkit::ClientDll& dll
   return f;
 }
 
+// The library's Timeout option for the calls that follow; nullptr: the default (60 s).
+void SetTimeoutOption(const char* value) {
+  WritePrivateProfileStringA("Options", "Timeout", value, "ORVANETCPIP.INI");
+}
+
+struct Yardstick {
+  std::vector<Level> raw, timeout60, timeout0, baseline;
+};
+
+// Against the server: per number of threads the raw Winsock client, then the library with and
+// without the receive time-out in alternating rounds (drift of the machine hits both alike).
+std::optional<Yardstick> MeasureYardstick(const Options& opt, const testkit::ClientDll& library,
+                                          const testkit::ClientDll* baseline) {
+  if (!testkit::WaitUntil([] { return !PortAnswers(); }, std::chrono::seconds(10))) {
+    std::fprintf(stderr, "bench_dll: port 7109 is in use\n");
+    return std::nullopt;
+  }
+  testkit::ServerProcess process;
+  if (!process.StartServer(opt.server_exe) ||
+      !testkit::WaitUntil(PortAnswers, std::chrono::seconds(20))) {
+    std::fprintf(stderr, "bench_dll: the server did not come up\n");
+    return std::nullopt;
+  }
+  const CpuMeter cpu(process.exe());
+  const Caller raw{nullptr}, dll{&library}, earlier{baseline};
+  constexpr int kRounds = 3;
+  Yardstick y;
+  auto average = [](const std::vector<Level>& rounds) {
+    Level a = rounds.front();
+    a.calls = 0;
+    a.errors = 0;
+    a.calls_per_second = a.p50_us = a.p99_us = 0;
+    a.client_cpu_us = a.server_cpu_us = a.wineserver_cpu_us = 0;
+    for (const Level& l : rounds) {
+      a.calls += l.calls;
+      a.errors += l.errors;
+      a.calls_per_second += l.calls_per_second / rounds.size();
+      a.p50_us += l.p50_us / rounds.size();
+      a.p99_us += l.p99_us / rounds.size();
+      a.client_cpu_us += l.client_cpu_us / rounds.size();
+      a.server_cpu_us += l.server_cpu_us / rounds.size();
+      a.wineserver_cpu_us += l.wineserver_cpu_us / rounds.size();
+    }
+    return a;
+  };
+  for (int n : opt.clients) {
+    y.raw.push_back(RunLevel(raw, n, opt.seconds, false, cpu));
+    PrintResult("dll-raw", y.raw.back());
+    std::vector<Level> with, without, before;
+    for (int round = 0; round < kRounds; ++round) {
+      SetTimeoutOption(nullptr);
+      with.push_back(RunLevel(dll, n, opt.seconds / kRounds, false, cpu));
+      if (baseline != nullptr)
+        before.push_back(RunLevel(earlier, n, opt.seconds / kRounds, false, cpu));
+      SetTimeoutOption("0");
+      without.push_back(RunLevel(dll, n, opt.seconds / kRounds, false, cpu));
+    }
+    SetTimeoutOption(nullptr);
+    if (baseline != nullptr) {
+      y.baseline.push_back(average(before));
+      PrintResult("dll-baseline", y.baseline.back());
+    }
+    y.timeout60.push_back(average(with));
+    PrintResult("dll-timeout60", y.timeout60.back());
+    y.timeout0.push_back(average(without));
+    PrintResult("dll-timeout0", y.timeout0.back());
+  }
+  process.Kill();
+  return y;
+}
+
 std::vector<int> ParseList(const char* s) {
   std::vector<int> out;
   for (const char* p = s; *p;) {
@@ -288,7 +434,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: %s orvaneserver.exe orvanetcpip.dll e2e_echo_server.exe [--seconds S] "
-                 "[--clients 1,8,32]\n",
+                 "[--clients 1,8,32] [--baseline earlier/orvanetcpip.dll]\n",
                  argv[0]);
     return 2;
   }
@@ -302,6 +448,8 @@ int main(int argc, char** argv) {
       opt.seconds = std::atof(argv[i + 1]);
     else if (a == "--clients")
       opt.clients = ParseList(argv[i + 1]);
+    else if (a == "--baseline")
+      opt.baseline_dll = argv[i + 1];
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -316,8 +464,9 @@ int main(int argc, char** argv) {
   // benchmark measures this machine.
   testkit::RemoveServerIni();
   testkit::WriteClientIniAddress("127.0.0.1");
-  testkit::ClientDll dll;
-  if (!dll.Load(opt.client_dll)) {
+  testkit::ClientDll library;
+  const Caller dll{&library};
+  if (!library.Load(opt.client_dll)) {
     std::fprintf(stderr, "bench_dll: cannot load %s\n", opt.client_dll.c_str());
     return 1;
   }
@@ -327,12 +476,22 @@ int main(int argc, char** argv) {
 
   auto server = Measure(opt, dll, false);
   auto echo = server ? Measure(opt, dll, true) : std::nullopt;
+  testkit::ClientDll earlier;
+  if (!opt.baseline_dll.empty() && !earlier.Load(opt.baseline_dll)) {
+    std::fprintf(stderr, "bench_dll: cannot load %s\n", opt.baseline_dll.c_str());
+    return 1;
+  }
+  auto yardstick =
+      echo ? MeasureYardstick(opt, library, opt.baseline_dll.empty() ? nullptr : &earlier)
+           : std::nullopt;
   boxes.Stop();
   testkit::RemoveClientIni();
-  if (!server || !echo) return 1;
+  if (!server || !echo || !yardstick) return 1;
 
-  std::printf("\nORVANETCPIP through orvanetcpip.dll, one connection per call, %.0f s per level\n",
-              opt.seconds);
+  std::printf(
+      "\nORVANETCPIP through the %d-bit orvanetcpip.dll, one connection per call, %.0f s per "
+      "level\n",
+      static_cast<int>(sizeof(void*) * 8), opt.seconds);
   std::printf("%-14s %10s %8s %8s %10s %8s %8s %7s\n", "threads", "server/s", "p50 us", "p99 us",
               "echo/s", "p50 us", "p99 us", "ratio");
   long errors = 0;
@@ -345,6 +504,24 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < server->levels.size(); ++i)
     row(std::to_string(server->levels[i].threads), server->levels[i], echo->levels[i]);
   row("login+logout", server->login, echo->login);
+
+  std::printf(
+      "\nThe library against a raw Winsock client, and with its receive time-out "
+      "(Timeout=60) against without (Timeout=0), calls/s against the server\n");
+  std::printf("%-14s %10s %10s %10s %10s %12s %12s %12s\n", "threads", "raw", "Timeout=60",
+              "Timeout=0", "baseline", "library/raw", "60/0", "60/baseline");
+  for (std::size_t i = 0; i < yardstick->raw.size(); ++i) {
+    const Level &raw = yardstick->raw[i], &t60 = yardstick->timeout60[i],
+                &t0 = yardstick->timeout0[i];
+    const double base = yardstick->baseline.empty() ? 0 : yardstick->baseline[i].calls_per_second;
+    std::printf("%-14d %10.0f %10.0f %10.0f %10.0f %12.2f %12.2f %12.2f\n", raw.threads,
+                raw.calls_per_second, t60.calls_per_second, t0.calls_per_second, base,
+                raw.calls_per_second > 0 ? t60.calls_per_second / raw.calls_per_second : 0.0,
+                t0.calls_per_second > 0 ? t60.calls_per_second / t0.calls_per_second : 0.0,
+                base > 0 ? t60.calls_per_second / base : 0.0);
+    errors += raw.errors + t60.errors + t0.errors;
+    if (!yardstick->baseline.empty()) errors += yardstick->baseline[i].errors;
+  }
 
   std::printf("\nCPU time per call, us (calling process / program under test / wineserver)\n");
   std::printf("%-14s %26s %26s\n", "threads", "against the server", "against the echo server");

@@ -3,23 +3,7 @@
 namespace orvane {
 
 std::int32_t ParseSettingValue(const std::optional<std::string>& text, std::int32_t default_value) {
-  if (!text || text->empty()) return default_value;
-  const std::string& s = *text;
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
-    negative = s[i] == '-';
-    ++i;
-  }
-  // Unsigned arithmetic wraps, so -2147483648 and out-of-range texts need no special case.
-  std::uint32_t value = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-    value = value * 10u + static_cast<std::uint32_t>(s[i] - '0');
-    ++i;
-  }
-  if (negative) value = 0u - value;
-  return static_cast<std::int32_t>(value);
+  return text ? ParseSettingText(*text, default_value) : default_value;
 }
 
 void CorrectLoadedSettings(Settings& settings) {

@@ -6,15 +6,37 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server_settings.h"
 
 namespace orvane {
 
-// A stored value: missing (nullopt) or empty gives the default; otherwise a signed decimal
-// number, leading blanks skipped, reading stopping at the first character that is not a
-// digit, so that a text without digits reads as 0. Digits beyond the 32-bit range wrap.
+// A stored value: empty gives the default; otherwise a signed decimal number, leading blanks
+// skipped, reading stopping at the first character that is not a digit, so that a text without
+// digits reads as 0. Digits beyond the 32-bit range wrap. Inline and free of the heap, so that
+// the client library, which allocates nothing in a call, uses the same reading.
+constexpr std::int32_t ParseSettingText(std::string_view s, std::int32_t default_value) {
+  if (s.empty()) return default_value;
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
+    negative = s[i] == '-';
+    ++i;
+  }
+  // Unsigned arithmetic wraps, so -2147483648 and out-of-range texts need no special case.
+  std::uint32_t value = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    value = value * 10u + static_cast<std::uint32_t>(s[i] - '0');
+    ++i;
+  }
+  if (negative) value = 0u - value;
+  return static_cast<std::int32_t>(value);
+}
+
+// The same for a value that may be missing (nullopt), which gives the default too.
 std::int32_t ParseSettingValue(const std::optional<std::string>& text, std::int32_t default_value);
 
 // The ranges of the two options, as the load-time corrections and the options dialog take them.
@@ -68,6 +90,33 @@ void LoadSettingsFrom(Settings& s, Lookup&& lookup) {
   s.BindSessionToAddress =
       ParseSettingValue(lookup("Network", "BindSessionToAddress"), d.BindSessionToAddress);
   CorrectLoadedSettings(s);
+}
+
+// ---- client options: section "Options" of ORVANETCPIP.INI, read by the client library --------
+
+// Timeout: seconds that a call waits for the answer and for each further part of it. 0 waits
+// for ever; 1 to 3600 as stored; missing, empty or any other value gives 60.
+constexpr std::uint32_t kClientTimeoutDefault = 60;
+constexpr std::uint32_t kClientTimeoutMax = 3600;
+constexpr std::uint32_t ClientTimeoutSeconds(std::string_view stored) {
+  const auto value = static_cast<std::uint32_t>(
+      ParseSettingText(stored, static_cast<std::int32_t>(kClientTimeoutDefault)));
+  return value <= kClientTimeoutMax ? value : kClientTimeoutDefault;
+}
+
+// MessageBoxes: 0 shows no box, 1 shows every box; missing, empty or any other value shows
+// them only where a user can see them (the process has a visible window station).
+enum class ClientBoxes { kWhereVisible, kNever, kAlways };
+constexpr ClientBoxes ClientMessageBoxes(std::string_view stored) {
+  if (stored.empty()) return ClientBoxes::kWhereVisible;
+  switch (ParseSettingText(stored, 1)) {
+    case 0:
+      return ClientBoxes::kNever;
+    case 1:
+      return ClientBoxes::kAlways;
+    default:
+      return ClientBoxes::kWhereVisible;
+  }
 }
 
 }  // namespace orvane

@@ -1,6 +1,8 @@
 // orvanetcpip.dll as a host application uses it: the real library, loaded from the path on the
 // command line, called against a server stand-in on 127.0.0.1:7109, with its message boxes
-// recorded and closed by a watcher thread.
+// recorded and closed by a watcher thread. The same program, built as an x64 host, tests the
+// 64-bit library. The MovedServer cases need "movedserver" to resolve to 127.0.0.2 (the test
+// run gives them a hosts file of their own).
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
@@ -44,6 +46,20 @@ const wchar_t kConnectText[] =
 constexpr long kUntouched = 0x13572468;
 constexpr long kWSAECONNREFUSED = 10061;
 constexpr long kWSAECONNRESET = 10054;
+constexpr long kWSAETIMEDOUT = 10060;
+
+// The three states of the MessageBoxes option: missing (boxes where a user can see them, which
+// a test process under Wine has), shown, off.
+struct BoxesSetting {
+  const char* name;
+  const char* value;  // nullptr: not written
+  bool shown;
+};
+const BoxesSetting kBoxesSettings[] = {
+    {"MessageBoxes missing", nullptr, true},
+    {"MessageBoxes=1", "1", true},
+    {"MessageBoxes=0", "0", false},
+};
 
 // Profile writes go through the same functions as the library's, in the same process, so that
 // both see one state of the file.
@@ -135,37 +151,44 @@ const FailureCase kFailures[] = {
 };
 
 TEST_F(ClientCall, EveryConfigurationAndConnectFailureIsReportedAndReturned) {
-  for (const auto& c : kFailures) {
-    SCOPED_TRACE(c.name);
-    ClearIni();
-    if (c.ip) SetIni(kIpSection, kIpKey, c.ip);
-    if (c.host) SetIni(kHostSection, kHostKey, c.host);
-    std::string before = ReadClientIni();
+  for (const auto& boxes : kBoxesSettings) {
+    for (const auto& c : kFailures) {
+      SCOPED_TRACE(std::string(c.name) + ", " + boxes.name);
+      ClearIni();
+      if (c.ip) SetIni(kIpSection, kIpKey, c.ip);
+      if (c.host) SetIni(kHostSection, kHostKey, c.host);
+      if (boxes.value) SetIni(kOptionsSection, kMessageBoxesKey, boxes.value);
+      std::string before = ReadClientIni();
 
-    std::unique_ptr<FakeServer> server;
-    if (c.listen) {
-      server = std::make_unique<FakeServer>(AnswerWith(0, 99));
-      ASSERT_TRUE(server->Listening());
-    }
-    CallOutcome out = Call(kDeviceCall);
-    BoxRecord box = OnlyBox();
-    EXPECT_EQ(Narrow(box.text), Narrow(c.text));
-    EXPECT_EQ(Narrow(box.caption), Narrow(c.caption));
-    EXPECT_EQ(box.buttons, 1);
-    EXPECT_FALSE(box.icon);
-    EXPECT_EQ(box.owner, nullptr);  // no window of the calling thread has the focus
-    if (c.code != 0) {
-      EXPECT_EQ(out.result, c.code);
-    } else {
-      EXPECT_NE(out.result, 0);
-      EXPECT_NE(out.result, ORVANE_RESULT_NO_SERVER_ADDRESS);
-      EXPECT_NE(out.result, ORVANE_RESULT_SERVER_CLOSED);
-    }
-    EXPECT_EQ(out.value, kUntouched);
-    // A failed lookup writes nothing, and a configured "IP" is never rewritten.
-    EXPECT_EQ(ReadClientIni(), before);
-    if (server) {
-      EXPECT_EQ(server->Accepted(), 0);
+      std::unique_ptr<FakeServer> server;
+      if (c.listen) {
+        server = std::make_unique<FakeServer>(AnswerWith(0, 99));
+        ASSERT_TRUE(server->Listening());
+      }
+      CallOutcome out = Call(kDeviceCall);
+      if (boxes.shown) {
+        BoxRecord box = OnlyBox();
+        EXPECT_EQ(Narrow(box.text), Narrow(c.text));
+        EXPECT_EQ(Narrow(box.caption), Narrow(c.caption));
+        EXPECT_EQ(box.buttons, 1);
+        EXPECT_FALSE(box.icon);
+        EXPECT_EQ(box.owner, nullptr);  // no window of the calling thread has the focus
+      }                                 // else TearDown fails on any box
+      if (c.code != 0) {
+        EXPECT_EQ(out.result, c.code);
+      } else {
+        EXPECT_NE(out.result, 0);
+        EXPECT_NE(out.result, ORVANE_RESULT_NO_SERVER_ADDRESS);
+        EXPECT_NE(out.result, ORVANE_RESULT_SERVER_CLOSED);
+      }
+      EXPECT_EQ(out.value, kUntouched);
+      // A failed lookup writes nothing, and a configured "IP" is never rewritten.
+      EXPECT_EQ(ReadClientIni(), before);
+      if (server) {
+        EXPECT_EQ(server->Accepted(), 0);
+      }
+      for (const auto& box : watcher_.Take())
+        ADD_FAILURE() << "box with " << boxes.name << ": " << Narrow(box.text);
     }
   }
 }
@@ -347,41 +370,159 @@ const BrokenAnswerCase kBrokenAnswers[] = {
 };
 
 TEST_F(ClientCall, IncompleteAnswerIsAFailure) {
-  SetIni(kIpSection, kIpKey, "127.0.0.1");
-  for (const auto& c : kBrokenAnswers) {
-    SCOPED_TRACE(c.name);
-    std::atomic<int> client_closed{0};
-    FakeServer server([&](FakeServer&, SOCKET s) {
-      RequestRecord r;
-      if (!ReadRecord(s, r)) return;
-      RequestRecord a = Answer(r, 0, 1);
-      SendBytes(s, &a, c.send_bytes);
-      Sleep(50);  // the pieces arrive before the end
-      if (c.reset) {
-        linger hard = {1, 0};
-        setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
-        return;  // closed by the server stand-in: a reset
+  for (const auto& boxes : kBoxesSettings) {
+    for (const auto& c : kBrokenAnswers) {
+      SCOPED_TRACE(std::string(c.name) + ", " + boxes.name);
+      ClearIni();
+      SetIni(kIpSection, kIpKey, "127.0.0.1");
+      if (boxes.value) SetIni(kOptionsSection, kMessageBoxesKey, boxes.value);
+      std::atomic<int> client_closed{0};
+      FakeServer server([&](FakeServer&, SOCKET s) {
+        RequestRecord r;
+        if (!ReadRecord(s, r)) return;
+        RequestRecord a = Answer(r, 0, 1);
+        SendBytes(s, &a, c.send_bytes);
+        Sleep(50);  // the pieces arrive before the end
+        if (c.reset) {
+          linger hard = {1, 0};
+          setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
+          return;  // closed by the server stand-in: a reset
+        }
+        shutdown(s, SD_SEND);
+        WaitPeerClose(s);
+        client_closed = 1;
+      });
+      ASSERT_TRUE(server.Listening());
+      watcher_.SetProbe([&] { return static_cast<long>(client_closed.load()); });
+      CallOutcome out = Call(kDeviceCall);
+      watcher_.SetProbe(nullptr);
+      EXPECT_EQ(out.result, c.code);
+      EXPECT_EQ(out.value, kUntouched);
+      if (!boxes.shown) {
+        for (const auto& box : watcher_.Take()) ADD_FAILURE() << "box: " << Narrow(box.text);
+        continue;
       }
-      shutdown(s, SD_SEND);
-      WaitPeerClose(s);
-      client_closed = 1;
-    });
-    ASSERT_TRUE(server.Listening());
-    watcher_.SetProbe([&] { return static_cast<long>(client_closed.load()); });
-    CallOutcome out = Call(kDeviceCall);
-    watcher_.SetProbe(nullptr);
-    BoxRecord box = OnlyBox();
-    EXPECT_EQ(Narrow(box.text), Narrow(c.text));
-    EXPECT_EQ(Narrow(box.caption), "Error on recv()");
-    EXPECT_EQ(out.result, c.code);
-    EXPECT_EQ(out.value, kUntouched);
-    if (!c.reset) {
-      // The box came while the connection was still open; the client closed it afterwards.
-      EXPECT_EQ(box.probe, 0);
-      for (int i = 0; i < 100 && !client_closed; ++i) Sleep(10);
-      EXPECT_EQ(client_closed.load(), 1);
+      BoxRecord box = OnlyBox();
+      EXPECT_EQ(Narrow(box.text), Narrow(c.text));
+      EXPECT_EQ(Narrow(box.caption), "Error on recv()");
+      if (!c.reset) {
+        // The box came while the connection was still open; the client closed it afterwards.
+        EXPECT_EQ(box.probe, 0);
+        for (int i = 0; i < 100 && !client_closed; ++i) Sleep(10);
+        EXPECT_EQ(client_closed.load(), 1);
+      }
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A server that goes silent: the receive time-out
+
+// A stand-in that takes the request, sends `send_bytes` of the answer and then says nothing
+// until the client closes or the test lets it go (`release`), as a PC that lost power would.
+FakeServer::Serve Stall(int send_bytes, HANDLE release) {
+  return [send_bytes, release](FakeServer&, SOCKET s) {
+    RequestRecord r;
+    if (!ReadRecord(s, r)) return;
+    RequestRecord a = Answer(r, 0, 1);
+    SendBytes(s, &a, send_bytes);
+    // Until the client closes (its recv wakes this select) or the release.
+    for (;;) {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(s, &set);
+      timeval wait = {0, 20000};
+      if (select(0, &set, nullptr, nullptr, &wait) > 0) return;
+      if (WaitForSingleObject(release, 0) == WAIT_OBJECT_0) return;
+    }
+  };
+}
+
+struct StallCase {
+  const char* name;
+  int send_bytes;
+};
+const StallCase kStalls[] = {{"accepts and never answers", 0}, {"half a record, then silence", 38}};
+
+TEST_F(ClientCall, SilentServerEndsTheCallAfterTheTimeout) {
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // MessageBoxes=1 takes the path of the missing setting; two seconds a case are enough.
+  for (const auto& boxes : {kBoxesSettings[0], kBoxesSettings[2]}) {
+    for (const auto& c : kStalls) {
+      SCOPED_TRACE(std::string(c.name) + ", " + boxes.name);
+      ClearIni();
+      SetIni(kIpSection, kIpKey, "127.0.0.1");
+      SetIni(kOptionsSection, kTimeoutKey, "2");
+      if (boxes.value) SetIni(kOptionsSection, kMessageBoxesKey, boxes.value);
+      FakeServer server(Stall(c.send_bytes, release));
+      ASSERT_TRUE(server.Listening());
+      DWORD start = GetTickCount();
+      CallOutcome out = Call(kDeviceCall);
+      DWORD waited = GetTickCount() - start;
+      EXPECT_EQ(out.result, kWSAETIMEDOUT);
+      EXPECT_EQ(out.value, kUntouched);
+      // About the 2 s asked for: it waited, and it did not wait for ever.
+      EXPECT_GE(waited, 1800u);
+      EXPECT_LT(waited, 15000u);
+      if (boxes.shown) {
+        BoxRecord box = OnlyBox();
+        EXPECT_EQ(Narrow(box.text), "WSAGetLastError: 10060");
+        EXPECT_EQ(Narrow(box.caption), "Error on recv()");
+      }
+      EXPECT_EQ(server.Accepted(), 1);
+    }
+  }
+  CloseHandle(release);
+}
+
+// Timeout=0 waits as the library always did: still blocked after a few seconds, and ended only
+// by the server (the stand-in closes: "Server closed socket").
+TEST_F(ClientCall, TimeoutZeroWaitsUntilTheServerCloses) {
+  for (const auto& c : kStalls) {
+    SCOPED_TRACE(c.name);
+    ClearIni();
+    SetIni(kIpSection, kIpKey, "127.0.0.1");
+    SetIni(kOptionsSection, kTimeoutKey, "0");
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    FakeServer server(Stall(c.send_bytes, release));
+    ASSERT_TRUE(server.Listening());
+    std::atomic<bool> returned{false};
+    CallOutcome out{};
+    std::thread caller([&] {
+      out = Call(kDeviceCall);
+      returned = true;
+    });
+    Sleep(3000);
+    EXPECT_FALSE(returned.load()) << "the call gave up by itself";
+    SetEvent(release);
+    caller.join();
+    EXPECT_EQ(out.result, ORVANE_RESULT_SERVER_CLOSED);
+    EXPECT_EQ(out.value, kUntouched);
+    EXPECT_EQ(Narrow(OnlyBox().text), "Server closed socket");
+    CloseHandle(release);
+  }
+}
+
+// A process whose window station no user sees (a service) gets no box even without the
+// setting: the call returns the same code at once instead of blocking on a box.
+TEST_F(ClientCall, NoBoxInAnInvisibleWindowStation) {
+  HWINSTA own = GetProcessWindowStation();
+  HWINSTA hidden = CreateWindowStationW(L"OrvaneHiddenStation", 0, WINSTA_ALL_ACCESS, nullptr);
+  ASSERT_NE(hidden, nullptr) << GetLastError();
+  USEROBJECTFLAGS flags = {};
+  DWORD needed = 0;
+  ASSERT_TRUE(GetUserObjectInformationW(hidden, UOI_FLAGS, &flags, sizeof flags, &needed));
+  ASSERT_EQ(flags.dwFlags & WSF_VISIBLE, 0u) << "the new station counts as visible";
+  ASSERT_TRUE(GetUserObjectInformationW(own, UOI_FLAGS, &flags, sizeof flags, &needed));
+  ASSERT_NE(flags.dwFlags & WSF_VISIBLE, 0u) << "the test's own station is not visible";
+
+  ASSERT_TRUE(SetProcessWindowStation(hidden));
+  CallOutcome out = Call(kDeviceCall);  // no configuration: the no-address row
+  SetProcessWindowStation(own);
+  CloseWindowStation(hidden);
+  EXPECT_EQ(out.result, ORVANE_RESULT_NO_SERVER_ADDRESS);
+  EXPECT_EQ(out.value, kUntouched);
+  // TearDown fails on any box.
 }
 
 TEST_F(ClientCall, BoxIsOwnedByTheFocusedWindowOfTheCallingThread) {
@@ -474,6 +615,80 @@ TEST_F(Names, ComputerNameThatDoesNotFitGoesOutAsUnknown) {
   RequestRecord r = OneRequest();
   EXPECT_EQ(std::string(r.computer_name, sizeof r.computer_name),
             std::string("Unknown\0\0\0\0\0\0\0\0\0", 16));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A server PC that got a new address: "movedserver" resolves to 127.0.0.2 in this run
+
+// Windows Sockets for the test's own lookup, for as long as a case runs.
+struct WinsockUser {
+  WinsockUser() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+  ~WinsockUser() { WSACleanup(); }
+};
+
+class MovedServer : public ClientCall {
+ protected:
+  void SetUp() override {
+    ClientCall::SetUp();
+    const hostent* entry = gethostbyname("movedserver");
+    ASSERT_TRUE(entry != nullptr && entry->h_addr_list[0] != nullptr)
+        << "run with a hosts file that names movedserver (ctest: client_moved_server)";
+    ASSERT_EQ(std::string(inet_ntoa(*reinterpret_cast<in_addr*>(entry->h_addr_list[0]))),
+              "127.0.0.2");
+  }
+  WinsockUser winsock_;
+};
+
+TEST_F(MovedServer, StoredIpRefusedNameGivesTheNewAddressWhichIsStoredAndReached) {
+  FakeServer server(AnswerWith(0, 321), "127.0.0.2");
+  ASSERT_TRUE(server.Listening());
+  SetIni(kIpSection, kIpKey, "127.0.0.3");  // nothing listens there: refused
+  SetIni(kHostSection, kHostKey, "movedserver");
+  CallOutcome out = Call(kDeviceCall);
+  EXPECT_EQ(out.result, 0);
+  EXPECT_EQ(out.value, 321);
+  EXPECT_EQ(server.Accepted(), 1);
+  EXPECT_EQ(GetIni(kIpSection, kIpKey), "127.0.0.2");
+  EXPECT_EQ(GetIni(kHostSection, kHostKey), "movedserver");
+  // The next call goes straight to the new address.
+  EXPECT_EQ(Call(kDeviceCall).result, 0);
+  EXPECT_EQ(server.Accepted(), 2);
+}
+
+// No second try, or a second try that fails too: the box and code are those of the last
+// attempt, and only a new address is ever written.
+struct MovedCase {
+  const char* name;
+  const char* ip;
+  const char* host;  // nullptr: no "Server Name", as clientconf stores an address
+  const char* ip_after;
+};
+const MovedCase kMovedFailures[] = {
+    {"only IP in the file", "127.0.0.3", nullptr, "127.0.0.3"},
+    {"the name still gives the stored address", "127.0.0.2", "movedserver", "127.0.0.2"},
+    {"the name does not resolve", "127.0.0.3", "no-such-server.invalid", "127.0.0.3"},
+    {"the new address refuses too", "127.0.0.3", "movedserver", "127.0.0.2"},
+};
+
+TEST_F(MovedServer, FailedSecondTryOrNoneReportsTheLastConnectFailure) {
+  for (const auto& boxes : kBoxesSettings) {
+    for (const auto& c : kMovedFailures) {
+      SCOPED_TRACE(std::string(c.name) + ", " + boxes.name);
+      ClearIni();
+      SetIni(kIpSection, kIpKey, c.ip);
+      if (c.host) SetIni(kHostSection, kHostKey, c.host);
+      if (boxes.value) SetIni(kOptionsSection, kMessageBoxesKey, boxes.value);
+      CallOutcome out = Call(kDeviceCall);
+      EXPECT_EQ(out.result, kWSAECONNREFUSED);
+      EXPECT_EQ(out.value, kUntouched);
+      EXPECT_EQ(GetIni(kIpSection, kIpKey), c.ip_after);
+      if (boxes.shown) EXPECT_EQ(Narrow(OnlyBox().text), Narrow(kConnectText));
+      for (const auto& box : watcher_.Take()) ADD_FAILURE() << "box: " << Narrow(box.text);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "client_ini.h"
 #include "client_test_support.h"
@@ -137,6 +138,22 @@ TEST_F(AgainstServer, UnknownRequestKindIsAnsweredBadCommand) {
   EXPECT_EQ(out.value, 42);
 }
 
+// The developer kit's sample, as a host developer builds it: it logs in, makes its device calls
+// and logs out, checking each, and ends with 0 only when every step worked. The sample hosts
+// (linked with each import library) follow the server on the command line.
+TEST_F(AgainstServer, SampleHostRunsItsSession) {
+  const std::string dll = testkit::ToWinePath(testkit::Arg(0));
+  for (std::size_t i = 2; i < testkit::Args().size(); ++i) {
+    SCOPED_TRACE(testkit::Arg(i));
+    testkit::ProgramProcess sample;
+    ASSERT_TRUE(sample.Prepare(testkit::Arg(i)));
+    ASSERT_TRUE(CopyFileA(dll.c_str(), sample.FileBeside("orvanetcpip.dll").c_str(), FALSE));
+    ASSERT_TRUE(sample.Launch("7"));
+    EXPECT_EQ(sample.WaitExit(std::chrono::seconds(30)).value_or(99), 0u);
+    EXPECT_TRUE(testkit::WaitUntil([&] { return OurRows() == 0; }));
+  }
+}
+
 }  // namespace
 
 // Loads the library named on the command line; the tests call it through its export.
@@ -153,5 +170,6 @@ int PrepareLibrary() {
   return 0;
 }
 
-const testkit::TestProgram testkit::kTestProgram{"<orvanetcpip.dll> <orvaneserver.exe>",
-                                                 PrepareLibrary};
+const testkit::TestProgram testkit::kTestProgram{
+    "<orvanetcpip.dll> <orvaneserver.exe> <sample_host_mingw.exe> <sample_host_msvclib.exe>",
+    PrepareLibrary};

@@ -1,5 +1,6 @@
 // Test helpers shared by the client-side test programs (Windows, run under Wine):
-//  - FakeServer: a listener on 127.0.0.1:7109 whose behaviour per connection the test gives;
+//  - FakeServer: a listener on 127.0.0.1:7109 (or another loopback address) whose behaviour
+//    per connection the test gives;
 //  - the version resource of a built file.
 #pragma once
 
@@ -71,8 +72,9 @@ class FakeServer {
  public:
   using Serve = std::function<void(FakeServer&, SOCKET)>;
   // `serve` runs on a thread of its own for each accepted connection; the connection is closed
-  // when it returns.
-  explicit FakeServer(Serve serve) : serve_(std::move(serve)) {
+  // when it returns. Listens on `address_text` (a loopback address), port 7109.
+  explicit FakeServer(Serve serve, const char* address_text = "127.0.0.1")
+      : serve_(std::move(serve)) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -82,7 +84,7 @@ class FakeServer {
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(orvane::kServerPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = inet_addr(address_text);
     listening_ = listener_ != INVALID_SOCKET &&
                  bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                  listen(listener_, SOMAXCONN) == 0;

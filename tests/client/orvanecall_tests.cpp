@@ -240,6 +240,8 @@ TEST_F(OrvaneCall, LibraryIsLoadedOnlyFromTheProgramsFolder) {
   RemoveDirectoryW(folder.c_str());
 }
 
+TEST(OrvaneCallProgram, CarriesTheProjectVersion) { ExpectProjectVersion(g_program); }
+
 }  // namespace
 
 const testkit::TestProgram testkit::kTestProgram{

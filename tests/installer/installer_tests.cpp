@@ -6,7 +6,10 @@
 // Arguments (key=path, build paths): server-setup, server-firewall-setup (the server
 // installer built with the netsh recorder), server-exe, server-help, workstation-setup, client-dll,
 // clientconf-exe, orvanecall-exe, client-header, implib-mingw, implib-msvc, foreign-dll and
-// newer-dll (libraries named orvanetcpip.dll of another vendor and of a newer version).
+// newer-dll (libraries named orvanetcpip.dll of another vendor and of a newer version),
+// sample-host; with the 64-bit library packed also client-dll64, implib64-mingw, implib64-msvc
+// and c-host64 (an x64 host that imports the library). The WorkstationInstaller64 cases need a
+// 64-bit prefix and run in a test of their own.
 #include <winsock2.h>
 #include <windows.h>
 #include <objbase.h>
@@ -738,6 +741,101 @@ TEST_F(WorkstationInstaller, KeepsASystemCopyThatOthersStillCount) {
 
   DeleteFileA(system_dll_.c_str());
   RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, kSharedDlls, system_dll_.c_str());
+  RemoveFolder(dir);
+}
+
+// ---- cases: workstation, 64-bit Windows ----------------------------------------------------
+
+// The shared-DLL count in the 64-bit view of the registry, which 64-bit system files use.
+std::optional<DWORD> RegDword64(const std::string& key, const std::string& name) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &k) !=
+      ERROR_SUCCESS)
+    return std::nullopt;
+  DWORD value = 0, size = sizeof value, type = 0;
+  LONG rc =
+      RegQueryValueExA(k, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+  RegCloseKey(k);
+  if (rc != ERROR_SUCCESS || type != REG_DWORD) return std::nullopt;
+  return value;
+}
+
+// A program with its output, outside the fixtures (whose Run is GoogleTest's).
+RunResult RunHost(const std::string& exe) { return Run(Quote(exe), true, 60000); }
+
+class WorkstationInstaller64 : public WorkstationInstaller {
+ protected:
+  void SetUp() override {
+    WorkstationInstaller::SetUp();
+    if (IsSkipped()) return;
+    BOOL wow64 = FALSE;
+    ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64) && wow64)
+        << "these cases need a 64-bit prefix (ORVANE_WINE_ARCH=win64)";
+    ASSERT_FALSE(Arg("client-dll64").empty())
+        << "the installer was made without the 64-bit library";
+    char windows[MAX_PATH] = {};
+    GetWindowsDirectoryA(windows, MAX_PATH);
+    // What 64-bit programs see as System32; this 32-bit test is redirected from that name.
+    native_dll_ = std::string(windows) + "\\Sysnative\\orvanetcpip.dll";
+    // The name both copies are counted under, each in its own view of the register.
+    counted_name_ = SystemDirFile("orvanetcpip.dll");
+  }
+  std::string native_dll_, counted_name_;
+};
+
+TEST_F(WorkstationInstaller64, PutsEachLibraryWhereItsHostsLookAndTheKitHoldsBoth) {
+  const std::string dir = "C:\\OrvaneWs64";
+  RunResult install = Install(setup_, dir, "/X64 /DEVELOPER");
+  ASSERT_TRUE(install.finished) << testkit::Narrow(install.boxes);
+  ASSERT_EQ(install.exit_code, 0u);
+
+  ExpectInstalledCopy(native_dll_, Arg("client-dll64"));
+  ExpectInstalledCopy(system_dll_, Arg("client-dll"));  // the 32-bit system folder
+  ExpectInstalledCopy(dir + "\\x64\\orvanetcpip.dll", Arg("client-dll64"));
+  ExpectInstalledCopy(dir + "\\orvanetcpip.dll", Arg("client-dll"));
+  EXPECT_EQ(RegDword64(kSharedDlls, counted_name_).value_or(0), 1u);
+  EXPECT_EQ(RegDword(kSharedDlls, counted_name_).value_or(0), 1u);
+  ExpectInstalledCopy(dir + "\\sdk\\lib\\x64\\liborvanetcpip.dll.a", Arg("implib64-mingw"));
+  ExpectInstalledCopy(dir + "\\sdk\\lib\\x64\\orvanetcpip.lib", Arg("implib64-msvc"));
+  ExpectInstalledCopy(dir + "\\sdk\\bin\\x64\\orvanetcpip.dll", Arg("client-dll64"));
+  ExpectInstalledCopy(dir + "\\sdk\\bin\\orvanetcpip.dll", Arg("client-dll"));
+  ExpectInstalledCopy(dir + "\\sdk\\sample\\host.c", Arg("sample-host"));
+
+  // An x64 host with no library beside it starts with the 64-bit system copy.
+  {
+    std::string folder = testkit::MakeTempFolder("host64");
+    std::string host = folder + "\\c_host64.exe";
+    ASSERT_TRUE(CopyFileA(Arg("c-host64").c_str(), host.c_str(), FALSE));
+    RunResult run = RunHost(host);
+    ASSERT_TRUE(run.finished) << testkit::Narrow(run.boxes);
+    EXPECT_EQ(run.exit_code, 0u) << run.output;
+    DeleteFileA(host.c_str());
+    RemoveDirectoryA(folder.c_str());
+  }
+
+  // An upgrade without /X64 keeps the 64-bit library and counts it once.
+  ASSERT_EQ(Install(setup_, dir).exit_code, 0u);
+  EXPECT_EQ(RegDword64(kSharedDlls, counted_name_).value_or(0), 1u);
+  ExpectInstalledCopy(native_dll_, Arg("client-dll64"));
+
+  RunResult uninstall = Uninstall(dir);
+  ASSERT_TRUE(uninstall.finished) << testkit::Narrow(uninstall.boxes);
+  EXPECT_FALSE(FileExists(native_dll_));
+  EXPECT_FALSE(FileExists(system_dll_));
+  EXPECT_FALSE(RegDword64(kSharedDlls, counted_name_).has_value());
+  EXPECT_FALSE(RegDword(kSharedDlls, counted_name_).has_value());
+  EXPECT_FALSE(IsDirectory(dir));
+  RemoveFolder(dir);
+}
+
+TEST_F(WorkstationInstaller64, WithoutTheOptionLeavesThe64BitFolderAlone) {
+  const std::string dir = "C:\\OrvaneWs32Only";
+  ASSERT_EQ(Install(setup_, dir).exit_code, 0u);
+  EXPECT_FALSE(FileExists(native_dll_));
+  EXPECT_FALSE(FileExists(dir + "\\x64\\orvanetcpip.dll"));
+  ExpectInstalledCopy(system_dll_, Arg("client-dll"));
+  ASSERT_TRUE(Uninstall(dir).finished);
+  EXPECT_FALSE(FileExists(system_dll_));
   RemoveFolder(dir);
 }
 

@@ -204,3 +204,46 @@ TEST(SaveSettings, DefaultPositionIsWrittenAsSignedDecimal) {
 }
 
 }  // namespace
+
+// ---- client options ("Options" of ORVANETCPIP.INI) -----------------------------------------
+
+namespace {
+
+TEST(ClientOptions, TimeoutTakesZeroToAnHourAndDefaultsTheRest) {
+  const struct {
+    const char* text;
+    std::uint32_t seconds;
+  } cases[] = {
+      {"", 60},  // missing (the library reads a missing key as empty)
+      {"0", 0},  // wait for ever, as before the option existed
+      {"1", 1},          {"2", 2},     {" 30", 30},  // read like every other setting
+      {"3600", 3600},    {"3601", 60},               // above the hour
+      {"-1", 60},                                    // negative
+      {"4294967296", 0},  // wraps to 0 like every other setting: wait for ever
+      {"abc", 0},         // no digits read as 0, as the profile reader does
+      {"90s", 90},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(orvane::ClientTimeoutSeconds(c.text), c.seconds);
+  }
+}
+
+TEST(ClientOptions, MessageBoxesZeroOffOneOnElseWhereVisible) {
+  using orvane::ClientBoxes;
+  const struct {
+    const char* text;
+    ClientBoxes boxes;
+  } cases[] = {
+      {"", ClientBoxes::kWhereVisible},  {"0", ClientBoxes::kNever},
+      {" 0", ClientBoxes::kNever},       {"1", ClientBoxes::kAlways},
+      {"2", ClientBoxes::kWhereVisible}, {"-1", ClientBoxes::kWhereVisible},
+      {"yes", ClientBoxes::kNever},  // no digits: 0
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(orvane::ClientMessageBoxes(c.text), c.boxes);
+  }
+}
+
+}  // namespace

@@ -39,6 +39,7 @@ inline void ClearClientIni() {
   using namespace orvane::client_config;
   WritePrivateProfileStringA(kIpSection, nullptr, nullptr, kFileName);
   WritePrivateProfileStringA(kHostSection, nullptr, nullptr, kFileName);
+  WritePrivateProfileStringA(kOptionsSection, nullptr, nullptr, kFileName);
   RemoveClientIni();
 }
 
