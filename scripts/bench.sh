@@ -11,7 +11,8 @@
 #  - each library beside a raw Winsock client making the same calls, and with its receive
 #    time-out (Timeout=60, the default) beside without (Timeout=0).
 #   scripts/bench.sh [seconds-per-level]      (default 3; about three minutes in all)
-# ORVANE_BUILD_DIR chooses the build folder (default build). The network parts run in a
+# ORVANE_BUILD_DIR chooses the build folder (default build). ORVANE_BENCH_BASELINE=<dll> adds an
+# earlier build of the 32-bit library (the previous release, say) to the time-out rounds. The network parts run in a
 # private network namespace when the system allows it, else on the host's loopback (port 7109
 # must then be free).
 set -euo pipefail
@@ -47,7 +48,8 @@ fi
 echo "bench: orvanetcpip.dll, ${seconds} s per level" >&2
 w="$build/win32"
 scripts/winerun.sh "$w/bench/dll/bench_dll.exe" "$w/server/console/orvaneserver.exe" "$w/client/orvanetcpip.dll" \
-  "$w/bench/e2e/e2e_echo_server.exe" --seconds "$seconds" >"$work/dll" 2>&1 || { cat "$work/dll" >&2; exit 1; }
+  "$w/bench/e2e/e2e_echo_server.exe" --seconds "$seconds" ${ORVANE_BENCH_BASELINE:+--baseline "$ORVANE_BENCH_BASELINE"} \
+  >"$work/dll" 2>&1 || { cat "$work/dll" >&2; exit 1; }
 echo "bench: the 64-bit orvanetcpip.dll (x64 host, 64-bit prefix), ${seconds} s per level" >&2
 ORVANE_WINE_ARCH=win64 scripts/winerun.sh "$build/win64/bench/dll/bench_dll.exe" "$w/server/console/orvaneserver.exe" \
   "$build/win64/client/orvanetcpip.dll" "$w/bench/e2e/e2e_echo_server.exe" --seconds "$seconds" \
@@ -75,6 +77,7 @@ awk -v seconds="$seconds" '
       # the yardstick: raw Winsock client, library with and without its time-out
       ykey = part SUBSEP n
       yrate[ykey, label] = $4; yerr[ykey] += $8
+      if (label == "dll-baseline") baseline = 1
       if (!(ykey in yseen)) { yseen[ykey] = 1; yorder[++nykeys] = ykey }
       next
     }
@@ -107,14 +110,16 @@ awk -v seconds="$seconds" '
     print "in the same process, and with its receive time-out (Timeout=60, the default) beside without"
     print "(Timeout=0), in alternating rounds."
     print ""
-    print "| library | threads | raw Winsock | Timeout=60 | Timeout=0 | library / raw | 60 / 0 |"
-    print "|---|---:|---:|---:|---:|---:|---:|"
+    print "| library | threads | raw Winsock | Timeout=60 | Timeout=0 | earlier build | library / raw | 60 / 0 | 60 / earlier |"
+    print "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
     for (i = 1; i <= nykeys; i++) {
       split(yorder[i], k, SUBSEP)
       key = yorder[i]
       raw = yrate[key, "dll-raw"]; t60 = yrate[key, "dll-timeout60"]; t0 = yrate[key, "dll-timeout0"]
-      printf "| %s | %d | %d | %d | %d | %s | %s |\n", k[1] == "dll64" ? "64-bit" : "32-bit", k[2], raw, t60, t0,
-        raw > 0 ? sprintf("%.2f", t60 / raw) : "-", t0 > 0 ? sprintf("%.2f", t60 / t0) : "-"
+      base = yrate[key, "dll-baseline"]
+      printf "| %s | %d | %d | %d | %d | %s | %s | %s | %s |\n", k[1] == "dll64" ? "64-bit" : "32-bit", k[2], raw, t60, t0,
+        base > 0 ? base : "-", raw > 0 ? sprintf("%.2f", t60 / raw) : "-", t0 > 0 ? sprintf("%.2f", t60 / t0) : "-",
+        base > 0 ? sprintf("%.2f", t60 / base) : "-"
       if (yerr[key] > 0) printf "| %s | %d | failed calls: %d | | | | |\n", k[1], k[2], yerr[key]
     }
   }' "$work/core" "$work/e2e" "$work/dll" "$work/dll64"
