@@ -73,7 +73,7 @@ awk -v seconds="$seconds" '
     # dll: RESULT <dll-server|dll-echo|dll-server-login|dll-echo-login> <threads> <calls/s> <p50> <p99> <calls> <errors> ...
     label = $2; n = $3
     part = FILENAME ~ /e2e$/ ? "e2e" : FILENAME ~ /dll64$/ ? "dll64" : "dll"
-    if (label ~ /raw|timeout/) {
+    if (label ~ /raw|timeout|baseline/) {
       # the yardstick: raw Winsock client, library with and without its time-out
       ykey = part SUBSEP n
       yrate[ykey, label] = $4; yerr[ykey] += $8
@@ -117,9 +117,12 @@ awk -v seconds="$seconds" '
       key = yorder[i]
       raw = yrate[key, "dll-raw"]; t60 = yrate[key, "dll-timeout60"]; t0 = yrate[key, "dll-timeout0"]
       base = yrate[key, "dll-baseline"]
-      printf "| %s | %d | %d | %d | %d | %s | %s | %s | %s |\n", k[1] == "dll64" ? "64-bit" : "32-bit", k[2], raw, t60, t0,
-        base > 0 ? base : "-", raw > 0 ? sprintf("%.2f", t60 / raw) : "-", t0 > 0 ? sprintf("%.2f", t60 / t0) : "-",
-        base > 0 ? sprintf("%.2f", t60 / base) : "-"
+      lib = k[1] == "dll64" ? "64-bit" : "32-bit"
+      shown_base = base > 0 ? sprintf("%d", base) : "-"
+      per_raw = raw > 0 ? sprintf("%.2f", t60 / raw) : "-"
+      per_t0 = t0 > 0 ? sprintf("%.2f", t60 / t0) : "-"
+      per_base = base > 0 ? sprintf("%.2f", t60 / base) : "-"
+      printf "| %s | %d | %d | %d | %d | %s | %s | %s | %s |\n", lib, k[2], raw, t60, t0, shown_base, per_raw, per_t0, per_base
       if (yerr[key] > 0) printf "| %s | %d | failed calls: %d | | | | |\n", k[1], k[2], yerr[key]
     }
   }' "$work/core" "$work/e2e" "$work/dll" "$work/dll64"
