@@ -64,6 +64,9 @@ Var AlreadyInstalled64
 !define MUI_FINISHPAGE_RUN "$INSTDIR\clientconf.exe"
 !define MUI_FINISHPAGE_RUN_TEXT "Run the client setup now (server name or address)"
 !insertmacro MUI_PAGE_WELCOME
+!ifdef CLIENT_DLL64
+  !define MUI_PAGE_CUSTOMFUNCTION_LEAVE CheckSystemLibrary64
+!endif
 !insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -144,41 +147,60 @@ SectionEnd
 
 ; Stops the installation when the system folder holds an orvanetcpip.dll that this installer
 ; must not replace. A copy without any version text is a damaged one of this product when the
-; product is installed, and is repaired; otherwise it is someone else's.
+; product is installed, and is repaired; otherwise it is someone else's. PATH is the system copy,
+; BUILT the library this installer would put there, ALREADY set when this installation has it.
+!macro ORVANE_CHECK_SYSTEM_LIBRARY PATH BUILT ALREADY
+  StrCpy $R0 "${PATH}"
+  ${If} ${FileExists} $R0
+    !insertmacro ORVANE_VERSION_TEXT $R0 "CompanyName" $R1
+    !insertmacro ORVANE_VERSION_TEXT $R0 "ProductName" $R2
+    StrCpy $R7 0
+    ${If} $R1 == ""
+    ${AndIf} $R2 == ""
+    ${AndIf} ${ALREADY} == 1
+      StrCpy $R7 2
+    ${EndIf}
+    ${If} $R7 == 0
+      ${If} $R1 != "${ORVANE_PUBLISHER}"
+      ${OrIf} $R2 != "${LIBRARY_PRODUCT}"
+        MessageBox MB_OK|MB_ICONSTOP "$R0 belongs to another product (company $\"$R1$\", product $\"$R2$\").$\r$\n$\r$\nSetup stops without changing anything: host applications may need that file. Remove or rename it first if it is not needed." /SD IDOK
+        SetErrorLevel 3
+        Quit
+      ${EndIf}
+      ; This product's: a newer version than this installer's stays, and so does this installer.
+      GetDLLVersionLocal "${BUILT}" $R3 $R4
+      GetDLLVersion $R0 $R5 $R6
+      ${If} $R5 U> $R3
+        StrCpy $R7 1
+      ${ElseIf} $R5 == $R3
+      ${AndIf} $R6 U> $R4
+        StrCpy $R7 1
+      ${EndIf}
+      ${If} $R7 == 1
+        MessageBox MB_OK|MB_ICONSTOP "$R0 is from a newer version of ${LIBRARY_PRODUCT} than this setup (${VERSION}).$\r$\n$\r$\nSetup stops without changing anything." /SD IDOK
+        SetErrorLevel 3
+        Quit
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+!macroend
+
 Function CheckSystemLibrary
-  StrCpy $R0 "$SYSDIR\orvanetcpip.dll"
-  ${IfNot} ${FileExists} $R0
-    Return
-  ${EndIf}
-  !insertmacro ORVANE_VERSION_TEXT $R0 "CompanyName" $R1
-  !insertmacro ORVANE_VERSION_TEXT $R0 "ProductName" $R2
-  ${If} $R1 == ""
-  ${AndIf} $R2 == ""
-  ${AndIf} $AlreadyInstalled == 1
-    Return
-  ${EndIf}
-  ${If} $R1 != "${ORVANE_PUBLISHER}"
-  ${OrIf} $R2 != "${LIBRARY_PRODUCT}"
-    MessageBox MB_OK|MB_ICONSTOP "$R0 belongs to another product (company $\"$R1$\", product $\"$R2$\").$\r$\n$\r$\nSetup stops without changing anything: host applications may need that file. Remove or rename it first if it is not needed." /SD IDOK
-    SetErrorLevel 3
-    Quit
-  ${EndIf}
-  ; This product's: a newer version than this installer's stays, and so does this installer.
-  GetDLLVersionLocal "${CLIENT_DLL}" $R3 $R4
-  GetDLLVersion $R0 $R5 $R6
-  StrCpy $R7 0
-  ${If} $R5 U> $R3
-    StrCpy $R7 1
-  ${ElseIf} $R5 == $R3
-  ${AndIf} $R6 U> $R4
-    StrCpy $R7 1
-  ${EndIf}
-  ${If} $R7 == 1
-    MessageBox MB_OK|MB_ICONSTOP "$R0 is from a newer version of ${LIBRARY_PRODUCT} than this setup (${VERSION}).$\r$\n$\r$\nSetup stops without changing anything." /SD IDOK
-    SetErrorLevel 3
-    Quit
-  ${EndIf}
+  !insertmacro ORVANE_CHECK_SYSTEM_LIBRARY "$SYSDIR\orvanetcpip.dll" "${CLIENT_DLL}" $AlreadyInstalled
 FunctionEnd
+
+!ifdef CLIENT_DLL64
+; The same for the 64-bit system folder, when the 64-bit library is to be installed: before
+; anything is installed, after the components page (or at once in a silent run).
+Function CheckSystemLibrary64
+  ${IfNot} ${SectionIsSelected} ${SecClient64}
+    Return
+  ${EndIf}
+  ${DisableX64FSRedirection}
+  !insertmacro ORVANE_CHECK_SYSTEM_LIBRARY "$SYSDIR\orvanetcpip.dll" "${CLIENT_DLL64}" $AlreadyInstalled64
+  ${EnableX64FSRedirection}
+FunctionEnd
+!endif
 
 Function .onInit
   ; /DEVELOPER: include the developer files (for silent installs; the components page
@@ -220,6 +242,11 @@ Function .onInit
     StrCpy $AlreadyInstalled 1
   ${EndIf}
   Call CheckSystemLibrary
+!ifdef CLIENT_DLL64
+  ${If} ${Silent}
+    Call CheckSystemLibrary64
+  ${EndIf}
+!endif
 FunctionEnd
 
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN

@@ -488,7 +488,7 @@ TEST_F(ClientCall, TimeoutZeroWaitsUntilTheServerCloses) {
     ASSERT_TRUE(server.Listening());
     std::atomic<bool> returned{false};
     CallOutcome out{};
-    std::thread caller([&] {
+    harness::Thread caller([&] {
       out = Call(kDeviceCall);
       returned = true;
     });

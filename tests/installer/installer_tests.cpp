@@ -828,6 +828,29 @@ TEST_F(WorkstationInstaller64, PutsEachLibraryWhereItsHostsLookAndTheKitHoldsBot
   RemoveFolder(dir);
 }
 
+// Another vendor's orvanetcpip.dll in the 64-bit system folder stops the installation with /X64
+// before anything is installed, and is left alone without it.
+TEST_F(WorkstationInstaller64, NeverReplacesAnotherProductsLibraryInThe64BitFolder) {
+  const std::string dir = "C:\\OrvaneWs64Foreign";
+  ASSERT_FALSE(Arg("foreign-dll").empty());
+  ASSERT_TRUE(CopyFileA(Arg("foreign-dll").c_str(), native_dll_.c_str(), FALSE));
+  const std::string before = ReadFileBytes(native_dll_);
+
+  RunResult install = Install(setup_, dir, "/X64");
+  ASSERT_TRUE(install.finished) << testkit::Narrow(install.boxes);
+  EXPECT_EQ(install.exit_code, 3u);
+  EXPECT_EQ(ReadFileBytes(native_dll_), before) << "the 64-bit system copy was replaced";
+  EXPECT_FALSE(FileExists(system_dll_)) << "the 32-bit part went on";
+  EXPECT_FALSE(IsDirectory(dir)) << "the installation went on";
+
+  ASSERT_EQ(Install(setup_, dir).exit_code, 0u);
+  EXPECT_EQ(ReadFileBytes(native_dll_), before);
+  ASSERT_TRUE(Uninstall(dir).finished);
+  EXPECT_EQ(ReadFileBytes(native_dll_), before);
+  DeleteFileA(native_dll_.c_str());
+  RemoveFolder(dir);
+}
+
 TEST_F(WorkstationInstaller64, WithoutTheOptionLeavesThe64BitFolderAlone) {
   const std::string dir = "C:\\OrvaneWs32Only";
   ASSERT_EQ(Install(setup_, dir).exit_code, 0u);
