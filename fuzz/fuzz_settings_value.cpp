@@ -1,10 +1,12 @@
 // Fuzz target for the value rules of the settings file. The input is a stored text:
 //   - ParseSettingValue on the whole input is compared with a reference reading;
-//   - the input cut at line ends gives the twelve stored values of a load (lines missing at the
-//     end are missing keys), whose result is compared with the reference reading and the
-//     load-time corrections;
-//   - the first 48 bytes, taken as twelve raw words, go through CorrectLoadedSettings;
-//   - the loaded values are saved and the saved texts must read back as the same values;
+//   - ParseAllowList on the whole input is compared with a reference reading of the Allow
+//     list, and the list it gives must permit exactly the addresses of its networks;
+//   - the input cut at line ends gives the stored values of a load (the ten keys, then the
+//     "Network" keys; lines missing at the end are missing keys), whose result is compared
+//     with the reference reading and the load-time corrections;
+//   - the first 56 bytes, taken as fourteen raw words, go through CorrectLoadedSettings;
+//   - the loaded values are saved and the saved texts must read back as the same values.
 //   - the whole input as the client's Timeout and MessageBoxes options.
 #include <algorithm>
 #include <array>
@@ -14,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "allow_list.h"
 #include "settings_rules.h"
 
 namespace {
@@ -76,7 +80,8 @@ struct Key {
   const char* section;
   const char* name;
 };
-constexpr std::array<Key, 12> kKeys = {{{"Position", "Left"},
+// The numeric keys in the order of the load; the Allow text is looked up after them.
+constexpr std::array<Key, 14> kKeys = {{{"Position", "Left"},
                                         {"Position", "Top"},
                                         {"Position", "Width"},
                                         {"Position", "Height"},
@@ -87,9 +92,13 @@ constexpr std::array<Key, 12> kKeys = {{{"Position", "Left"},
                                         {"Option", "LogHistory"},
                                         {"Option", "BoxPort"},
                                         {"Network", "SessionTimeout"},
-                                        {"Network", "BindSessionToAddress"}}};
+                                        {"Network", "BindSessionToAddress"},
+                                        {"Network", "MaxConnections"},
+                                        {"Network", "ConnectionTimeout"}}};
+constexpr Key kAllowKey = {"Network", "Allow"};
+constexpr std::size_t kLookups = kKeys.size() + 1;
 
-std::array<std::int32_t, 12> Values(const Settings& s) {
+std::array<std::int32_t, 14> Values(const Settings& s) {
   return {s.Left,
           s.Top,
           s.Width,
@@ -101,7 +110,20 @@ std::array<std::int32_t, 12> Values(const Settings& s) {
           static_cast<std::int32_t>(s.LogHistory),
           static_cast<std::int32_t>(s.BoxPort),
           static_cast<std::int32_t>(s.SessionTimeout),
-          s.BindSessionToAddress};
+          s.BindSessionToAddress,
+          static_cast<std::int32_t>(s.MaxConnections),
+          static_cast<std::int32_t>(s.ConnectionTimeout)};
+}
+
+// The load-time corrections, from the table of the file's keys.
+void ReferenceCorrections(std::array<std::int32_t, 14>& v) {
+  auto u = [&](std::size_t k) { return static_cast<std::uint32_t>(v[k]); };
+  if (u(8) == 0 || u(8) > 5000) v[8] = 100;
+  if (u(9) > 6) v[9] = 6;
+  if (u(10) > 10080) v[10] = 0;  // SessionTimeout: beyond a week, never
+  if (v[11] != 0) v[11] = 1;     // BindSessionToAddress: anything but 0 binds
+  if (u(12) < 16 || u(12) > 60000) v[12] = 4096;
+  if (u(13) > 3600) v[13] = 30;
 }
 
 // A signed decimal text as the file holds it: no plus sign, no leading zeros, no blanks.
@@ -128,7 +150,7 @@ void CheckParse(const std::string& text) {
 }
 
 void CheckCorrections(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t w[12] = {};
+  std::uint32_t w[14] = {};
   std::memcpy(w, data, std::min(size, sizeof w));
   Settings s;
   s.Left = static_cast<std::int32_t>(w[0]);
@@ -143,35 +165,30 @@ void CheckCorrections(const std::uint8_t* data, std::size_t size) {
   s.BoxPort = w[9];
   s.SessionTimeout = w[10];
   s.BindSessionToAddress = static_cast<std::int32_t>(w[11]);
+  s.MaxConnections = w[12];
+  s.ConnectionTimeout = w[13];
   s.DeviceDriver = "driver.dll";
+  s.Allow = "10.0.0.0/8";
   const Settings before = s;
   orvane::CorrectLoadedSettings(s);
 
-  auto before_values = Values(before), after_values = Values(s);
-  for (std::size_t k = 0; k < 8; ++k) {
-    CHECK(before_values[k] == after_values[k],
-          std::string(kKeys[k].name) + " changed by the corrections");
+  auto want = Values(before);
+  ReferenceCorrections(want);
+  const auto got = Values(s);
+  for (std::size_t k = 0; k < kKeys.size(); ++k) {
+    CHECK(got[k] == want[k], std::string(kKeys[k].name) + " " +
+                                 std::to_string(static_cast<std::uint32_t>(Values(before)[k])) +
+                                 " corrected to " + std::to_string(got[k]) + ", expected " +
+                                 std::to_string(want[k]));
   }
   CHECK(s.DeviceDriver == before.DeviceDriver, "the driver path changed by the corrections");
-  const std::uint32_t history = (w[8] >= 1 && w[8] <= 5000) ? w[8] : 100;
-  CHECK(s.LogHistory == history,
-        "LogHistory " + std::to_string(w[8]) + " corrected to " + std::to_string(s.LogHistory));
-  const std::uint32_t port = w[9] <= 6 ? w[9] : 6;
-  CHECK(s.BoxPort == port,
-        "BoxPort " + std::to_string(w[9]) + " corrected to " + std::to_string(s.BoxPort));
-  const std::uint32_t timeout = w[10] <= 10080 ? w[10] : 0;
-  CHECK(s.SessionTimeout == timeout, "SessionTimeout " + std::to_string(w[10]) + " corrected to " +
-                                         std::to_string(s.SessionTimeout));
-  const std::int32_t bind = w[11] == 0 ? 0 : 1;
-  CHECK(s.BindSessionToAddress == bind, "BindSessionToAddress " + std::to_string(w[11]) +
-                                            " corrected to " +
-                                            std::to_string(s.BindSessionToAddress));
+  CHECK(s.Allow == before.Allow, "the Allow text changed by the corrections");
 }
 
 void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> lines;
   std::string current;
-  for (std::size_t i = 0; i < size && lines.size() < kKeys.size(); ++i) {
+  for (std::size_t i = 0; i < size && lines.size() < kLookups; ++i) {
     if (data[i] == '\n') {
       lines.push_back(current);
       current.clear();
@@ -179,37 +196,37 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
       current += static_cast<char>(data[i]);
     }
   }
-  if (lines.size() < kKeys.size() && !current.empty()) lines.push_back(current);
+  if (lines.size() < kLookups && !current.empty()) lines.push_back(current);
 
   // Every key is looked up once, in the order of the file's sections.
   std::size_t asked = 0;
   Settings s;
   s.Left = 12345;  // stale values the load must replace
+  s.Allow = "stale";
   s.DeviceDriver = "driver.dll";
   orvane::LoadSettingsFrom(
       s, [&](const char* section, const char* key) -> std::optional<std::string> {
-        CHECK(asked < kKeys.size(), "more than twelve lookups");
-        CHECK(std::strcmp(section, kKeys[asked].section) == 0 &&
-                  std::strcmp(key, kKeys[asked].name) == 0,
+        CHECK(asked < kLookups, "more than " + std::to_string(kLookups) + " lookups");
+        const Key& expected = asked < kKeys.size() ? kKeys[asked] : kAllowKey;
+        CHECK(std::strcmp(section, expected.section) == 0 && std::strcmp(key, expected.name) == 0,
               std::string("lookup ") + std::to_string(asked) + " is " + section + "/" + key);
         const std::size_t k = asked++;
         if (k < lines.size()) return lines[k];
         return std::nullopt;
       });
-  CHECK(asked == kKeys.size(), std::to_string(asked) + " lookups, expected 12");
+  CHECK(asked == kLookups,
+        std::to_string(asked) + " lookups, expected " + std::to_string(kLookups));
 
   const Settings defaults;
   const auto default_values = Values(defaults);
-  std::array<std::int32_t, 12> want;
+  std::array<std::int32_t, 14> want;
   for (std::size_t k = 0; k < kKeys.size(); ++k) {
     want[k] = ReferenceValue(k < lines.size() ? std::optional<std::string>(lines[k]) : std::nullopt,
                              default_values[k]);
   }
-  const std::uint32_t history = static_cast<std::uint32_t>(want[8]);
-  if (history == 0 || history > 5000) want[8] = 100;
-  if (static_cast<std::uint32_t>(want[9]) > 6) want[9] = 6;
-  if (static_cast<std::uint32_t>(want[10]) > 10080) want[10] = 0;
-  if (want[11] != 0) want[11] = 1;
+  ReferenceCorrections(want);
+  const std::string want_allow = kKeys.size() < lines.size() ? lines[kKeys.size()] : "";
+  CHECK(s.Allow == want_allow, "Allow loaded as " + Printable(s.Allow));
   const auto got = Values(s);
   for (std::size_t k = 0; k < kKeys.size(); ++k) {
     CHECK(got[k] == want[k],
@@ -222,7 +239,7 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
   // The save writes the window and menu keys, in order, as plain decimal texts that read
   // back as the values in memory; ZoomedWindow only as 0, 1 or 2.
   const std::vector<orvane::SettingWrite> writes = orvane::SaveSettingsWrites(s);
-  CHECK(writes.size() == 8, std::to_string(writes.size()) + " writes, expected 8");
+  CHECK(writes.size() == 8, std::to_string(writes.size()) + " writes, expected 8");  // no Network
   for (std::size_t k = 0; k < writes.size(); ++k) {
     const orvane::SettingWrite& w = writes[k];
     CHECK(w.section == kKeys[k].section && w.key == kKeys[k].name,
@@ -249,10 +266,77 @@ void CheckClientOptions(const std::string& text) {
   CHECK(orvane::ClientMessageBoxes(text) == want, "MessageBoxes " + Printable(text));
 }
 
+// The Allow list read independently: blank-only permits everyone; otherwise entries split at
+// every comma, blanks trimmed at their ends, each matching a dotted quad of decimal octets
+// without leading zeros and an optional prefix length.
+std::optional<std::vector<orvane::Ipv4Network>> ReferenceAllow(const std::string& text,
+                                                               bool& everyone) {
+  everyone = text.find_first_not_of(" \t") == std::string::npos;
+  std::vector<orvane::Ipv4Network> out;
+  if (everyone) return out;
+  static const std::regex entry(
+      "[ \t]*(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\.(0|[1-9][0-9]{0,2})\\."
+      "(0|[1-9][0-9]{0,2})(/(0|[1-9][0-9]?))?[ \t]*");
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', from);
+    const std::string part =
+        text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    std::smatch m;
+    if (!std::regex_match(part, m, entry)) return std::nullopt;
+    std::uint64_t address = 0;
+    for (int i = 1; i <= 4; ++i) {
+      const unsigned long octet = std::stoul(m[i].str());
+      if (octet > 255) return std::nullopt;
+      address = address * 256 + octet;
+    }
+    const unsigned long prefix = m[6].matched ? std::stoul(m[6].str()) : 32;
+    if (prefix > 32) return std::nullopt;
+    const auto mask = static_cast<std::uint32_t>((0xFFFFFFFF00000000ull >> prefix) & 0xFFFFFFFFu);
+    out.push_back({static_cast<std::uint32_t>(address) & mask, mask});
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return out;
+}
+
+void CheckAllowList(const std::string& text, const std::uint8_t* data, std::size_t size) {
+  bool everyone = false;
+  const auto want = ReferenceAllow(text, everyone);
+  const std::optional<orvane::AllowList> got = orvane::ParseAllowList(text);
+  CHECK(got.has_value() == want.has_value(),
+        Printable(text) + (got ? " read as an Allow list" : " not read as an Allow list"));
+  if (!got) return;
+  CHECK(got->PermitsEveryone() == everyone, Printable(text) + ": wrong 'everyone'");
+  CHECK(got->networks() == *want, Printable(text) + ": other networks than expected");
+
+  // Probe addresses: the ends of each network, one beyond, and words of the input.
+  std::vector<std::uint32_t> probes = {0, 0xFFFFFFFFu, 0x7F000001u};
+  for (const orvane::Ipv4Network& n : *want) {
+    probes.push_back(n.address);
+    probes.push_back(n.address | ~n.mask);
+    probes.push_back((n.address | ~n.mask) + 1);
+    probes.push_back(n.address - 1);
+  }
+  for (std::size_t i = 0; i + 4 <= size && probes.size() < 64; i += 4) {
+    std::uint32_t w;
+    std::memcpy(&w, data + i, 4);
+    probes.push_back(w);
+  }
+  for (std::uint32_t p : probes) {
+    bool inside = everyone;
+    for (const orvane::Ipv4Network& n : *want) inside = inside || (p & n.mask) == n.address;
+    CHECK(got->Permits(p) == inside,
+          Printable(text) + (inside ? " refuses " : " permits ") + orvane::FormatIpv4(p));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  CheckParse(std::string(reinterpret_cast<const char*>(data), size));
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  CheckParse(text);
+  CheckAllowList(text, data, size);
   CheckCorrections(data, size);
   CheckLoadAndSave(data, size);
   CheckClientOptions(std::string(reinterpret_cast<const char*>(data), size));

@@ -101,7 +101,13 @@ settings = "fuzz_settings_value"
 for name, text in [("negative_blanks", b"  -3"), ("log_both", b"40007"), ("letters", b"abc"),
                    ("empty", b""), ("plus", b"+5"), ("wraps", b"9999999999"),
                    ("tab_digits", b"\t12abc"), ("minimum", b"-2147483648"),
-                   ("ten_keys", b"10\n-20\n300\n400\n-3\n40005\n5\n3\n9999\n-1\n")]:
+                   ("ten_keys", b"10\n-20\n300\n400\n-3\n40005\n5\n3\n9999\n-1\n"),
+                   # the ten keys, then SessionTimeout, BindSessionToAddress, MaxConnections,
+                   # ConnectionTimeout and Allow
+                   ("network_keys", b"10\n-20\n300\n400\n-3\n40005\n5\n3\n9999\n-1\n"
+                                    b"60\n0\n64\n2\n192.168.1.0/24, 10.0.0.7\n"),
+                   ("allow_list", b" 192.168.1.0/24,10.0.0.7 , 0.0.0.0/0"),
+                   ("allow_bad_octet", b"10.0.0.256/8")]:
     write(settings, name, text)
 
 # Logins until the table is full and one more ("Users overflow"); then clears of indexes

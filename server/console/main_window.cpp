@@ -51,7 +51,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT /*cs*/) {
 void OnFirstSize(ServerApp& app) {
   app.listener_started = true;
   SocketStartError error;
-  if (!StartListener(app.main_window, error)) {
+  if (!StartListener(app.listener, app.main_window, app.settings, *app.event_log, error)) {
     ShowSocketStartError(app.main_window, error);
     PostMessageW(app.main_window, WM_DESTROY, 0, 0);
     return;
@@ -67,6 +67,8 @@ void RunHousekeeping(ServerApp& app) {
   app.client_table->ExpireSessions();
   // Log lines a full disk held back, as soon as the file takes them again.
   app.event_log->RetryQueuedLines();
+  // Failed accepts, connections that waited too long for a record (ConnectionTimeout).
+  RunListenerHousekeeping(app.listener, GetTickCount());
 }
 
 void OnTimer(HWND hwnd, UINT id) {
@@ -109,7 +111,7 @@ void OnDestroy(HWND hwnd) {
   app.event_log->WriteLog("Box closed");
   app.client_table->FreeClientTable();
   app.event_log->CloseLogFile();
-  StopWinsock(app.connections);
+  StopWinsock(app.listener);
   // The panes go with the window: nothing may write to them any more.
   app.client_table->SetUserList(nullptr);
   app.user_list_rows.Attach(nullptr);
@@ -176,12 +178,16 @@ void OnLButtonDown(HWND hwnd, BOOL /*double_click*/, int /*x*/, int y, UINT /*ke
 }
 
 void OnSocketAcceptMessage(HWND hwnd, WPARAM wparam) {
-  OnSocketAccept(hwnd, static_cast<SOCKET>(wparam));
+  OnSocketAccept(App(hwnd).listener, static_cast<SOCKET>(wparam));
 }
 
 void OnSocketReadMessage(HWND hwnd, WPARAM wparam, LPARAM lparam) {
   ServerApp& app = App(hwnd);
-  OnSocketRead(app.connections, *app.client_table, static_cast<SOCKET>(wparam), lparam);
+  OnSocketRead(app.listener, *app.client_table, static_cast<SOCKET>(wparam), lparam);
+}
+
+void OnSocketCloseMessage(HWND hwnd, WPARAM wparam) {
+  OnSocketClose(App(hwnd).listener, static_cast<SOCKET>(wparam));
 }
 
 }  // namespace
@@ -211,9 +217,22 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     case WM_SOCKET_READ:
       OnSocketReadMessage(hwnd, wParam, lParam);
       return 0;
+    case WM_SOCKET_CLOSE:
+      OnSocketCloseMessage(hwnd, wParam);
+      return 0;
     default:
       return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
+}
+
+void ShowStartWarnings(ServerApp& app) {
+  // Only a server that listens has anything to warn about; one that could not start is ending.
+  if (app.listener.listening == INVALID_SOCKET || !app.listener.allow_unreadable) return;
+  MessageBoxW(app.main_window,
+              L"The setting Allow in section [Network] of ORVANESRV.INI cannot be read.\n\n"
+              L"Until it is corrected and the server started again, only connections from this "
+              L"computer (127.0.0.0/8) are served; all others are refused and logged.",
+              L"ORVANESRV.INI", MB_OK | MB_ICONWARNING);
 }
 
 ATOM RegisterServerClass(HINSTANCE instance) {

@@ -20,6 +20,10 @@ constexpr int kSplitterHeight = 3;
 constexpr UINT_PTR kHousekeepingTimer = 1;
 constexpr UINT kHousekeepingMs = 250;
 
+// Warnings about the loaded settings, once the window is shown and the listener serves (an
+// unreadable Allow list); requests go on being served while a box is open.
+void ShowStartWarnings(ServerApp& app);
+
 // Registers SrvClass; 0 when the platform refuses it.
 ATOM RegisterServerClass(HINSTANCE instance);
 

@@ -48,6 +48,6 @@ struct ServerApp {
   ListBoxUserList user_list_rows;
   ListBoxLogMonitor log_monitor_lines;
 
-  // Bytes of records that have not fully arrived, per connection.
-  ConnectionBuffers connections;
+  // The listening socket and the open connections.
+  Listener listener;
 };

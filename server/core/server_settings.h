@@ -54,6 +54,17 @@ constexpr std::uint32_t kDefaultSessionTimeout = 0;
 constexpr std::int32_t kDefaultBindSessionToAddress = 1;
 static_assert(kMinLogHistory <= kDefaultLogHistory && kDefaultLogHistory <= kMaxLogHistory);
 
+// [Network] MaxConnections, the cap on open connections, and ConnectionTimeout, how long a
+// connection may wait for a record (seconds; 0: never). Read at start-up only.
+constexpr std::uint32_t kMinMaxConnections = 16;
+constexpr std::uint32_t kMaxMaxConnections = 60000;
+constexpr std::uint32_t kDefaultMaxConnections = 4096;
+constexpr std::uint32_t kMaxConnectionTimeout = 3600;
+constexpr std::uint32_t kDefaultConnectionTimeout = 30;
+static_assert(kMinMaxConnections <= kDefaultMaxConnections &&
+              kDefaultMaxConnections <= kMaxMaxConnections);
+static_assert(kDefaultConnectionTimeout <= kMaxConnectionTimeout);
+
 struct Settings {
   // [Position]
   std::int32_t Left = kDefaultPosition;
@@ -71,6 +82,10 @@ struct Settings {
   // [Network]
   std::uint32_t SessionTimeout = kDefaultSessionTimeout;
   std::int32_t BindSessionToAddress = kDefaultBindSessionToAddress;
+  // Read at start-up only and never written by the server.
+  std::uint32_t MaxConnections = kDefaultMaxConnections;
+  std::uint32_t ConnectionTimeout = kDefaultConnectionTimeout;  // seconds; 0: never
+  std::string Allow;  // as stored; read by ParseAllowList (allow_list.h); empty: everyone
   // [Device] Driver: the device driver DLL; empty means the simulated box.
   std::string DeviceDriver;
 };

@@ -13,6 +13,10 @@ void CorrectLoadedSettings(Settings& settings) {
     settings.SessionTimeout = kDefaultSessionTimeout;
   // Anything but an explicit 0 keeps sessions bound: the safe reading of a mistyped value.
   if (settings.BindSessionToAddress != 0) settings.BindSessionToAddress = 1;
+  if (!IsMaxConnectionsInRange(settings.MaxConnections))
+    settings.MaxConnections = kDefaultMaxConnections;
+  if (!IsConnectionTimeoutInRange(settings.ConnectionTimeout))
+    settings.ConnectionTimeout = kDefaultConnectionTimeout;
 }
 
 std::string ZoomedWindowSaveText(std::int32_t zoomed_window) {

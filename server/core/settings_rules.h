@@ -39,11 +39,18 @@ constexpr std::int32_t ParseSettingText(std::string_view s, std::int32_t default
 // The same for a value that may be missing (nullopt), which gives the default too.
 std::int32_t ParseSettingValue(const std::optional<std::string>& text, std::int32_t default_value);
 
-// The ranges of the two options, as the load-time corrections and the options dialog take them.
+// The ranges of the options, as the load-time corrections (and, for LogHistory and BoxPort,
+// the options dialog) take them.
 constexpr bool IsLogHistoryInRange(std::uint32_t lines) {
   return lines >= kMinLogHistory && lines <= kMaxLogHistory;
 }
 constexpr bool IsBoxPortInRange(std::uint32_t port) { return port <= kMaxBoxPort; }
+constexpr bool IsMaxConnectionsInRange(std::uint32_t cap) {
+  return cap >= kMinMaxConnections && cap <= kMaxMaxConnections;
+}
+constexpr bool IsConnectionTimeoutInRange(std::uint32_t seconds) {
+  return seconds <= kMaxConnectionTimeout;
+}
 
 // The longest device driver path the server loads: the platform's path buffer (MAX_PATH, 260)
 // less its NUL. A longer "Driver" value is refused as a whole, never cut.
@@ -53,6 +60,7 @@ inline bool DriverPathFits(const std::string& path) { return path.size() <= kMax
 // The load-time corrections, compared as unsigned 32-bit numbers (a negative value counts as
 // too large): LogHistory 0 or above 5000 becomes 100, BoxPort above 6 becomes 6,
 // SessionTimeout above 10080 (a week) becomes 0, BindSessionToAddress other than 0 becomes 1.
+// MaxConnections outside 16 to 60000 becomes 4096, ConnectionTimeout above 3600 becomes 30.
 void CorrectLoadedSettings(Settings& settings);
 
 // The text ZoomedWindow is saved as: "1" for 1, "2" for 2, "0" for every other value.
@@ -89,6 +97,11 @@ void LoadSettingsFrom(Settings& s, Lookup&& lookup) {
       lookup("Network", "SessionTimeout"), static_cast<std::int32_t>(d.SessionTimeout)));
   s.BindSessionToAddress =
       ParseSettingValue(lookup("Network", "BindSessionToAddress"), d.BindSessionToAddress);
+  s.MaxConnections = static_cast<std::uint32_t>(ParseSettingValue(
+      lookup("Network", "MaxConnections"), static_cast<std::int32_t>(d.MaxConnections)));
+  s.ConnectionTimeout = static_cast<std::uint32_t>(ParseSettingValue(
+      lookup("Network", "ConnectionTimeout"), static_cast<std::int32_t>(d.ConnectionTimeout)));
+  s.Allow = lookup("Network", "Allow").value_or(std::string());
   CorrectLoadedSettings(s);
 }
 

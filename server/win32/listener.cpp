@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "client_table.h"
+#include "event_log.h"
 
 namespace {
 
@@ -20,25 +20,96 @@ std::wstring LastErrorText() {
   return text;
 }
 
-// Events the socket library posted for a connection before it was closed stay in the queue,
-// and the next connection accepted may get the same handle value: a close event left over
-// from the old connection would then close the new one before it is served. Removes the
-// queued events of a closed connection; those of the others are posted again in their order.
-void DropQueuedEvents(SOCKET connection) {
-  std::vector<MSG> others;
-  MSG m;
-  while (PeekMessageW(&m, nullptr, WM_SOCKET_READ, WM_SOCKET_READ, PM_REMOVE | PM_QS_POSTMESSAGE)) {
-    if (static_cast<SOCKET>(m.wParam) != connection) others.push_back(m);
-  }
-  for (const MSG& o : others) PostMessageW(o.hwnd, o.message, o.wParam, o.lParam);
+std::uint32_t Now() { return GetTickCount(); }
+
+void Log(Listener& listener, const std::string& line) {
+  if (listener.log) listener.log->WriteLog(line);
 }
 
-// Closes a connection. On its own close event nothing more is queued for it; any other close
-// (a failed or empty receive, a failed send) may leave its close event queued.
-void CloseConnection(ConnectionBuffers& buffers, SOCKET connection, bool on_close_event = false) {
-  buffers.partial.erase(connection);
-  closesocket(connection);
-  if (!on_close_event) DropQueuedEvents(connection);
+// Closes a connection without looking into the message queue. Its notifications are
+// cancelled and it is marked closing, so that the events already queued for it are ignored;
+// the socket itself is closed when the posted WM_SOCKET_CLOSE comes round, after every
+// message queued before it. Until then its handle value cannot be given to a new connection,
+// so no stale event can reach one.
+void BeginClose(Listener& listener, orvane::Connection& connection) {
+  const SOCKET s = static_cast<SOCKET>(connection.handle);
+  WSAAsyncSelect(s, listener.window, 0, 0);
+  listener.connections.MarkClosing(connection);
+  if (!PostMessageW(listener.window, WM_SOCKET_CLOSE, static_cast<WPARAM>(s), 0))
+    listener.unposted_closes.push_back(s);  // a full queue: posted again on the next tick
+}
+
+// A new connection: refused at once when its address is not allowed, otherwise selected for
+// read and close events, making room under the cap by closing the one that has waited
+// longest for a record.
+void Admit(Listener& listener, SOCKET connection, const sockaddr_in& peer_address) {
+  const std::uint32_t peer = ntohl(peer_address.sin_addr.s_addr);
+  const std::uint32_t now = Now();
+  if (!listener.allow.Permits(peer)) {
+    // Never selected, so nothing is queued for it: it can be closed right away.
+    closesocket(connection);
+    if (listener.refusals.ShouldLog(peer, now))
+      Log(listener, "Connection refused from " + orvane::FormatIpv4(peer));
+    return;
+  }
+  if (WSAAsyncSelect(connection, listener.window, WM_SOCKET_READ, FD_READ | FD_CLOSE) ==
+      SOCKET_ERROR) {
+    closesocket(connection);
+    return;
+  }
+  if (listener.connections.OpenCount() >= listener.max_connections)
+    BeginClose(listener, *listener.connections.LongestWaiting());
+  listener.connections.Open(connection, peer, now);
+}
+
+enum class AcceptResult { kTaken, kQueueEmpty, kFailed };
+
+// One accept. A connection reset while it waited in the queue is gone, not a fault of the
+// listener; any other failure starts (or goes on with) the retries of the housekeeping tick,
+// and the first of a run is logged.
+AcceptResult AcceptOne(Listener& listener) {
+  SOCKET connection = accept(listener.listening, nullptr, nullptr);
+  if (connection == INVALID_SOCKET) {
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return AcceptResult::kQueueEmpty;
+    if (error == WSAECONNRESET || error == WSAECONNABORTED) return AcceptResult::kTaken;
+    if (listener.accept_retry.Failed(Now()))
+      Log(listener, "Accept failed: " + std::to_string(error));
+    return AcceptResult::kFailed;
+  }
+  // The peer is asked for apart from the accept, so that a connection reset in the meantime
+  // (it has no peer any more) is told apart from a failing listener.
+  sockaddr_in peer{};
+  int length = sizeof peer;
+  if (getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &length) == SOCKET_ERROR) {
+    closesocket(connection);  // never selected: nothing is queued for it
+    return AcceptResult::kTaken;
+  }
+  Admit(listener, connection, peer);
+  return AcceptResult::kTaken;
+}
+
+// After a failed accept no further FD_ACCEPT may come: the queue is drained from here until
+// it is empty. Once an accept succeeds the notifications come again, so a long queue need not
+// be drained in one tick.
+void RetryAccept(Listener& listener) {
+  constexpr int kMostPerTick = 256;
+  for (int i = 0; i < kMostPerTick; ++i) {
+    const AcceptResult r = AcceptOne(listener);
+    if (r == AcceptResult::kFailed) return;  // the next retry is scheduled
+    if (r == AcceptResult::kQueueEmpty) break;
+  }
+  listener.accept_retry.Recovered();
+}
+
+void PostUnpostedCloses(Listener& listener) {
+  if (listener.unposted_closes.empty()) return;
+  std::vector<SOCKET> pending;
+  pending.swap(listener.unposted_closes);
+  for (SOCKET s : pending) {
+    if (!PostMessageW(listener.window, WM_SOCKET_CLOSE, static_cast<WPARAM>(s), 0))
+      listener.unposted_closes.push_back(s);
+  }
 }
 
 }  // namespace
@@ -52,7 +123,16 @@ bool InitWinsock(SocketStartError& error) {
   return true;
 }
 
-bool StartListener(HWND main_window, SocketStartError& error) {
+bool StartListener(Listener& listener, HWND main_window, const orvane::Settings& settings,
+                   orvane::EventLog& log, SocketStartError& error) {
+  listener.window = main_window;
+  listener.log = &log;
+  listener.max_connections = settings.MaxConnections;
+  listener.timeout_ms = settings.ConnectionTimeout * 1000u;
+  std::optional<orvane::AllowList> allow = orvane::ParseAllowList(settings.Allow);
+  listener.allow_unreadable = !allow;
+  listener.allow = allow ? std::move(*allow) : orvane::AllowList::LoopbackOnly();
+
   error.owner = SocketStartError::Owner::kMainWindow;
   SOCKET sock = socket(AF_INET, SOCK_STREAM, 0);
   if (sock == INVALID_SOCKET) return Fail(error, L"socket() failed", L"Error");
@@ -84,32 +164,27 @@ bool StartListener(HWND main_window, SocketStartError& error) {
     closesocket(sock);
     return false;
   }
-  // The listening socket is not kept: ending the socket library at shutdown closes it.
+  // Kept for the retries of a failed accept; ending the socket library at shutdown closes it.
+  listener.listening = sock;
   return true;
 }
 
-void OnSocketAccept(HWND main_window, SOCKET listening) {
-  SOCKET conn = accept(listening, nullptr, nullptr);
-  if (conn == INVALID_SOCKET) return;
-  if (WSAAsyncSelect(conn, main_window, WM_SOCKET_READ, FD_READ | FD_CLOSE) == SOCKET_ERROR) {
-    closesocket(conn);
-  }
+void OnSocketAccept(Listener& listener, SOCKET listening) {
+  if (listening != listener.listening) return;
+  AcceptOne(listener);
 }
 
-void OnSocketRead(ConnectionBuffers& buffers, orvane::ClientTable& table, SOCKET connection,
-                  LPARAM event) {
+void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connection, LPARAM event) {
+  orvane::Connection* c = listener.connections.Find(connection);
+  if (!c || c->closing) return;  // queued before its close began
   if (WSAGETSELECTEVENT(event) == FD_CLOSE) {
-    CloseConnection(buffers, connection, true);
+    BeginClose(listener, *c);
     return;
   }
 
   unsigned char record[orvane::kRecordSize];
-  std::size_t have = 0;
-  auto it = buffers.partial.find(connection);
-  if (it != buffers.partial.end()) {
-    have = it->second.have;
-    std::memcpy(record, it->second.bytes, have);
-  }
+  std::size_t have = c->have;
+  std::memcpy(record, c->part, have);
 
   // Only what this record still lacks, so that one read event answers at most one record;
   // bytes of a following record stay queued and raise the next read event.
@@ -119,18 +194,17 @@ void OnSocketRead(ConnectionBuffers& buffers, orvane::ClientTable& table, SOCKET
     return;  // a notification whose data was already taken: nothing is lost by waiting
   }
   if (got <= 0) {
-    CloseConnection(buffers, connection);  // closed by the client, or failed
+    BeginClose(listener, *c);  // closed by the client, or failed
     return;
   }
   have += static_cast<std::size_t>(got);
 
   if (have < orvane::kRecordSize) {
-    PartialRecord& part = buffers.partial[connection];
-    part.have = have;
-    std::memcpy(part.bytes, record, have);
+    c->have = have;
+    std::memcpy(c->part, record, have);
     return;
   }
-  if (it != buffers.partial.end()) buffers.partial.erase(it);
+  c->have = 0;
 
   // The session check needs the address this connection comes from; a connection that has
   // none to tell is closed like any other failed one.
@@ -138,7 +212,7 @@ void OnSocketRead(ConnectionBuffers& buffers, orvane::ClientTable& table, SOCKET
   int peer_size = sizeof peer;
   if (getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peer_size) == SOCKET_ERROR ||
       peer.sin_family != AF_INET) {
-    CloseConnection(buffers, connection);
+    BeginClose(listener, *c);
     return;
   }
 
@@ -150,11 +224,34 @@ void OnSocketRead(ConnectionBuffers& buffers, orvane::ClientTable& table, SOCKET
   int sent = send(connection, reinterpret_cast<const char*>(&request),
                   static_cast<int>(sizeof request), 0);
   if (sent != static_cast<int>(sizeof request)) {
-    CloseConnection(buffers, connection);
+    BeginClose(listener, *c);
+    return;
   }
+  // Taken after the answer: a long device call does not count against the client's wait.
+  listener.connections.Answered(*c, Now());
 }
 
-void StopWinsock(ConnectionBuffers& buffers) {
-  buffers.partial.clear();
+void OnSocketClose(Listener& listener, SOCKET connection) {
+  orvane::Connection* c = listener.connections.Find(connection);
+  if (!c || !c->closing) return;
+  closesocket(connection);
+  listener.connections.Forget(c->handle);
+}
+
+void RunListenerHousekeeping(Listener& listener, std::uint32_t now) {
+  if (listener.listening == INVALID_SOCKET) return;
+  PostUnpostedCloses(listener);
+  if (listener.accept_retry.Due(now)) RetryAccept(listener);
+  if (listener.timeout_ms != 0) {
+    while (orvane::Connection* c = listener.connections.FirstTimedOut(now, listener.timeout_ms))
+      BeginClose(listener, *c);
+  }
+  listener.refusals.Prune(now);
+}
+
+void StopWinsock(Listener& listener) {
+  listener.connections.Clear();
+  listener.unposted_closes.clear();
+  listener.listening = INVALID_SOCKET;
   WSACleanup();
 }

@@ -5,31 +5,26 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
+#include <vector>
 
+#include "allow_list.h"
+#include "connection_table.h"
 #include "request_record.h"
+#include "server_settings.h"
 
 namespace orvane {
 class ClientTable;
-}
+class EventLog;
+}  // namespace orvane
 
 // Private messages the socket library sends to the main window.
 constexpr UINT WM_SOCKET_ACCEPT = WM_USER + 10;  // wParam: listening socket; lParam: event, error
 constexpr UINT WM_SOCKET_READ = WM_USER + 11;    // wParam: connection; lParam: event, error
-
-// TCP keeps no message boundaries: the bytes of a record that has not fully arrived are kept
-// per connection until the rest comes, and dropped when the connection closes.
-struct PartialRecord {
-  std::size_t have = 0;
-  unsigned char bytes[orvane::kRecordSize - 1] = {};
-};
-
-struct ConnectionBuffers {
-  std::map<SOCKET, PartialRecord> partial;
-};
+// Posted by the listener itself to close a connection once every message queued for it before
+// has been seen. wParam: the connection.
+constexpr UINT WM_SOCKET_CLOSE = WM_USER + 12;
 
 // What went wrong in a start-up step, for the console to show in a message box with an OK
 // button.
@@ -41,21 +36,51 @@ struct SocketStartError {
   std::wstring window_title;  // when not empty, the main window takes this title as well
 };
 
+// The listener's state for one run: the listening socket, the open connections, and the
+// rules of section "Network" as they were at start-up.
+struct Listener {
+  HWND window = nullptr;
+  SOCKET listening = INVALID_SOCKET;
+  orvane::EventLog* log = nullptr;
+
+  orvane::ConnectionTable connections;
+  std::uint32_t max_connections = orvane::kDefaultMaxConnections;
+  std::uint32_t timeout_ms = 0;  // 0: connections never time out
+
+  orvane::AllowList allow;
+  bool allow_unreadable = false;  // the Allow text did not read: loopback only
+  orvane::RefusalLog refusals;
+
+  orvane::AcceptRetry accept_retry;
+  // Connections whose close message could not be posted (a full queue); posted again from
+  // the housekeeping tick.
+  std::vector<SOCKET> unposted_closes;
+};
+
 // Starts Windows Sockets 1.1; false with "WSAStartup() failed" (owned by the focus window).
 bool InitWinsock(SocketStartError& error);
 
-// Opens the listening socket on port 7109 for the main window; false, with what to show, when
-// any step fails.
-bool StartListener(HWND main_window, SocketStartError& error);
+// Takes the "Network" settings and opens the listening socket on port 7109 for the main
+// window; false, with what to show, when any step fails. Log lines go to `log`.
+bool StartListener(Listener& listener, HWND main_window, const orvane::Settings& settings,
+                   orvane::EventLog& log, SocketStartError& error);
 
-// WM_SOCKET_ACCEPT: accepts one pending connection and selects it for read and close events.
-void OnSocketAccept(HWND main_window, SOCKET listening);
+// WM_SOCKET_ACCEPT: accepts one pending connection, refuses it when its address is not
+// allowed, makes room under the cap, and selects it for read and close events.
+void OnSocketAccept(Listener& listener, SOCKET listening);
 
 // WM_SOCKET_READ: on a close event closes the connection; on a read event receives what is
 // missing of the connection's current record and, once it is whole, has the table carry it
-// out and sends the answer.
-void OnSocketRead(ConnectionBuffers& buffers, orvane::ClientTable& table, SOCKET connection,
-                  LPARAM event);
+// out and sends the answer. Events of connections being closed are ignored.
+void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connection, LPARAM event);
+
+// WM_SOCKET_CLOSE: closes a connection that the listener marked for closing.
+void OnSocketClose(Listener& listener, SOCKET connection);
+
+// The housekeeping tick (now: GetTickCount): retries a failed accept when due, closes the
+// connections that waited ConnectionTimeout for a record, posts close messages that did not
+// go out, and forgets refusals an hour old.
+void RunListenerHousekeeping(Listener& listener, std::uint32_t now);
 
 // Ends the use of Windows Sockets, which closes every socket still open.
-void StopWinsock(ConnectionBuffers& buffers);
+void StopWinsock(Listener& listener);

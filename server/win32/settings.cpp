@@ -8,12 +8,15 @@
 
 namespace {
 
-// A missing key and an empty value both read as "" and so both take the default.
+// A missing key and an empty value both read as "" and so both take the default. The buffer
+// holds the longest line the profile functions read, so that a long Allow list is not cut.
 std::optional<std::string> ReadValue(const char* section, const char* key) {
-  char buf[256] = {};
-  GetPrivateProfileStringA(section, key, "", buf, sizeof buf, kSettingsFile);
-  if (buf[0] == '\0') return std::nullopt;
-  return std::string(buf);
+  std::string buf(32767, '\0');
+  const DWORD got = GetPrivateProfileStringA(section, key, "", buf.data(),
+                                             static_cast<DWORD>(buf.size()), kSettingsFile);
+  if (got == 0) return std::nullopt;
+  buf.resize(got);
+  return buf;
 }
 
 // A value read whole, however long: the buffer grows until the value fits, so a long value

@@ -76,6 +76,9 @@ TEST(LoadSettings, MissingFileGivesDefaults) {
   EXPECT_EQ(s.BoxPort, 6u);
   EXPECT_EQ(s.SessionTimeout, 0u);  // sessions never time out
   EXPECT_EQ(s.BindSessionToAddress, 1);
+  EXPECT_EQ(s.MaxConnections, 4096u);
+  EXPECT_EQ(s.ConnectionTimeout, 30u);
+  EXPECT_EQ(s.Allow, "");
 }
 
 TEST(LoadSettings, SessionKeysOfTheNetworkSection) {
@@ -154,6 +157,41 @@ TEST(LoadSettings, RangeCorrectionsCompareUnsigned) {
   }
 }
 
+TEST(LoadSettings, NetworkKeysComeFromTheirSection) {
+  Settings s = LoadFrom({{"Network",
+                          {{"MaxConnections", "64"},
+                           {"ConnectionTimeout", "2"},
+                           {"Allow", "192.168.1.0/24, 10.0.0.7"}}},
+                         {"Option", {{"MaxConnections", "100"}, {"Allow", "10.0.0.1"}}}});
+  EXPECT_EQ(s.MaxConnections, 64u);
+  EXPECT_EQ(s.ConnectionTimeout, 2u);
+  EXPECT_EQ(s.Allow, "192.168.1.0/24, 10.0.0.7");  // read as text; ParseAllowList reads it
+}
+
+TEST(LoadSettings, NetworkValuesOutsideTheirRangeGetTheDefault) {
+  struct Case {
+    const char* max_connections;
+    std::uint32_t expected_max;
+    const char* timeout;
+    std::uint32_t expected_timeout;
+  };
+  const Case cases[] = {
+      {"16", 16, "0", 0},  // 0: connections never time out
+      {"60000", 60000, "3600", 3600},
+      {"15", 4096, "3601", 30},
+      {"60001", 4096, "-1", 30},
+      {"0", 4096, "1", 1},
+      {"-16", 4096, "abc", 0},  // no digits reads as 0, which is valid for the time-out
+      {"4096", 4096, "4294967297", 1},
+  };
+  for (const Case& c : cases) {
+    Settings s = LoadFrom(
+        {{"Network", {{"MaxConnections", c.max_connections}, {"ConnectionTimeout", c.timeout}}}});
+    EXPECT_EQ(s.MaxConnections, c.expected_max) << "MaxConnections=" << c.max_connections;
+    EXPECT_EQ(s.ConnectionTimeout, c.expected_timeout) << "ConnectionTimeout=" << c.timeout;
+  }
+}
+
 TEST(LoadSettings, OtherKeysAreNotCorrected) {
   Settings s =
       LoadFrom({{"Position", {{"Splitbar", "-999"}}},
@@ -183,7 +221,7 @@ TEST(SaveSettings, WritesWindowAndMenuStateInOrder) {
       {"Position", "Splitbar", "-3"}, {"Menu", "LogInfoTo", "40006"},
       {"Menu", "AlwaysOnTop", "1"},   {"Menu", "ZoomedWindow", "2"},
   };
-  ASSERT_EQ(writes.size(), expected.size());  // no Option keys
+  ASSERT_EQ(writes.size(), expected.size());  // no Option or Network keys
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(writes[i].section, expected[i][0]) << i;
     EXPECT_EQ(writes[i].key, expected[i][1]) << i;

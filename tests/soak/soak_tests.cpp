@@ -5,8 +5,6 @@
 //    (some holding part of a record), records are trickled byte by byte and clients vanish
 //    mid-record or right after sending; then every answer, the user count, the log file and
 //    the box's memory file are checked, and a fresh login must still be answered.
-//  - ResetConnections (disabled, see there): clients that reset their connection before the
-//    server got to them must leave no socket open in the server.
 //  - CloseEvent: the close event of a connection the server closed itself must not close the
 //    next connection that gets the same handle value.
 //  - FailingDriver: a device driver of the test's own that fails on request; every status and
@@ -363,6 +361,9 @@ std::string CheckIdleAnswer(int i, const RequestRecord& a) {
 }
 
 TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
+  // The idle connections are held through the whole load on purpose, however long a slow
+  // machine takes: the time-out is not what this test is about.
+  testkit::WriteServerIni("[Network]\r\nConnectionTimeout=3600\r\n");
   ASSERT_TRUE(server_.StartServer(ServerExe())) << "server did not come up";
   const auto started = std::chrono::steady_clock::now();
   const std::string computer = soak::LibraryComputerName(), user = soak::LibraryUserName();
@@ -522,8 +523,6 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
               vanished_logins, vanish_login_attempts.load());
 }
-
-// ---- connections reset before the server gets to them -------------------------------------
 
 // ---- a failing device driver ---------------------------------------------------------------
 

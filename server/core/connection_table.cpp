@@ -1,0 +1,73 @@
+#include "connection_table.h"
+
+#include <algorithm>
+
+namespace orvane {
+
+Connection& ConnectionTable::Open(ConnectionHandle handle, std::uint32_t peer, std::uint32_t now) {
+  // The handles of open sockets are unique; an entry still under this one would be stale,
+  // and is dropped so that the two lists and the index stay in step.
+  Forget(handle);
+  Connection& c = waiting_.emplace_back();
+  c.handle = handle;
+  c.peer = peer;
+  c.waiting_since = now;
+  index_[handle] = std::prev(waiting_.end());
+  return c;
+}
+
+Connection* ConnectionTable::Find(ConnectionHandle handle) {
+  auto it = index_.find(handle);
+  return it == index_.end() ? nullptr : &*it->second;
+}
+
+void ConnectionTable::Answered(Connection& connection, std::uint32_t now) {
+  if (connection.closing) return;
+  connection.waiting_since = now;
+  waiting_.splice(waiting_.end(), waiting_, index_.at(connection.handle));
+}
+
+void ConnectionTable::MarkClosing(Connection& connection) {
+  if (connection.closing) return;
+  connection.closing = true;
+  connection.have = 0;
+  closing_.splice(closing_.end(), waiting_, index_.at(connection.handle));
+}
+
+void ConnectionTable::Forget(ConnectionHandle handle) {
+  auto it = index_.find(handle);
+  if (it == index_.end()) return;
+  (it->second->closing ? closing_ : waiting_).erase(it->second);
+  index_.erase(it);
+}
+
+void ConnectionTable::Clear() {
+  index_.clear();
+  waiting_.clear();
+  closing_.clear();
+}
+
+Connection* ConnectionTable::LongestWaiting() {
+  return waiting_.empty() ? nullptr : &waiting_.front();
+}
+
+Connection* ConnectionTable::FirstTimedOut(std::uint32_t now, std::uint32_t timeout_ms) {
+  if (waiting_.empty()) return nullptr;
+  Connection& oldest = waiting_.front();
+  return now - oldest.waiting_since >= timeout_ms ? &oldest : nullptr;
+}
+
+bool AcceptRetry::Failed(std::uint32_t now) {
+  const bool first = !failing_;
+  delay_ms_ = first ? kFirstDelayMs : std::min(delay_ms_ * 2, kLongestDelayMs);
+  failing_ = true;
+  due_ = now + delay_ms_;
+  return first;
+}
+
+bool AcceptRetry::Due(std::uint32_t now) const {
+  // Signed difference: right across a wrap of the tick.
+  return failing_ && static_cast<std::int32_t>(now - due_) >= 0;
+}
+
+}  // namespace orvane

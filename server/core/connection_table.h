@@ -1,0 +1,83 @@
+// The listener's book of open connections, free of any socket call: the bytes of a record
+// that has not fully arrived, the peer's address, and since when each connection has been
+// waiting for its next record to complete. Connections are kept in the order of that wait,
+// so that the one that has waited longest (the one to close for a newcomer when the cap is
+// reached, or the first to time out) is always at the front.
+//
+// Times are millisecond ticks that may wrap (GetTickCount on Windows); waits are compared as
+// unsigned differences, which stay right across a wrap for waits below 49 days.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <unordered_map>
+
+#include "request_record.h"
+
+namespace orvane {
+
+using ConnectionHandle = std::uint64_t;  // the socket, as a number
+
+struct Connection {
+  ConnectionHandle handle = 0;
+  std::uint32_t peer = 0;           // IPv4 address, host byte order
+  std::uint32_t waiting_since = 0;  // tick of the opening, then of the latest answer
+  bool closing = false;             // being closed: its events are ignored until it is gone
+  // TCP keeps no message boundaries: the bytes of a record that has not fully arrived.
+  std::size_t have = 0;
+  unsigned char part[kRecordSize - 1] = {};
+};
+
+class ConnectionTable {
+ public:
+  // Enters a new connection, waiting from `now`.
+  Connection& Open(ConnectionHandle handle, std::uint32_t peer, std::uint32_t now);
+  // The connection of a handle, closing or not; nullptr when it is not in the book.
+  Connection* Find(ConnectionHandle handle);
+  // A record was answered at `now`: the connection waits afresh, behind all others.
+  void Answered(Connection& connection, std::uint32_t now);
+  // Takes the connection out of the waiting order; it stays findable, marked closing, until
+  // Forget.
+  void MarkClosing(Connection& connection);
+  void Forget(ConnectionHandle handle);
+  void Clear();
+
+  // Connections open and not closing.
+  std::size_t OpenCount() const { return waiting_.size(); }
+  std::size_t ClosingCount() const { return closing_.size(); }
+  // The open connection that has waited longest; nullptr when none is open.
+  Connection* LongestWaiting();
+  // The longest-waiting open connection if it has waited timeout_ms or more by `now`.
+  Connection* FirstTimedOut(std::uint32_t now, std::uint32_t timeout_ms);
+
+ private:
+  using List = std::list<Connection>;
+  List waiting_;  // open connections, longest waiting first
+  List closing_;
+  std::unordered_map<ConnectionHandle, List::iterator> index_;
+};
+
+// When the listener's accept fails, it is tried again after a short pause that doubles while
+// the failures go on, up to a second. Only the first failure of such a run is reported.
+class AcceptRetry {
+ public:
+  static constexpr std::uint32_t kFirstDelayMs = 100;
+  static constexpr std::uint32_t kLongestDelayMs = 1000;
+
+  // An accept failed at `now`. True when this failure begins a run (the one to report).
+  bool Failed(std::uint32_t now);
+  // An accept found the queue empty after the failures: the run is over.
+  void Recovered() { failing_ = false; }
+  bool Failing() const { return failing_; }
+  // A retry is due at `now`.
+  bool Due(std::uint32_t now) const;
+  std::uint32_t delay_ms() const { return delay_ms_; }
+
+ private:
+  bool failing_ = false;
+  std::uint32_t due_ = 0;
+  std::uint32_t delay_ms_ = 0;
+};
+
+}  // namespace orvane

@@ -1,0 +1,172 @@
+// The listener's book of connections on a fake clock: the one to close for a newcomer at the
+// cap, the time-outs, closing entries, and the retry schedule of a failing accept.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "connection_table.h"
+
+using orvane::AcceptRetry;
+using orvane::Connection;
+using orvane::ConnectionTable;
+
+namespace {
+
+std::vector<orvane::ConnectionHandle> TimedOut(ConnectionTable& table, std::uint32_t now,
+                                               std::uint32_t timeout) {
+  std::vector<orvane::ConnectionHandle> out;
+  while (Connection* c = table.FirstTimedOut(now, timeout)) {
+    out.push_back(c->handle);
+    table.MarkClosing(*c);
+  }
+  return out;
+}
+
+TEST(ConnectionTable, LongestWaitingIsTheOldestWithoutAnAnswer) {
+  ConnectionTable table;
+  table.Open(10, 0x7F000001, 100);
+  table.Open(11, 0x7F000001, 200);
+  table.Open(12, 0x7F000002, 300);
+  EXPECT_EQ(table.OpenCount(), 3u);
+  EXPECT_EQ(table.LongestWaiting()->handle, 10u);
+
+  // An answer puts a connection behind all others, however old it is.
+  table.Answered(*table.Find(10), 400);
+  EXPECT_EQ(table.LongestWaiting()->handle, 11u);
+  // Bytes of an incomplete record do not count as an answer.
+  table.Find(11)->have = 40;
+  EXPECT_EQ(table.LongestWaiting()->handle, 11u);
+
+  table.MarkClosing(*table.Find(11));
+  EXPECT_EQ(table.LongestWaiting()->handle, 12u);
+  EXPECT_EQ(table.OpenCount(), 2u);
+  EXPECT_EQ(table.ClosingCount(), 1u);
+}
+
+TEST(ConnectionTable, TimeOutsCountFromOpeningOrTheLatestAnswer) {
+  ConnectionTable table;
+  const std::uint32_t timeout = 2000;
+  table.Open(1, 0, 0);     // never sends anything
+  table.Open(2, 0, 500);   // sends part of a record and stalls
+  table.Open(3, 0, 1000);  // answered at 1500, then idle
+  table.Find(2)->have = 40;
+  table.Answered(*table.Find(3), 1500);
+
+  EXPECT_TRUE(TimedOut(table, 1999, timeout).empty());
+  EXPECT_EQ(TimedOut(table, 2000, timeout), (std::vector<orvane::ConnectionHandle>{1}));
+  EXPECT_EQ(TimedOut(table, 2600, timeout), (std::vector<orvane::ConnectionHandle>{2}));
+  EXPECT_TRUE(TimedOut(table, 3499, timeout).empty());
+  EXPECT_EQ(TimedOut(table, 3500, timeout), (std::vector<orvane::ConnectionHandle>{3}));
+  EXPECT_EQ(table.OpenCount(), 0u);
+}
+
+TEST(ConnectionTable, OneLateTickClosesEveryConnectionDueInOrder) {
+  ConnectionTable table;
+  for (orvane::ConnectionHandle h = 1; h <= 5; ++h)
+    table.Open(h, 0, static_cast<std::uint32_t>(h * 10));
+  table.Answered(*table.Find(2), 45);  // now due after 5
+  EXPECT_EQ(TimedOut(table, 10000, 1000), (std::vector<orvane::ConnectionHandle>{1, 3, 4, 5, 2}));
+}
+
+TEST(ConnectionTable, TimeOutsAreRightAcrossTheTickWrap) {
+  ConnectionTable table;
+  table.Open(1, 0, 0xFFFFFC00u);                            // 1024 ms before the wrap
+  table.Open(2, 0, 0x00000100u);                            // 256 ms after it
+  EXPECT_TRUE(TimedOut(table, 0x00000300u, 2000).empty());  // 1792 ms after the first opened
+  EXPECT_EQ(TimedOut(table, 0x000003D0u, 2000), (std::vector<orvane::ConnectionHandle>{1}));
+  EXPECT_EQ(TimedOut(table, 0x00000900u, 2000), (std::vector<orvane::ConnectionHandle>{2}));
+}
+
+TEST(ConnectionTable, ClosingConnectionsStayFindableUntilForgotten) {
+  ConnectionTable table;
+  Connection& c = table.Open(7, 0x0A000007, 0);
+  c.have = 12;
+  table.MarkClosing(c);
+  Connection* found = table.Find(7);
+  ASSERT_NE(found, nullptr);
+  EXPECT_TRUE(found->closing);
+  EXPECT_EQ(found->have, 0u) << "the bytes of a closing connection are dropped";
+  EXPECT_EQ(found->peer, 0x0A000007u);
+  EXPECT_EQ(table.LongestWaiting(), nullptr);
+  EXPECT_EQ(table.FirstTimedOut(1000000, 1), nullptr);
+
+  // An answer or a second close changes nothing for a closing connection.
+  table.Answered(*found, 50);
+  table.MarkClosing(*found);
+  EXPECT_EQ(table.OpenCount(), 0u);
+  EXPECT_EQ(table.ClosingCount(), 1u);
+
+  table.Forget(7);
+  EXPECT_EQ(table.Find(7), nullptr);
+  EXPECT_EQ(table.ClosingCount(), 0u);
+  table.Forget(7);  // twice is harmless
+}
+
+TEST(ConnectionTable, AReusedHandleStartsClean) {
+  ConnectionTable table;
+  Connection& old = table.Open(5, 1, 0);
+  old.have = 30;
+  table.MarkClosing(old);
+  table.Forget(5);
+  Connection& fresh = table.Open(5, 2, 100);
+  EXPECT_EQ(fresh.have, 0u);
+  EXPECT_FALSE(fresh.closing);
+  EXPECT_EQ(fresh.peer, 2u);
+  EXPECT_EQ(table.OpenCount(), 1u);
+  EXPECT_EQ(table.ClosingCount(), 0u);
+}
+
+TEST(ConnectionTable, ManyConnectionsKeepTheirOrder) {
+  ConnectionTable table;
+  constexpr std::uint32_t kCount = 5000;
+  for (std::uint32_t i = 0; i < kCount; ++i) table.Open(i, 0, i);
+  // Every even one is answered, in order: the odd ones are now the longest waiting.
+  for (std::uint32_t i = 0; i < kCount; i += 2) table.Answered(*table.Find(i), kCount + i);
+  for (std::uint32_t i = 1; i < kCount; i += 2) {
+    ASSERT_EQ(table.LongestWaiting()->handle, i);
+    table.MarkClosing(*table.LongestWaiting());
+    table.Forget(i);
+  }
+  EXPECT_EQ(table.LongestWaiting()->handle, 0u);
+  EXPECT_EQ(table.OpenCount(), kCount / 2);
+  table.Clear();
+  EXPECT_EQ(table.OpenCount(), 0u);
+  EXPECT_EQ(table.Find(0), nullptr);
+}
+
+TEST(AcceptRetry, DelaysDoubleUpToASecondAndOnlyTheFirstFailureIsReported) {
+  AcceptRetry retry;
+  EXPECT_FALSE(retry.Failing());
+  EXPECT_FALSE(retry.Due(0));
+
+  std::uint32_t now = 1000;
+  EXPECT_TRUE(retry.Failed(now));
+  const std::uint32_t expected[] = {100, 200, 400, 800, 1000, 1000};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(retry.delay_ms(), expected[i]) << i;
+    EXPECT_FALSE(retry.Due(now + expected[i] - 1)) << i;
+    now += expected[i];
+    EXPECT_TRUE(retry.Due(now)) << i;
+    if (i + 1 < std::size(expected)) {
+      EXPECT_FALSE(retry.Failed(now)) << "reported again at " << i;
+    }
+  }
+
+  retry.Recovered();
+  EXPECT_FALSE(retry.Failing());
+  EXPECT_FALSE(retry.Due(now + 5000));
+  // A new run starts short again and is reported again.
+  EXPECT_TRUE(retry.Failed(now));
+  EXPECT_EQ(retry.delay_ms(), 100u);
+}
+
+TEST(AcceptRetry, DueAcrossTheTickWrap) {
+  AcceptRetry retry;
+  retry.Failed(0xFFFFFFC0u);  // due 36 ms after the wrap
+  EXPECT_FALSE(retry.Due(0xFFFFFFF0u));
+  EXPECT_FALSE(retry.Due(0x00000023u));
+  EXPECT_TRUE(retry.Due(0x00000024u));
+}
+
+}  // namespace
