@@ -5,6 +5,10 @@
 #    several tests can each run a server on port 7109 at once,
 #  - a private Xvfb display, so that windows and dialogs work without a screen.
 # The program's exit code is this script's exit code.
+#   scripts/winerun.sh --native program [args]
+# runs a native program instead, in the same kind of prefix (WINEPREFIX exported), network
+# namespace and display: a driver that starts Windows programs itself with `wine` and reaches
+# them from outside Wine (native sockets take nothing from wineserver's descriptors).
 # Environment:
 #   ORVANE_NETNS=off          share the host network (tests then need to be serialised)
 #   ORVANE_KEEP_PREFIX=1      keep the prefix and print where it is
@@ -22,6 +26,11 @@ if [ -z "${ORVANE_IN_NETNS:-}" ] && [ "${ORVANE_NETNS:-auto}" != off ] \
 fi
 if [ -n "${ORVANE_IN_NETNS:-}" ]; then
   ip link set lo up 2>/dev/null || { echo "winerun: cannot bring up loopback" >&2; exit 125; }
+fi
+native=
+if [ "${1:-}" = --native ]; then
+  native=1
+  shift
 fi
 
 export WINEDEBUG="${WINEDEBUG:--all}"
@@ -82,6 +91,10 @@ if [ -z "${ORVANE_USE_DISPLAY:-}" ] || [ -z "${DISPLAY:-}" ]; then
   orvane_start_xvfb "$work" || exit 125
 fi
 
-wine "$@"
+if [ -n "$native" ]; then
+  "$@"
+else
+  wine "$@"
+fi
 rc=$?
 exit $rc

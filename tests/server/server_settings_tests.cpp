@@ -1,5 +1,6 @@
 // ORVANESRV.INI in the Windows directory, read back through the behaviour each value steers;
-// "Save Settings Now"; start-up failures (port taken, device driver missing, no log file).
+// "Save Settings Now"; start-up failures (port taken, device driver missing, no log file, an
+// unreadable Allow list).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -239,6 +240,26 @@ TEST_F(Settings, APlacementWithoutAVisibleTitleBarGivesWayToTheDefault) {
     ASSERT_TRUE(a);
     EXPECT_EQ(a->result, 0u);
   }
+}
+
+// A typo in the Allow list must not open the door: one box at start names the setting, and
+// this computer goes on being served (also while the box is open).
+TEST_F(Settings, UnreadableAllowListShowsOneBoxAndServesThisComputer) {
+  testkit::WriteServerIni("[Network]\r\nAllow=192.168.1.0/33\r\n");
+  Start();
+  HWND box = testkit::FindMessageBox(L"ORVANESRV.INI", server_.pid());
+  ASSERT_NE(box, nullptr) << "no box about the Allow list";
+  EXPECT_NE(testkit::BoxText(box).find(L"Allow"), std::wstring::npos);
+  EXPECT_NE(testkit::BoxText(box).find(L"[Network]"), std::wstring::npos);
+  EXPECT_EQ(GetWindow(box, GW_OWNER), server_.window());
+  auto answer = testkit::Login(1, "WS1", "alice");
+  ASSERT_TRUE(answer) << "this computer is not served while the box is open";
+  EXPECT_EQ(answer->result, orvane::RESULT_OK);
+  testkit::PressButton(box, IDOK);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !IsWindow(box); }));
+  server_.Settle();
+  EXPECT_EQ(testkit::FindProcessWindow(server_.pid(), L"#32770"), nullptr) << "a second box";
+  EXPECT_TRUE(testkit::Login(2, "WS1", "alice"));
 }
 
 TEST_F(Settings, PortInUseEndsTheProgram) {

@@ -1,0 +1,325 @@
+#!/usr/bin/env python3
+"""Fault tests of the server's network side, against the real orvaneserver.exe under Wine.
+
+    scripts/winerun.sh --native python3 tests/network/network_fault_tests.py \\
+        build/win32/server/console/orvaneserver.exe [unittest options]
+
+winerun.sh gives the run a private Wine prefix, network namespace (where 127.0.0.1 and
+127.0.0.2 are two workstations) and display. The clients are native sockets: under Wine every
+socket of the server lives in wineserver, and clients of the same prefix would take from the
+descriptors that these tests limit and count. Each test starts the server with a settings
+file of its own and ends that prefix's processes afterwards, so every test has a fresh
+wineserver.
+"""
+import os
+import re
+import resource
+import select
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+import raw_record  # noqa: E402  (the wire format, shared with the command-line tool)
+
+SERVER_EXE = None
+PORT = 7109
+RESULT_NO_CLIENT = 8197
+LOG_LINE = re.compile(r"^ \d{1,2}/\d{1,2}/\d{4} [ \d]\d:\d\d:\d\d  (.*)$")
+
+
+def probe_record():
+    """A device call for a client index nobody holds: answered 8197, changes nothing."""
+    return raw_record.build("call", 0xFFFF, (0, 0, 0, 0, 0), 0, "PROBE", "probe")
+
+
+def login_record(program, computer="WS1", user="alice"):
+    return raw_record.build("login", program, (0, 0, 0, 0, 0), 0, computer, user)
+
+
+def wait_until(predicate, timeout, step=0.05):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= end:
+            return value
+        time.sleep(step)
+
+
+class Client:
+    """One native TCP connection to the server, from a chosen loopback address."""
+
+    def __init__(self, source="127.0.0.1", target="127.0.0.1"):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.sock.bind((source, 0))
+        self.sock.settimeout(10)
+        self.sock.connect((target, PORT))
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def receive(self, n=76, timeout=10):
+        """n bytes, or fewer when the server closed the connection or the time ran out."""
+        self.sock.settimeout(timeout)
+        data = b""
+        try:
+            while len(data) < n:
+                chunk = self.sock.recv(n - len(data))
+                if not chunk:
+                    break
+                data += chunk
+        except (socket.timeout, ConnectionResetError):
+            pass
+        return data
+
+    def exchange(self, record, timeout=10):
+        """The answer's fields, or None when no whole answer came."""
+        self.send(record)
+        answer = self.receive(76, timeout)
+        return answer_fields(answer)
+
+    def closed_by_server(self, timeout=0.0):
+        """True once the server has closed its side within the timeout (nothing is read
+        otherwise: the connection sends no data the server would answer)."""
+        ready, _, _ = select.select([self.sock], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            return self.sock.recv(1, socket.MSG_PEEK) == b""
+        except ConnectionResetError:
+            return True
+
+    def reset(self):
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
+
+    def close(self):
+        self.sock.close()
+
+
+def result_of(fields):
+    return None if fields is None else fields[11]
+
+
+def answer_fields(data):
+    return struct.unpack(raw_record.LAYOUT, data) if len(data) == 76 else None
+
+
+class Server:
+    """orvaneserver.exe run by wine from a folder of its own, with a given settings file."""
+
+    def __init__(self, ini_text):
+        self.prefix = os.environ["WINEPREFIX"]
+        self.folder = tempfile.mkdtemp(prefix="orvane-net-")
+        self.exe = os.path.join(self.folder, "orvaneserver.exe")
+        shutil.copy(SERVER_EXE, self.exe)
+        ini = os.path.join(self.prefix, "drive_c", "windows", "ORVANESRV.INI")
+        with open(ini, "w", newline="") as f:
+            f.write(ini_text.replace("\n", "\r\n"))
+        self.process = subprocess.Popen(["wine", self.exe], cwd=self.folder,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: "ORVANE-SERVER START" in self.log(), 60):
+            self.stop()
+            raise AssertionError("the server did not start")
+
+    def log(self):
+        """The messages of the log file beside the program, without their time stamps."""
+        try:
+            with open(os.path.join(self.folder, "orvaneserver.LOG"), "rb") as f:
+                text = f.read().decode("latin-1")
+        except FileNotFoundError:
+            return []
+        out = []
+        for line in text.split("\r\n"):
+            m = LOG_LINE.match(line)
+            if m:
+                out.append(m.group(1))
+        return out
+
+    def count(self, message_start):
+        return sum(1 for m in self.log() if m.startswith(message_start))
+
+    def wineserver(self):
+        """The pid of this prefix's wineserver, which holds every socket of the server."""
+        own = ("WINEPREFIX=" + self.prefix).encode()
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    program = f.read().split(b"\0")[0]
+                if b"wineserver" not in os.path.basename(program):
+                    continue
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    if own in f.read().split(b"\0"):
+                        return int(pid)
+            except OSError:
+                continue
+        raise AssertionError("no wineserver for " + self.prefix)
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], stderr=subprocess.DEVNULL)
+        self.process.wait(timeout=30)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def open_descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def lowest_free_descriptor(pid):
+    """The number a new descriptor of the process would get: with the limit there, it gets
+    none (the limit bounds descriptor numbers, and the table may have holes below its top)."""
+    used = {int(fd) for fd in os.listdir(f"/proc/{pid}/fd")}
+    return next(n for n in range(len(used) + 1) if n not in used)
+
+
+class NetworkFaults(unittest.TestCase):
+    def start(self, ini_text=""):
+        self.server = Server(ini_text)
+        self.addCleanup(self.server.stop)
+        return self.server
+
+    def connect(self, source="127.0.0.1", target="127.0.0.1"):
+        c = Client(source, target)
+        self.addCleanup(c.close)
+        return c
+
+    def assert_served(self, source="127.0.0.1"):
+        self.assertEqual(result_of(self.connect(source).exchange(probe_record())),
+                         RESULT_NO_CLIENT, f"a request from {source} was not answered")
+
+    def test_failed_accepts_are_retried_until_the_listener_serves_again(self):
+        server = self.start()
+        self.assert_served()
+        pid = server.wineserver()
+        soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        # No new descriptor for wineserver: the kernel still completes the connections, but
+        # the server's accept of them fails.
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free_descriptor(pid), hard))
+        try:
+            first = self.connect()
+            first.send(probe_record())
+            wait_until(lambda: server.count("Accept failed: "), 10)
+            second = self.connect()
+            second.send(probe_record())
+            time.sleep(2)  # retries at 100, 200, 400, 800 ms fail meanwhile
+            self.assertEqual(first.receive(76, 0.1), b"", "answered while accept fails")
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
+        # The next retry, at most a second later, takes both waiting connections.
+        self.assertEqual(result_of(answer_fields(first.receive(76, 5))), RESULT_NO_CLIENT,
+                         "the listener did not serve again")
+        self.assertEqual(result_of(answer_fields(second.receive(76, 5))), RESULT_NO_CLIENT)
+        self.assert_served()  # and new connections are announced again
+        self.assertEqual(server.count("Accept failed: "), 1, server.log())
+        self.assertRegex([m for m in server.log() if m.startswith("Accept failed")][0],
+                         r"^Accept failed: \d+$")
+
+    def test_the_cap_closes_the_longest_waiting_connection_for_a_newcomer(self):
+        self.start("[Network]\nMaxConnections=64\n")
+        idle = [self.connect() for _ in range(200)]
+        # All of them are taken by the server before the newcomer comes.
+        time.sleep(1)
+        answer = self.connect().exchange(login_record(7))
+        self.assertIsNotNone(answer, "the newcomer's login was not answered")
+        self.assertEqual(result_of(answer), 0)
+        # The 64 left open are the newcomer and the 63 youngest idle ones.
+        self.assertTrue(wait_until(lambda: all(c.closed_by_server() for c in idle[:137]), 10),
+                        "the oldest idle connections were not all closed")
+        self.assertFalse(any(c.closed_by_server(0.3) for c in idle[137:]),
+                         "a young connection was closed although the oldest were enough")
+        self.assertEqual(result_of(idle[-1].exchange(probe_record())), RESULT_NO_CLIENT)
+
+    def test_connections_that_never_finish_a_record_time_out(self):
+        self.start("[Network]\nConnectionTimeout=2\n")
+        record = probe_record()
+        started = time.monotonic()
+        stalled = self.connect()
+        stalled.send(record[:40])
+        answered_once = self.connect()
+        self.assertIsNotNone(answered_once.exchange(record))
+        busy = self.connect()
+
+        closed_at = {}
+        busy_answers = 0
+        next_busy = started + 0.7
+        login_done = False
+        while time.monotonic() - started < 4.0:
+            now = time.monotonic()
+            for name, c in (("stalled", stalled), ("answered once", answered_once)):
+                if name not in closed_at and c.closed_by_server():
+                    closed_at[name] = now - started
+            if now >= next_busy:  # a record every 0.7 s keeps this one open
+                busy_answers += busy.exchange(record) is not None
+                next_busy += 0.7
+            if not login_done and now - started >= 1.0:
+                # Served while the stalled connection waits.
+                self.assertEqual(result_of(self.connect().exchange(login_record(9))), 0)
+                login_done = True
+            time.sleep(0.02)
+
+        for name in ("stalled", "answered once"):
+            self.assertIn(name, closed_at, f"the {name} connection was not closed")
+            self.assertGreaterEqual(closed_at[name], 1.9, f"the {name} connection closed early")
+        self.assertFalse(busy.closed_by_server(), "a connection that kept sending was closed")
+        self.assertEqual(busy_answers, 5)
+
+    def test_reset_connections_leave_no_socket_behind(self):
+        server = self.start("[Network]\nConnectionTimeout=2\n")
+        self.assert_served()
+        time.sleep(0.5)
+        pid = server.wineserver()
+        before = open_descriptors(pid)
+        for i in range(500):
+            c = Client()
+            if i % 4 == 3:
+                c.send(probe_record()[:10])
+            c.reset()
+        # A few descriptors of slack for Wine's own use; a leak is one per reset connection.
+        slack = 10
+        after = wait_until(lambda: open_descriptors(pid) <= before + slack and
+                           open_descriptors(pid), 8) or open_descriptors(pid)
+        self.assertLessEqual(after, before + slack,
+                             f"{after - before} of 500 reset connections are still open")
+        self.assert_served()
+
+    def test_allow_serves_only_the_workstations_listed(self):
+        server = self.start("[Network]\nAllow=127.0.0.2\n")
+        for _ in range(3):
+            refused = self.connect("127.0.0.1")
+            self.assertIsNone(refused.exchange(probe_record(), 5),
+                              "a connection from 127.0.0.1 was answered")
+        self.assert_served("127.0.0.2")
+        self.assertEqual(server.count("Connection refused from 127.0.0.1"), 1, server.log())
+        self.assertEqual(server.count("Connection refused from 127.0.0.2"), 0, server.log())
+
+    def test_an_unreadable_allow_list_serves_this_computer_only(self):
+        # Another workstation: an address outside the loopback network, in this namespace.
+        other = "192.0.2.7"
+        if subprocess.run(["ip", "addr", "add", other + "/32", "dev", "lo"],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot add an address to the loopback interface")
+        self.addCleanup(subprocess.run, ["ip", "addr", "del", other + "/32", "dev", "lo"],
+                        stderr=subprocess.DEVNULL)
+        # The server shows a message box about the setting and serves on while it is open.
+        server = self.start("[Network]\nAllow=192.0.2.0/24;10.0.0.1\n")
+        self.assertIsNone(self.connect(other, other).exchange(probe_record(), 5),
+                          "a typo in Allow let another workstation in")
+        self.assert_served("127.0.0.1")
+        self.assert_served("127.0.0.2")
+        self.assertEqual(server.count("Connection refused from " + other), 1, server.log())
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2 or "WINEPREFIX" not in os.environ:
+        sys.exit("usage: scripts/winerun.sh --native python3 network_fault_tests.py "
+                 "orvaneserver.exe [unittest options]")
+    SERVER_EXE = sys.argv.pop(1)
+    unittest.main(verbosity=2)
