@@ -4,18 +4,28 @@
 //
 //   e2e_loadgen [--host 127.0.0.1] [--port 7109] [--clients 1,8,32] [--seconds 3]
 //               [--label name] [--calls-per-client N] [--request device|bad]
+//               [--idle N] [--resets-per-second R]
 //
 // Each client logs in once (its own connection), then makes device calls with the index it got
 // (simulated box: identify, which changes no memory), and logs out at the end. Against a plain
 // echo server the login answer carries no index; the same records are sent all the same.
 // Output lines: "RESULT <label> <clients> <calls/s> <p50 us> <p99 us> <calls> <errors>".
+//
+// Background while the calls are timed: --idle N opens N connections before the first level
+// and holds them, sending nothing, until the last; --resets-per-second R has one more thread
+// connect and at once reset (SO_LINGER 0) R connections a second. Each adds a line
+// "IDLE <label> <opened> <still open at the end>" or "RESETS <label> <clients> <resets/s>".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +49,8 @@ struct Options {
   long calls_per_client = 0;  // 0: run for the time
   std::string label = "server";
   bool bad_command = false;  // --request bad: a request kind the server answers at once
+  int idle = 0;
+  int resets_per_second = 0;
 };
 
 bool SendAll(int fd, const void* data, std::size_t n) {
@@ -122,6 +134,45 @@ void RunClient(const Options& opt, const sockaddr_in& addr, int id, std::barrier
   Call(addr, logout);
 }
 
+int Connect(const sockaddr_in& addr) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connections that the peer has not closed: a closed one polls readable and reads 0 bytes.
+int StillOpen(const std::vector<int>& fds) {
+  int open = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    if (poll(&p, 1, 0) == 0 || recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) ++open;
+  }
+  return open;
+}
+
+// Connects and resets at the given rate until told to stop; counts what it did.
+void ResetLoop(const sockaddr_in& addr, int per_second, const std::atomic<bool>& stop, long& done) {
+  const auto step =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / per_second));
+  auto next = Clock::now();
+  while (!stop) {
+    int fd = Connect(addr);
+    if (fd >= 0) {
+      linger l{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      close(fd);
+      ++done;
+    }
+    next += step;
+    std::this_thread::sleep_until(next);
+  }
+}
+
 double Percentile(std::vector<double>& v, double p) {
   if (v.empty()) return 0;
   std::size_t k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
@@ -160,6 +211,10 @@ int main(int argc, char** argv) {
       opt.label = argv[i + 1];
     else if (a == "--request")
       opt.bad_command = std::string(argv[i + 1]) == "bad";
+    else if (a == "--idle")
+      opt.idle = std::clamp(std::atoi(argv[i + 1]), 0, 20000);
+    else if (a == "--resets-per-second")
+      opt.resets_per_second = std::clamp(std::atoi(argv[i + 1]), 0, 20000);
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -180,6 +235,18 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Idle connections and calls in flight together may pass the usual 1024 descriptors.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  std::vector<int> idle;
+  for (int i = 0; i < opt.idle; ++i) {
+    int fd = Connect(addr);
+    if (fd >= 0) idle.push_back(fd);
+  }
+
   int failed = 0;
   for (int n : opt.clients) {
     if (n < 1 || n > 256) continue;
@@ -191,9 +258,20 @@ int main(int argc, char** argv) {
                            std::ref(results[static_cast<std::size_t>(i)]));
     sync.arrive_and_wait();  // all logged in
     auto start = Clock::now();
+    std::atomic<bool> stop_resets{false};
+    long resets = 0;
+    std::thread resetter;
+    if (opt.resets_per_second > 0)
+      resetter = std::thread(ResetLoop, std::cref(addr), opt.resets_per_second,
+                             std::cref(stop_resets), std::ref(resets));
     sync.arrive_and_wait();  // all done calling
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    stop_resets = true;
+    if (resetter.joinable()) resetter.join();
     for (auto& t : threads) t.join();
+    if (opt.resets_per_second > 0)
+      std::printf("RESETS %s %d %.0f\n", opt.label.c_str(), n,
+                  static_cast<double>(resets) / elapsed);
 
     std::vector<double> all;
     long errors = 0;
@@ -207,6 +285,10 @@ int main(int argc, char** argv) {
                 static_cast<double>(calls) / elapsed, p50, p99, calls, errors);
     std::fflush(stdout);
     if (calls == 0) failed = 1;
+  }
+  if (opt.idle > 0) {
+    std::printf("IDLE %s %zu %d\n", opt.label.c_str(), idle.size(), StillOpen(idle));
+    for (int fd : idle) close(fd);
   }
   return failed;
 }

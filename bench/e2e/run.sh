@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end benchmark: orvaneserver.exe under Wine against a minimal asynchronous-selection
 # echo server under the same Wine prefix, both driven by the native load generator at 1, 8
-# and 32 concurrent clients (one TCP connection per call). Prints calls/s, p50/p99 latency
-# and the server/echo ratio of calls/s for each client count.
+# and 32 concurrent clients (one TCP connection per call), then at 8 clients with 1000 idle
+# connections held open, and at 8 clients beside a client that resets 1000 connections a
+# second. Prints calls/s, p50/p99 latency and the server/echo ratio of calls/s for each row.
 #   bench/e2e/run.sh [seconds-per-level]      (default 3)
+# ORVANE_BENCH_BASELINE=path/to/orvaneserver.exe measures another build of the server too, in
+# the same run (label "baseline"), for a before-and-after comparison.
 # Runs on the host network (port 7109 must be free) and on $DISPLAY, or a private Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -31,32 +34,58 @@ fi
 
 echo "bench: preparing a Wine prefix in $WINEPREFIX"
 wineboot -i >/dev/null 2>&1
-mkdir -p "$work/run"
+mkdir -p "$work/run" "$work/run/baseline"
 cp "$build/win32/server/console/orvaneserver.exe" "$build/win32/bench/e2e/e2e_echo_server.exe" "$work/run/"
+programs="server:orvaneserver.exe echo:e2e_echo_server.exe"
+if [ -n "${ORVANE_BENCH_BASELINE:-}" ]; then
+  cp "$ORVANE_BENCH_BASELINE" "$work/run/baseline/orvaneserver.exe"
+  programs="$programs baseline:baseline/orvaneserver.exe"
+fi
 
-# Starts a program under the prefix, waits until it listens, runs the generator, ends it.
+# Starts a program under the prefix, waits until it listens, runs the generator with the
+# given options, ends it. Every row has a fresh program.
 measure() {
   local label=$1 exe=$2
-  (cd "$work/run" && wine "$exe" >/dev/null 2>&1 &)
+  shift 2
+  (cd "$work/run/$(dirname "$exe")" && wine "$(basename "$exe")" >/dev/null 2>&1 &)
   for _ in $(seq 200); do port_busy && break; sleep 0.1; done
   port_busy || { echo "bench: $exe did not listen on 7109" >&2; exit 1; }
-  "$build/native/bench/e2e/e2e_loadgen" --label "$label" --clients 1,8,32 --seconds "$seconds" | tee -a "$work/results"
+  "$build/native/bench/e2e/e2e_loadgen" --label "$label" --seconds "$seconds" "$@" | tee -a "$work/results"
   wineserver -k
   wineserver -w
   for _ in $(seq 100); do port_busy || break; sleep 0.1; done
 }
 
-measure server orvaneserver.exe
-measure echo e2e_echo_server.exe
+for program in $programs; do
+  label=${program%%:*} exe=${program#*:}
+  measure "$label" "$exe" --clients 1,8,32
+  measure "$label-idle" "$exe" --clients 8 --idle 1000
+  measure "$label-resets" "$exe" --clients 8 --resets-per-second 1000
+done
 
 echo
 awk '
-  $1 == "RESULT" { rate[$2, $3] = $4; p50[$2, $3] = $5; p99[$2, $3] = $6; err[$2, $3] = $8; n[$3] = 1 }
+  $1 == "RESULT" {
+    side = $2; row = "plain"
+    if (side ~ /-idle$/) { row = "idle"; sub(/-idle$/, "", side) }
+    if (side ~ /-resets$/) { row = "resets"; sub(/-resets$/, "", side) }
+    key = row SUBSEP $3
+    rate[key, side] = $4; p50[key, side] = $5; p99[key, side] = $6; err[key, side] = $8
+    if (!(key in seen)) { seen[key] = 1; order[++n] = key }
+    if (side == "baseline") baseline = 1
+  }
   END {
-    printf "%-8s %12s %10s %10s %12s %10s %10s %7s\n", "clients", "server/s", "p50 us", "p99 us", "echo/s", "p50 us", "p99 us", "ratio"
-    for (c = 1; c <= 256; c++) if (c in n) {
-      ratio = rate["echo", c] > 0 ? rate["server", c] / rate["echo", c] : 0
-      printf "%-8d %12d %10d %10d %12d %10d %10d %7.2f\n", c, rate["server", c], p50["server", c], p99["server", c], rate["echo", c], p50["echo", c], p99["echo", c], ratio
-      if (err["server", c] + err["echo", c] > 0) printf "         (failed calls: server %d, echo %d)\n", err["server", c], err["echo", c]
+    printf "%-22s %10s %8s %8s %10s %8s %8s %6s", "row", "server/s", "p50 us", "p99 us", "echo/s", "p50 us", "p99 us", "ratio"
+    if (baseline) printf " %11s %8s", "baseline/s", "vs base"
+    printf "\n"
+    for (i = 1; i <= n; i++) {
+      key = order[i]; split(key, k, SUBSEP)
+      what = k[2] " clients" (k[1] == "plain" ? "" : k[1] == "idle" ? ", 1000 idle" : ", 1000 resets/s")
+      ratio = rate[key, "echo"] > 0 ? rate[key, "server"] / rate[key, "echo"] : 0
+      printf "%-22s %10d %8d %8d %10d %8d %8d %6.2f", what, rate[key, "server"], p50[key, "server"], p99[key, "server"], rate[key, "echo"], p50[key, "echo"], p99[key, "echo"], ratio
+      if (baseline) printf " %11d %8.2f", rate[key, "baseline"], (rate[key, "baseline"] > 0 ? rate[key, "server"] / rate[key, "baseline"] : 0)
+      printf "\n"
+      if (err[key, "server"] + err[key, "echo"] + err[key, "baseline"] > 0) printf "         (failed calls: server %d, echo %d, baseline %d)\n", err[key, "server"], err[key, "echo"], err[key, "baseline"]
     }
   }' "$work/results"
+grep -E '^(IDLE|RESETS) ' "$work/results" || true

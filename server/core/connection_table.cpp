@@ -4,13 +4,12 @@
 
 namespace orvane {
 
-Connection& ConnectionTable::Open(ConnectionHandle handle, std::uint32_t peer, std::uint32_t now) {
+Connection& ConnectionTable::Open(ConnectionHandle handle, std::uint32_t now) {
   // The handles of open sockets are unique; an entry still under this one would be stale,
   // and is dropped so that the two lists and the index stay in step.
   Forget(handle);
   Connection& c = waiting_.emplace_back();
   c.handle = handle;
-  c.peer = peer;
   c.waiting_since = now;
   index_[handle] = std::prev(waiting_.end());
   return c;

@@ -21,7 +21,10 @@ using ConnectionHandle = std::uint64_t;  // the socket, as a number
 
 struct Connection {
   ConnectionHandle handle = 0;
-  std::uint32_t peer = 0;           // IPv4 address, host byte order
+  // The peer's IPv4 address (host byte order), once asked for: the platform charges for the
+  // lookup, so it is made only where an address is needed.
+  bool peer_known = false;
+  std::uint32_t peer = 0;
   std::uint32_t waiting_since = 0;  // tick of the opening, then of the latest answer
   bool closing = false;             // being closed: its events are ignored until it is gone
   // TCP keeps no message boundaries: the bytes of a record that has not fully arrived.
@@ -32,7 +35,7 @@ struct Connection {
 class ConnectionTable {
  public:
   // Enters a new connection, waiting from `now`.
-  Connection& Open(ConnectionHandle handle, std::uint32_t peer, std::uint32_t now);
+  Connection& Open(ConnectionHandle handle, std::uint32_t now);
   // The connection of a handle, closing or not; nullptr when it is not in the book.
   Connection* Find(ConnectionHandle handle);
   // A record was answered at `now`: the connection waits afresh, behind all others.

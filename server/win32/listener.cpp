@@ -39,18 +39,30 @@ void BeginClose(Listener& listener, orvane::Connection& connection) {
     listener.unposted_closes.push_back(s);  // a full queue: posted again on the next tick
 }
 
+std::optional<std::uint32_t> LookUpPeer(SOCKET connection) {
+  sockaddr_in peer{};
+  int length = sizeof peer;
+  if (getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &length) == SOCKET_ERROR)
+    return std::nullopt;
+  return ntohl(peer.sin_addr.s_addr);
+}
+
 // A new connection: refused at once when its address is not allowed, otherwise selected for
 // read and close events, making room under the cap by closing the one that has waited
-// longest for a record.
-void Admit(Listener& listener, SOCKET connection, const sockaddr_in& peer_address) {
-  const std::uint32_t peer = ntohl(peer_address.sin_addr.s_addr);
+// longest for a record. Its address is looked up only when the Allow list restricts.
+void Admit(Listener& listener, SOCKET connection) {
   const std::uint32_t now = Now();
-  if (!listener.allow.Permits(peer)) {
-    // Never selected, so nothing is queued for it: it can be closed right away.
-    closesocket(connection);
-    if (listener.refusals.ShouldLog(peer, now))
-      Log(listener, "Connection refused from " + orvane::FormatIpv4(peer));
-    return;
+  std::optional<std::uint32_t> peer;
+  if (!listener.allow.PermitsEveryone()) {
+    peer = LookUpPeer(connection);
+    // Never selected, so nothing is queued for it: it can be closed right away. Without a
+    // peer it was reset while it waited in the queue.
+    if (!peer || !listener.allow.Permits(*peer)) {
+      closesocket(connection);
+      if (peer && listener.refusals.ShouldLog(*peer, now))
+        Log(listener, "Connection refused from " + orvane::FormatIpv4(*peer));
+      return;
+    }
   }
   if (WSAAsyncSelect(connection, listener.window, WM_SOCKET_READ, FD_READ | FD_CLOSE) ==
       SOCKET_ERROR) {
@@ -59,34 +71,30 @@ void Admit(Listener& listener, SOCKET connection, const sockaddr_in& peer_addres
   }
   if (listener.connections.OpenCount() >= listener.max_connections)
     BeginClose(listener, *listener.connections.LongestWaiting());
-  listener.connections.Open(connection, peer, now);
+  orvane::Connection& c = listener.connections.Open(connection, now);
+  if (peer) {
+    c.peer_known = true;
+    c.peer = *peer;
+  }
 }
 
 enum class AcceptResult { kTaken, kQueueEmpty, kFailed };
 
-// One accept. A connection reset while it waited in the queue is gone, not a fault of the
-// listener; any other failure starts (or goes on with) the retries of the housekeeping tick,
-// and the first of a run is logged.
+// One accept, without asking for the peer (under Wine that costs a round trip to wineserver,
+// about a fifth of a whole call). A connection reset while it waited in the queue is gone,
+// not a fault of the listener; any other failure starts (or goes on with) the retries of the
+// housekeeping tick, and the first of a run is logged.
 AcceptResult AcceptOne(Listener& listener) {
   SOCKET connection = accept(listener.listening, nullptr, nullptr);
-  if (connection == INVALID_SOCKET) {
-    const int error = WSAGetLastError();
-    if (error == WSAEWOULDBLOCK) return AcceptResult::kQueueEmpty;
-    if (error == WSAECONNRESET || error == WSAECONNABORTED) return AcceptResult::kTaken;
-    if (listener.accept_retry.Failed(Now()))
-      Log(listener, "Accept failed: " + std::to_string(error));
-    return AcceptResult::kFailed;
-  }
-  // The peer is asked for apart from the accept, so that a connection reset in the meantime
-  // (it has no peer any more) is told apart from a failing listener.
-  sockaddr_in peer{};
-  int length = sizeof peer;
-  if (getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &length) == SOCKET_ERROR) {
-    closesocket(connection);  // never selected: nothing is queued for it
+  if (connection != INVALID_SOCKET) {
+    Admit(listener, connection);
     return AcceptResult::kTaken;
   }
-  Admit(listener, connection, peer);
-  return AcceptResult::kTaken;
+  const int error = WSAGetLastError();
+  if (error == WSAEWOULDBLOCK) return AcceptResult::kQueueEmpty;
+  if (error == WSAECONNRESET || error == WSAECONNABORTED) return AcceptResult::kTaken;
+  if (listener.accept_retry.Failed(Now())) Log(listener, "Accept failed: " + std::to_string(error));
+  return AcceptResult::kFailed;
 }
 
 // After a failed accept no further FD_ACCEPT may come: the queue is drained from here until
@@ -178,7 +186,12 @@ void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connect
   orvane::Connection* c = listener.connections.Find(connection);
   if (!c || c->closing) return;  // queued before its close began
   if (WSAGETSELECTEVENT(event) == FD_CLOSE) {
-    BeginClose(listener, *c);
+    // The last event the socket library posts for a socket, and every one queued before it
+    // has been seen: closed at once. (A read event that a receive re-enabled may still
+    // follow; on a later connection with the same handle it finds nothing or that
+    // connection's own bytes, which is harmless.)
+    closesocket(connection);
+    listener.connections.Forget(c->handle);
     return;
   }
 
@@ -229,6 +242,16 @@ void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connect
   }
   // Taken after the answer: a long device call does not count against the client's wait.
   listener.connections.Answered(*c, Now());
+}
+
+std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection) {
+  if (!connection.peer_known) {
+    const std::optional<std::uint32_t> peer = LookUpPeer(static_cast<SOCKET>(connection.handle));
+    if (!peer) return std::nullopt;
+    connection.peer_known = true;
+    connection.peer = *peer;
+  }
+  return connection.peer;
 }
 
 void OnSocketClose(Listener& listener, SOCKET connection) {

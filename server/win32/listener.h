@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ void OnSocketAccept(Listener& listener, SOCKET listening);
 // missing of the connection's current record and, once it is whole, has the table carry it
 // out and sends the answer. Events of connections being closed are ignored.
 void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connection, LPARAM event);
+
+// The peer's IPv4 address (host byte order), looked up on first use and kept with the
+// connection; nullopt when the connection has no peer any more (reset).
+std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection);
 
 // WM_SOCKET_CLOSE: closes a connection that the listener marked for closing.
 void OnSocketClose(Listener& listener, SOCKET connection);

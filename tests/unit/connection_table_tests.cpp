@@ -25,9 +25,9 @@ std::vector<orvane::ConnectionHandle> TimedOut(ConnectionTable& table, std::uint
 
 TEST(ConnectionTable, LongestWaitingIsTheOldestWithoutAnAnswer) {
   ConnectionTable table;
-  table.Open(10, 0x7F000001, 100);
-  table.Open(11, 0x7F000001, 200);
-  table.Open(12, 0x7F000002, 300);
+  table.Open(10, 100);
+  table.Open(11, 200);
+  table.Open(12, 300);
   EXPECT_EQ(table.OpenCount(), 3u);
   EXPECT_EQ(table.LongestWaiting()->handle, 10u);
 
@@ -47,9 +47,9 @@ TEST(ConnectionTable, LongestWaitingIsTheOldestWithoutAnAnswer) {
 TEST(ConnectionTable, TimeOutsCountFromOpeningOrTheLatestAnswer) {
   ConnectionTable table;
   const std::uint32_t timeout = 2000;
-  table.Open(1, 0, 0);     // never sends anything
-  table.Open(2, 0, 500);   // sends part of a record and stalls
-  table.Open(3, 0, 1000);  // answered at 1500, then idle
+  table.Open(1, 0);     // never sends anything
+  table.Open(2, 500);   // sends part of a record and stalls
+  table.Open(3, 1000);  // answered at 1500, then idle
   table.Find(2)->have = 40;
   table.Answered(*table.Find(3), 1500);
 
@@ -64,15 +64,15 @@ TEST(ConnectionTable, TimeOutsCountFromOpeningOrTheLatestAnswer) {
 TEST(ConnectionTable, OneLateTickClosesEveryConnectionDueInOrder) {
   ConnectionTable table;
   for (orvane::ConnectionHandle h = 1; h <= 5; ++h)
-    table.Open(h, 0, static_cast<std::uint32_t>(h * 10));
+    table.Open(h, static_cast<std::uint32_t>(h * 10));
   table.Answered(*table.Find(2), 45);  // now due after 5
   EXPECT_EQ(TimedOut(table, 10000, 1000), (std::vector<orvane::ConnectionHandle>{1, 3, 4, 5, 2}));
 }
 
 TEST(ConnectionTable, TimeOutsAreRightAcrossTheTickWrap) {
   ConnectionTable table;
-  table.Open(1, 0, 0xFFFFFC00u);                            // 1024 ms before the wrap
-  table.Open(2, 0, 0x00000100u);                            // 256 ms after it
+  table.Open(1, 0xFFFFFC00u);                               // 1024 ms before the wrap
+  table.Open(2, 0x00000100u);                               // 256 ms after it
   EXPECT_TRUE(TimedOut(table, 0x00000300u, 2000).empty());  // 1792 ms after the first opened
   EXPECT_EQ(TimedOut(table, 0x000003D0u, 2000), (std::vector<orvane::ConnectionHandle>{1}));
   EXPECT_EQ(TimedOut(table, 0x00000900u, 2000), (std::vector<orvane::ConnectionHandle>{2}));
@@ -80,8 +80,10 @@ TEST(ConnectionTable, TimeOutsAreRightAcrossTheTickWrap) {
 
 TEST(ConnectionTable, ClosingConnectionsStayFindableUntilForgotten) {
   ConnectionTable table;
-  Connection& c = table.Open(7, 0x0A000007, 0);
+  Connection& c = table.Open(7, 0);
   c.have = 12;
+  c.peer_known = true;
+  c.peer = 0x0A000007;
   table.MarkClosing(c);
   Connection* found = table.Find(7);
   ASSERT_NE(found, nullptr);
@@ -105,14 +107,16 @@ TEST(ConnectionTable, ClosingConnectionsStayFindableUntilForgotten) {
 
 TEST(ConnectionTable, AReusedHandleStartsClean) {
   ConnectionTable table;
-  Connection& old = table.Open(5, 1, 0);
+  Connection& old = table.Open(5, 0);
   old.have = 30;
+  old.peer_known = true;
+  old.peer = 1;
   table.MarkClosing(old);
   table.Forget(5);
-  Connection& fresh = table.Open(5, 2, 100);
+  Connection& fresh = table.Open(5, 100);
   EXPECT_EQ(fresh.have, 0u);
   EXPECT_FALSE(fresh.closing);
-  EXPECT_EQ(fresh.peer, 2u);
+  EXPECT_FALSE(fresh.peer_known);
   EXPECT_EQ(table.OpenCount(), 1u);
   EXPECT_EQ(table.ClosingCount(), 0u);
 }
@@ -120,7 +124,7 @@ TEST(ConnectionTable, AReusedHandleStartsClean) {
 TEST(ConnectionTable, ManyConnectionsKeepTheirOrder) {
   ConnectionTable table;
   constexpr std::uint32_t kCount = 5000;
-  for (std::uint32_t i = 0; i < kCount; ++i) table.Open(i, 0, i);
+  for (std::uint32_t i = 0; i < kCount; ++i) table.Open(i, i);
   // Every even one is answered, in order: the odd ones are now the longest waiting.
   for (std::uint32_t i = 0; i < kCount; i += 2) table.Answered(*table.Find(i), kCount + i);
   for (std::uint32_t i = 1; i < kCount; i += 2) {
