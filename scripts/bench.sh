@@ -3,7 +3,8 @@
 #  - the request core (bench_core, native): a device call through ProcessRequest, filling the
 #    client table, a login with the table empty and nearly full;
 #  - raw records end to end (bench/e2e/run.sh: the native load generator against
-#    orvaneserver.exe under Wine) at 1, 8 and 32 clients;
+#    orvaneserver.exe under Wine) at 1, 8 and 32 clients, and at 8 clients with 1000 idle
+#    connections held open and beside a client resetting 1000 connections a second;
 #  - calls through the real orvanetcpip.dll (bench_dll under Wine) at 1, 8 and 32 threads, and
 #    login+logout pairs, for the 32-bit library and (an x64 host in a 64-bit prefix) the
 #    64-bit one;
@@ -12,7 +13,9 @@
 #    time-out (Timeout=60, the default) beside without (Timeout=0).
 #   scripts/bench.sh [seconds-per-level]      (default 3; about three minutes in all)
 # ORVANE_BUILD_DIR chooses the build folder (default build). ORVANE_BENCH_BASELINE=<dll> adds an
-# earlier build of the 32-bit library (the previous release, say) to the time-out rounds. The network parts run in a
+# earlier build of the 32-bit library (the previous release, say) to the time-out rounds;
+# ORVANE_BENCH_BASELINE_SERVER=<exe> measures an earlier orvaneserver.exe in the end-to-end
+# rows of the same run, in two more columns with the ratio to it. The network parts run in a
 # private network namespace when the system allows it, else on the host's loopback (port 7109
 # must then be free).
 set -euo pipefail
@@ -69,41 +72,52 @@ awk -v seconds="$seconds" '
     next
   }
   $1 == "RESULT" {
-    # e2e: RESULT <server|echo> <clients> <calls/s> <p50> <p99> <calls> <errors>
+    # e2e: RESULT <server|echo|baseline>[-idle|-resets] <clients> <calls/s> <p50> <p99> <calls> <errors>
     # dll: RESULT <dll-server|dll-echo|dll-server-login|dll-echo-login> <threads> <calls/s> <p50> <p99> <calls> <errors> ...
     label = $2; n = $3
     part = FILENAME ~ /e2e$/ ? "e2e" : FILENAME ~ /dll64$/ ? "dll64" : "dll"
-    if (label ~ /raw|timeout|baseline/) {
+    if (label ~ /^dll-(raw|timeout0|timeout60|baseline)$/) {
       # the yardstick: raw Winsock client, library with and without its time-out
       ykey = part SUBSEP n
       yrate[ykey, label] = $4; yerr[ykey] += $8
-      if (label == "dll-baseline") baseline = 1
+      if (label == "dll-baseline") dll_baseline = 1
       if (!(ykey in yseen)) { yseen[ykey] = 1; yorder[++nykeys] = ykey }
       next
     }
-    side = label ~ /echo/ ? "echo" : "server"
-    kind = label ~ /login/ ? "login" : "calls"
+    side = label ~ /echo/ ? "echo" : label ~ /baseline/ ? "baseline" : "server"
+    kind = label ~ /login/ ? "login" : label ~ /-idle$/ ? "idle" : label ~ /-resets$/ ? "resets" : "calls"
     key = part SUBSEP kind SUBSEP n
     rate[key, side] = $4; p50[key, side] = $5; p99[key, side] = $6; err[key, side] = $8
+    if (side == "baseline") baseline = 1
     if (!(key in seen)) { seen[key] = 1; order[++nkeys] = key }
   }
   END {
-    print "| part | measure | orvaneserver | echo server | ratio |"
-    print "|---|---|---:|---:|---:|"
-    for (i = 1; i <= ncore; i++) print core[i]
+    extra = baseline ? " baseline | vs baseline |" : ""
+    print "| part | measure | orvaneserver | echo server | ratio |" extra
+    print "|---|---|---:|---:|---:|" (baseline ? "---:|---:|" : "")
+    for (i = 1; i <= ncore; i++) print core[i] (baseline ? " | |" : "")
     for (i = 1; i <= nkeys; i++) {
       split(order[i], k, SUBSEP)
       key = order[i]
-      if (k[1] == "e2e") what = k[3] " client" (k[3] == 1 ? "" : "s") ", raw records"
+      clients = k[3] " client" (k[3] == 1 ? "" : "s")
+      if (k[1] == "e2e") what = clients ", raw records" (k[2] == "idle" ? ", 1000 idle connections open" : k[2] == "resets" ? ", 1000 resets/s beside" : "")
       else if (k[2] == "login") what = "login+logout pairs, 1 thread"
       else what = k[3] " thread" (k[3] == 1 ? "" : "s") ", ORVANETCPIP"
       unit = k[2] == "login" ? "pairs/s" : "calls/s"
       ratio = rate[key, "echo"] > 0 ? sprintf("%.2f", rate[key, "server"] / rate[key, "echo"]) : "-"
       part = k[1] == "e2e" ? "end to end" : k[1] == "dll64" ? "dll 64-bit" : "dll 32-bit"
-      printf "| %s | %s: %s | %d | %d | %s |\n", part, what, unit, rate[key, "server"], rate[key, "echo"], ratio
-      printf "| %s | %s: p50 / p99 us | %d / %d | %d / %d | |\n", part, what, p50[key, "server"], p99[key, "server"], p50[key, "echo"], p99[key, "echo"]
-      if (err[key, "server"] + err[key, "echo"] > 0)
-        printf "| %s | %s: failed calls | %d | %d | |\n", part, what, err[key, "server"], err[key, "echo"]
+      vs = rate[key, "baseline"] > 0 ? sprintf("%.2f", rate[key, "server"] / rate[key, "baseline"]) : "-"
+      printf "| %s | %s: %s | %d | %d | %s |", part, what, unit, rate[key, "server"], rate[key, "echo"], ratio
+      if (baseline) printf " %d | %s |", rate[key, "baseline"], vs
+      printf "\n"
+      printf "| %s | %s: p50 / p99 us | %d / %d | %d / %d | |", part, what, p50[key, "server"], p99[key, "server"], p50[key, "echo"], p99[key, "echo"]
+      if (baseline) printf " %d / %d | |", p50[key, "baseline"], p99[key, "baseline"]
+      printf "\n"
+      if (err[key, "server"] + err[key, "echo"] + err[key, "baseline"] > 0) {
+        printf "| %s | %s: failed calls | %d | %d | |", part, what, err[key, "server"], err[key, "echo"]
+        if (baseline) printf " %d | |", err[key, "baseline"]
+        printf "\n"
+      }
     }
     print ""
     print "Each library against orvaneserver: calls/s beside a raw Winsock client making the same calls"
@@ -126,6 +140,9 @@ awk -v seconds="$seconds" '
       if (yerr[key] > 0) printf "| %s | %d | failed calls: %d | | | | |\n", k[1], k[2], yerr[key]
     }
   }' "$work/core" "$work/e2e" "$work/dll" "$work/dll64"
+echo
+# Idle connections still open at the end of their row, and the resets made per second.
+grep -E '^(IDLE|RESETS) ' "$work/e2e" | sort -u || true
 echo
 # The DLL runs' own notes: CPU time per call of the caller, the server and wineserver.
 echo "32-bit library:"

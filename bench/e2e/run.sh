@@ -5,7 +5,7 @@
 # connections held open, and at 8 clients beside a client that resets 1000 connections a
 # second. Prints calls/s, p50/p99 latency and the server/echo ratio of calls/s for each row.
 #   bench/e2e/run.sh [seconds-per-level]      (default 3)
-# ORVANE_BENCH_BASELINE=path/to/orvaneserver.exe measures another build of the server too, in
+# ORVANE_BENCH_BASELINE_SERVER=path/to/orvaneserver.exe measures another build of the server too, in
 # the same run (label "baseline"), for a before-and-after comparison.
 # Runs on the host network (port 7109 must be free) and on $DISPLAY, or a private Xvfb.
 set -euo pipefail
@@ -37,8 +37,8 @@ wineboot -i >/dev/null 2>&1
 mkdir -p "$work/run" "$work/run/baseline"
 cp "$build/win32/server/console/orvaneserver.exe" "$build/win32/bench/e2e/e2e_echo_server.exe" "$work/run/"
 programs="server:orvaneserver.exe echo:e2e_echo_server.exe"
-if [ -n "${ORVANE_BENCH_BASELINE:-}" ]; then
-  cp "$ORVANE_BENCH_BASELINE" "$work/run/baseline/orvaneserver.exe"
+if [ -n "${ORVANE_BENCH_BASELINE_SERVER:-}" ]; then
+  cp "$ORVANE_BENCH_BASELINE_SERVER" "$work/run/baseline/orvaneserver.exe"
   programs="$programs baseline:baseline/orvaneserver.exe"
 fi
 
