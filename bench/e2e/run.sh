@@ -56,11 +56,17 @@ measure() {
   for _ in $(seq 100); do port_busy || break; sleep 0.1; done
 }
 
-for program in $programs; do
-  label=${program%%:*} exe=${program#*:}
-  measure "$label" "$exe" --clients 1,8,32
-  measure "$label-idle" "$exe" --clients 8 --idle 1000
-  measure "$label-resets" "$exe" --clients 8 --resets-per-second 1000
+# Row by row, each program in turn, so that a drift of the machine's load over the run touches
+# the figures that are compared with each other alike.
+for row in plain idle resets; do
+  for program in $programs; do
+    label=${program%%:*} exe=${program#*:}
+    case $row in
+      plain) measure "$label" "$exe" --clients 1,8,32 ;;
+      idle) measure "$label-idle" "$exe" --clients 8 --idle 1000 ;;
+      resets) measure "$label-resets" "$exe" --clients 8 --resets-per-second 1000 ;;
+    esac
+  done
 done
 
 echo
