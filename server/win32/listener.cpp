@@ -219,19 +219,17 @@ void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connect
   }
   c->have = 0;
 
-  // The session check needs the address this connection comes from; a connection that has
-  // none to tell is closed like any other failed one.
-  sockaddr_in peer{};
-  int peer_size = sizeof peer;
-  if (getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peer_size) == SOCKET_ERROR ||
-      peer.sin_family != AF_INET) {
+  // The session check needs the address this connection comes from (looked up once per
+  // connection); a connection that has none to tell is closed like any other failed one.
+  const std::optional<std::uint32_t> peer = PeerAddress(*c);
+  if (!peer) {
     BeginClose(listener, *c);
     return;
   }
 
   orvane::RequestRecord request;
   std::memcpy(&request, record, sizeof request);
-  table.ProcessRequest(request, ntohl(peer.sin_addr.s_addr));
+  table.ProcessRequest(request, *peer);
 
   // An answer that does not go out whole is no answer: the connection is closed.
   int sent = send(connection, reinterpret_cast<const char*>(&request),
