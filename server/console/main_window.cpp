@@ -73,6 +73,7 @@ void RunHousekeeping(ServerApp& app) {
 
 void OnTimer(HWND hwnd, UINT id) {
   if (id == kHousekeepingTimer) RunHousekeeping(App(hwnd));
+  if (id == kRepaintTimer) App(hwnd).held_redraw.OnRepaintTimer();
 }
 
 void OnSize(HWND hwnd, UINT /*state*/, int width, int height) {
@@ -86,6 +87,7 @@ void OnSize(HWND hwnd, UINT /*state*/, int width, int height) {
 
 void OnClose(HWND hwnd) {
   ServerApp& app = App(hwnd);
+  app.held_redraw.Flush();  // the operator decides on the panes as they are
   auto refuse_if_working = [&]() {
     std::int32_t users = app.client_table->TotalUserCount();
     if (users <= 0) return false;
@@ -116,6 +118,7 @@ void OnDestroy(HWND hwnd) {
   app.client_table->SetUserList(nullptr);
   app.user_list_rows.Attach(nullptr);
   app.log_monitor_lines.Attach(nullptr);
+  app.held_redraw.Stop();
   PostQuitMessage(0);
 }
 
@@ -138,6 +141,8 @@ void SetZoom(ServerApp& app, std::int32_t mode) {
 LRESULT OnCommand(HWND hwnd, WPARAM wparam, LPARAM lparam) {
   ServerApp& app = App(hwnd);
   const int id = LOWORD(wparam);
+  // Every command may read the panes or open a dialog over them: show them as they are first.
+  app.held_redraw.Flush();
   switch (id) {
     case IDM_EXIT:
       PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -177,17 +182,29 @@ void OnLButtonDown(HWND hwnd, BOOL /*double_click*/, int /*x*/, int y, UINT /*ke
   PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
 }
 
+// The held panes' repaint is checked after every socket event: under a steady stream of them
+// WM_TIMER, the lowest of messages, would not come.
 void OnSocketAcceptMessage(HWND hwnd, WPARAM wparam) {
   OnSocketAccept(App(hwnd).listener, static_cast<SOCKET>(wparam));
+  App(hwnd).held_redraw.FlushIfDue(GetTickCount());
 }
 
 void OnSocketReadMessage(HWND hwnd, WPARAM wparam, LPARAM lparam) {
   ServerApp& app = App(hwnd);
   OnSocketRead(app.listener, *app.client_table, static_cast<SOCKET>(wparam), lparam);
+  app.held_redraw.FlushIfDue(GetTickCount());
 }
 
 void OnSocketCloseMessage(HWND hwnd, WPARAM wparam) {
   OnSocketClose(App(hwnd).listener, static_cast<SOCKET>(wparam));
+  App(hwnd).held_redraw.FlushIfDue(GetTickCount());
+}
+
+// The main window is painted when it is uncovered or laid out: the panes, held or not, are
+// painted with it.
+void OnPaint(HWND hwnd) {
+  App(hwnd).held_redraw.Flush();
+  FORWARD_WM_PAINT(hwnd, DefWindowProcW);
 }
 
 }  // namespace
@@ -209,6 +226,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
       HANDLE_MSG(hwnd, WM_LBUTTONDOWN, OnLButtonDown);
       HANDLE_MSG(hwnd, WM_TIMER, OnTimer);
+      HANDLE_MSG(hwnd, WM_PAINT, OnPaint);
     case WM_COMMAND:
       return OnCommand(hwnd, wParam, lParam);
     case WM_SOCKET_ACCEPT:
@@ -323,8 +341,9 @@ void ApplyLoadedSettings(ServerApp& app, int width, int height) {
 
 // From here on the core writes rows and lines into the panes.
 void AttachPanesToCore(ServerApp& app) {
-  app.user_list_rows.Attach(app.user_list);
-  app.log_monitor_lines.Attach(app.log_monitor);
+  app.held_redraw.UseTimer(app.main_window, kRepaintTimer);
+  app.user_list_rows.Attach(app.user_list, &app.held_redraw);
+  app.log_monitor_lines.Attach(app.log_monitor, &app.held_redraw);
   app.client_table->SetUserList(&app.user_list_rows);
   app.event_log->AttachMonitor(&app.log_monitor_lines);
 }
@@ -350,6 +369,8 @@ void LayoutChildWindows(ServerApp& app, int width, int height) {
     CreateChildWindows(app);
     return;
   }
+  // Panes are shown and hidden only with their redraw on: turning it on again shows a pane.
+  app.held_redraw.Flush();
 
   // A zoom mode other than the three shows the log monitor alone, as kZoomLogMonitor does.
   const std::int32_t zoom = app.settings.ZoomedWindow;

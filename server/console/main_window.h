@@ -20,6 +20,10 @@ constexpr int kSplitterHeight = 3;
 constexpr UINT_PTR kHousekeepingTimer = 1;
 constexpr UINT kHousekeepingMs = 250;
 
+// Armed while list panes hold their redraw, for the moment their repaint is due (HeldRedraw).
+// A timer of its own: on the tick above a pane could wait for the repaint nearly two periods.
+constexpr UINT_PTR kRepaintTimer = 2;
+
 // Warnings about the loaded settings, once the window is shown and the listener serves (an
 // unreadable Allow list); requests go on being served while a box is open.
 void ShowStartWarnings(ServerApp& app);

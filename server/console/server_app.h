@@ -10,6 +10,7 @@
 #include "client_table.h"
 #include "core_interfaces.h"
 #include "event_log.h"
+#include "held_redraw.h"
 #include "list_adapters.h"
 #include "listener.h"
 #include "server_settings.h"
@@ -44,9 +45,11 @@ struct ServerApp {
   std::unique_ptr<orvane::EventLog> event_log;
   std::unique_ptr<orvane::ClientTable> client_table;
 
-  // The list panes as the core sees them (attached once the panes exist).
+  // The list panes as the core sees them (attached once the panes exist), and the held
+  // redraw that puts off their drawing while they change.
   ListBoxUserList user_list_rows;
   ListBoxLogMonitor log_monitor_lines;
+  HeldRedraw held_redraw;
 
   // The listening socket and the open connections.
   Listener listener;

@@ -32,6 +32,27 @@ void ShowRunningServer() {
 
 }  // namespace
 
+namespace {
+
+// Key and button presses, the operator's ways into the panes: a held pane is repainted before
+// one is handled, so that what it selects or scrolls shows at once.
+bool IsOperatorPress(UINT message) {
+  switch (message) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_NCLBUTTONDOWN:  // the scroll bars
+    case WM_MOUSEWHEEL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_line*/, int show) {
   // Released by the system when the process ends, however it ends.
   HANDLE running = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
@@ -68,6 +89,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
   HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_ACCELERATORS));
   MSG msg{};
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (IsOperatorPress(msg.message)) app.held_redraw.Flush();
     if (!TranslateAcceleratorW(main, accelerators, &msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);

@@ -9,10 +9,20 @@
 
 #include "core_interfaces.h"
 
+// Told before every change of a pane's rows, so that the window can put off its drawing.
+class ListChangeObserver {
+ public:
+  virtual ~ListChangeObserver() = default;
+  virtual void BeforeChange(HWND list) = 0;
+};
+
 // The user list: an unsorted list box whose rows carry a client index as item data.
 class ListBoxUserList : public orvane::UserList {
  public:
-  void Attach(HWND list) { list_ = list; }
+  void Attach(HWND list, ListChangeObserver* observer = nullptr) {
+    list_ = list;
+    observer_ = observer;
+  }
   HWND handle() const { return list_; }
 
   int AppendRow(const std::string& text) override;
@@ -20,13 +30,20 @@ class ListBoxUserList : public orvane::UserList {
   int DeleteRow(int row) override;
 
  private:
+  void BeforeChange() {
+    if (observer_ != nullptr) observer_->BeforeChange(list_);
+  }
   HWND list_ = nullptr;
+  ListChangeObserver* observer_ = nullptr;
 };
 
 // The log monitor: a list box with the newest line at index 0.
 class ListBoxLogMonitor : public orvane::LogMonitor {
  public:
-  void Attach(HWND list) { list_ = list; }
+  void Attach(HWND list, ListChangeObserver* observer = nullptr) {
+    list_ = list;
+    observer_ = observer;
+  }
   HWND handle() const { return list_; }
 
   int InsertTop(const std::string& line) override;
@@ -34,5 +51,9 @@ class ListBoxLogMonitor : public orvane::LogMonitor {
   int Count() override;
 
  private:
+  void BeforeChange() {
+    if (observer_ != nullptr) observer_->BeforeChange(list_);
+  }
   HWND list_ = nullptr;
+  ListChangeObserver* observer_ = nullptr;
 };

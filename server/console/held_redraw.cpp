@@ -1,0 +1,78 @@
+#include "held_redraw.h"
+
+namespace {
+
+// The range, page and position of a pane's two scroll bars.
+struct ScrollBars {
+  SCROLLINFO bar[2];
+  bool operator==(const ScrollBars& o) const {
+    for (int i = 0; i < 2; ++i)
+      if (bar[i].nMin != o.bar[i].nMin || bar[i].nMax != o.bar[i].nMax ||
+          bar[i].nPage != o.bar[i].nPage || bar[i].nPos != o.bar[i].nPos)
+        return false;
+    return true;
+  }
+};
+
+ScrollBars ReadScrollBars(HWND pane) {
+  ScrollBars s{};
+  const int bars[2] = {SB_VERT, SB_HORZ};
+  for (int i = 0; i < 2; ++i) {
+    s.bar[i].cbSize = sizeof s.bar[i];
+    s.bar[i].fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    if (!GetScrollInfo(pane, bars[i], &s.bar[i])) s.bar[i] = SCROLLINFO{};
+  }
+  return s;
+}
+
+// Turns a held pane's redraw on and repaints it once. Turning it on makes the list box set its
+// scroll bars, and each is drawn at once, whether or not it changed (under a themed Wine that
+// is most of a repaint's cost). With the pane marked not visible for that moment, as the
+// platform's own WM_SETREDRAW FALSE marks a window, the bars are only recorded; the repaint
+// then draws them once, and only when they changed. Held panes are shown ones (a layout
+// repaints them before it shows or hides any), so the pane ends up marked visible.
+void RepaintPane(HWND pane) {
+  const ScrollBars before = ReadScrollBars(pane);
+  const LONG style = GetWindowLongW(pane, GWL_STYLE) | WS_VISIBLE;
+  SetWindowLongW(pane, GWL_STYLE, style & ~WS_VISIBLE);
+  SendMessageW(pane, WM_SETREDRAW, TRUE, 0);
+  SetWindowLongW(pane, GWL_STYLE, style);
+  const UINT frame = ReadScrollBars(pane) == before ? 0 : RDW_FRAME;
+  RedrawWindow(pane, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | frame | RDW_UPDATENOW);
+}
+
+}  // namespace
+
+void HeldRedraw::BeforeChange(HWND pane) {
+  for (int i = 0; i < held_count_; ++i)
+    if (held_[i] == pane) return;
+  // A hidden pane draws nothing, and turning the redraw back on would show it on Windows.
+  if (held_count_ == kMaxPanes || !IsWindowVisible(pane)) return;
+  SendMessageW(pane, WM_SETREDRAW, FALSE, 0);
+  if (held_count_ == 0) {
+    held_since_ = GetTickCount();
+    if (timer_window_ != nullptr) SetTimer(timer_window_, timer_id_, kRepaintDelayMs, nullptr);
+  }
+  held_[held_count_++] = pane;
+}
+
+void HeldRedraw::FlushIfDue(DWORD now) {
+  // Unsigned difference: right across the tick count's wrap after 49.7 days.
+  if (held_count_ > 0 && now - held_since_ >= kRepaintDelayMs) Flush();
+}
+
+void HeldRedraw::Flush() {
+  if (held_count_ == 0) return;
+  if (timer_window_ != nullptr) KillTimer(timer_window_, timer_id_);
+  for (int i = 0; i < held_count_; ++i) {
+    RepaintPane(held_[i]);
+    held_[i] = nullptr;
+  }
+  held_count_ = 0;
+}
+
+void HeldRedraw::Stop() {
+  if (timer_window_ != nullptr) KillTimer(timer_window_, timer_id_);
+  held_count_ = 0;
+  timer_window_ = nullptr;
+}
