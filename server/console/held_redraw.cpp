@@ -2,7 +2,9 @@
 
 namespace {
 
-// The range, page and position of a pane's two scroll bars.
+// How a pane's two scroll bars look: range, page and position, or disabled. With
+// LBS_DISABLENOSCROLL a bar whose page covers its range is drawn disabled, the same however
+// many rows there are (a short user list).
 struct ScrollBars {
   SCROLLINFO bar[2];
   bool operator==(const ScrollBars& o) const {
@@ -18,9 +20,13 @@ ScrollBars ReadScrollBars(HWND pane) {
   ScrollBars s{};
   const int bars[2] = {SB_VERT, SB_HORZ};
   for (int i = 0; i < 2; ++i) {
-    s.bar[i].cbSize = sizeof s.bar[i];
-    s.bar[i].fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-    if (!GetScrollInfo(pane, bars[i], &s.bar[i])) s.bar[i] = SCROLLINFO{};
+    SCROLLINFO& bar = s.bar[i];
+    bar.cbSize = sizeof bar;
+    bar.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
+    const bool disabled =
+        !GetScrollInfo(pane, bars[i], &bar) ||
+        static_cast<long long>(bar.nMax) - bar.nMin < static_cast<long long>(bar.nPage);
+    if (disabled) bar = SCROLLINFO{};
   }
   return s;
 }

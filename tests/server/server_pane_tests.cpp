@@ -81,6 +81,14 @@ std::vector<DWORD> ScreenPixels(HWND window) {
   return pixels;
 }
 
+// Repaints a pane from here as it is now, its redraw turned on first (a held pane ignores a
+// repaint), and waits until the screen shows it.
+void ForceRepaint(const testkit::ServerProcess& server, HWND pane) {
+  SendMessageW(pane, WM_SETREDRAW, TRUE, 0);
+  RedrawWindow(pane, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
+  server.Settle();
+}
+
 class Panes : public ServerTest {
  protected:
   // 200 logins, then the logout of every other one: the rows left are not a plain tail of the
@@ -146,7 +154,7 @@ TEST_F(Panes, HoldTheCurrentRowsAndLinesRightAfterABurst) {
 
 // What the screen shows of both panes a little after the burst must be what they paint when
 // made to repaint now: a pane whose redraw were still held would show rows and lines that are
-// gone. The repaint forced from here turns the redraw on first, so it shows the contents.
+// gone.
 TEST_F(Panes, ScreenShowsTheContentsSoonAfterABurst) {
   Start();
   ASSERT_NO_FATAL_FAILURE(Burst());
@@ -169,11 +177,7 @@ TEST_F(Panes, ScreenShowsTheContentsSoonAfterABurst) {
   }
   ASSERT_FALSE(samples.empty());
 
-  for (HWND pane : panes) {
-    SendMessageW(pane, WM_SETREDRAW, TRUE, 0);
-    RedrawWindow(pane, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW);
-  }
-  server_.Settle();
+  for (HWND pane : panes) ForceRepaint(server_, pane);
   for (int p = 0; p < 2; ++p) {
     const std::vector<DWORD> now = ScreenPixels(panes[p]);
     ASSERT_FALSE(now.empty());
@@ -187,6 +191,29 @@ TEST_F(Panes, ScreenShowsTheContentsSoonAfterABurst) {
     EXPECT_TRUE(samples.back().pixels[p] == now)
         << (p == 0 ? "user list" : "log monitor") << " not repainted within 300 ms"
         << " (first shown current " << caught_up_ms << " ms after the burst; -1: not by then)";
+  }
+}
+
+// A command repaints the panes before it acts: right after a login, long before the held
+// repaint is due, a command (here the log destination, which opens nothing over the panes)
+// leaves the screen showing the new row and line.
+TEST_F(Panes, ACommandShowsThePanesAsTheyAreFirst) {
+  Start();
+  const HWND panes[2] = {server_.UserList(), server_.LogMonitor()};
+  for (int round = 0; round < 3; ++round) {
+    server_.Settle();  // nothing held from the round before
+    const auto start = Clock::now();
+    auto a = testkit::Login(static_cast<std::uint16_t>(round), "WS1", UserName(round).c_str());
+    ASSERT_TRUE(a);
+    server_.Command(IDM_LOG_BOTH);
+    Sleep(50);  // the server's window surface reaches the screen when it waits again
+    std::vector<DWORD> shown[2];
+    for (int p = 0; p < 2; ++p) shown[p] = ScreenPixels(panes[p]);
+    const auto elapsed = Clock::now() - start;
+    for (HWND pane : panes) ForceRepaint(server_, pane);
+    if (elapsed >= 200ms) continue;  // too slow a machine: the held repaint may have come
+    EXPECT_TRUE(shown[0] == ScreenPixels(panes[0])) << "user list, round " << round;
+    EXPECT_TRUE(shown[1] == ScreenPixels(panes[1])) << "log monitor, round " << round;
   }
 }
 
