@@ -1,10 +1,12 @@
-// The Windows side of the request core: the real log file, the driver loader and the
-// device set-up. Run under Wine. Arguments: the test driver DLL, the DLL without the function.
+// The Windows side of the request core: the real log file, the list panes, the driver loader
+// and the device set-up. Run under Wine. Arguments: the test driver DLL, the DLL without the
+// function.
 #include <windows.h>
 
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "simulated_box.h"
 #include "kit_files.h"
 #include "kit_main.h"
+#include "list_adapters.h"
 #include "win32_adapters.h"
 
 using namespace orvane;
@@ -143,6 +146,48 @@ TEST(Win32LogFileTest, UnopenableFileIsReportedOnTheMonitor) {
   log.WriteLog("ORVANE-SERVER START");
   ASSERT_EQ(monitor.lines.size(), 2u);
   EXPECT_EQ(monitor.lines[1], " 4/4/2006  9:05:07  A error occured when open the log file");
+}
+
+// The console holds a pane's redraw on the first change: it must hear of every change to the
+// rows, and before the list box makes it.
+TEST(ListAdapters, TellTheObserverBeforeEveryChangeOfTheRows) {
+  struct Observer : ListChangeObserver {
+    void BeforeChange(HWND list) override {
+      lists.push_back(list);
+      counts.push_back(static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0)));
+    }
+    std::vector<HWND> lists;
+    std::vector<int> counts;
+  };
+  HWND users = CreateWindowExW(0, L"LISTBOX", nullptr, WS_POPUP, 0, 0, 200, 100, nullptr, nullptr,
+                               nullptr, nullptr);
+  HWND log = CreateWindowExW(0, L"LISTBOX", nullptr, WS_POPUP, 0, 0, 200, 100, nullptr, nullptr,
+                             nullptr, nullptr);
+  ASSERT_NE(users, nullptr);
+  ASSERT_NE(log, nullptr);
+  Observer observer;
+  ListBoxUserList rows;
+  ListBoxLogMonitor lines;
+  rows.Attach(users, &observer);
+  lines.Attach(log, &observer);
+
+  EXPECT_EQ(rows.AppendRow("a"), 0);
+  rows.SetItemData(0, 7);  // data only: nothing to draw
+  EXPECT_EQ(rows.AppendRow("b"), 1);
+  EXPECT_EQ(rows.DeleteRow(0), 1);
+  EXPECT_EQ(lines.InsertTop("one"), 0);
+  EXPECT_EQ(lines.InsertTop("two"), 0);
+  EXPECT_EQ(lines.Count(), 2);
+  lines.DeleteLine(1);
+  EXPECT_EQ(observer.lists, (std::vector<HWND>{users, users, users, log, log, log}));
+  EXPECT_EQ(observer.counts, (std::vector<int>{0, 1, 2, 0, 1, 2})) << "told before each change";
+
+  // Detached, the adapters change nothing and tell no one.
+  rows.Attach(nullptr);
+  EXPECT_EQ(rows.AppendRow("c"), kListError);
+  EXPECT_EQ(observer.lists.size(), 6u);
+  DestroyWindow(users);
+  DestroyWindow(log);
 }
 
 TEST(DeviceDriver, CallsTheExportWithEveryArgumentInPlace) {
