@@ -6,12 +6,14 @@
 #    orvaneserver.exe under Wine) at 1, 8 and 32 clients, and at 8 clients with 1000 idle
 #    connections held open and beside a client resetting 1000 connections a second;
 #  - calls through the real orvanetcpip.dll (bench_dll under Wine) at 1, 8 and 32 threads, and
-#    login+logout pairs, for the 32-bit library and (an x64 host in a 64-bit prefix) the
+#    login+logout pairs at 1 and 8 threads with the CPU time per pair of the program under test
+#    (the median of three rounds alternating between the server and the echo server; one round
+#    for the 64-bit library), for the 32-bit library and (an x64 host in a 64-bit prefix) the
 #    64-bit one;
 # the last two each beside the minimal echo server's figure from the same run, with the ratio;
 #  - each library beside a raw Winsock client making the same calls, and with its receive
 #    time-out (Timeout=60, the default) beside without (Timeout=0).
-#   scripts/bench.sh [seconds-per-level]      (default 3; about three minutes in all)
+#   scripts/bench.sh [seconds-per-level]      (default 3; about four minutes in all)
 # ORVANE_BUILD_DIR chooses the build folder (default build). ORVANE_BENCH_BASELINE=<dll> adds an
 # earlier build of the 32-bit library (the previous release, say) to the time-out rounds;
 # ORVANE_BENCH_BASELINE_SERVER=<exe> measures an earlier orvaneserver.exe in the end-to-end
@@ -56,7 +58,7 @@ scripts/winerun.sh "$w/bench/dll/bench_dll.exe" "$w/server/console/orvaneserver.
 echo "bench: the 64-bit orvanetcpip.dll (x64 host, 64-bit prefix), ${seconds} s per level" >&2
 ORVANE_WINE_ARCH=win64 scripts/winerun.sh "$build/win64/bench/dll/bench_dll.exe" "$w/server/console/orvaneserver.exe" \
   "$build/win64/client/orvanetcpip.dll" "$w/bench/e2e/e2e_echo_server.exe" --seconds "$seconds" \
-  >"$work/dll64" 2>&1 || { cat "$work/dll64" >&2; exit 1; }
+  --login-rounds 1 >"$work/dll64" 2>&1 || { cat "$work/dll64" >&2; exit 1; }
 
 echo
 echo "Benchmarks, $(date '+%Y-%m-%d %H:%M %Z'); $(nproc) CPUs, $(free -g | awk '/^Mem:/ {print $2}') GiB memory;" \
@@ -89,6 +91,7 @@ awk -v seconds="$seconds" '
     key = part SUBSEP kind SUBSEP n
     rate[key, side] = $4; p50[key, side] = $5; p99[key, side] = $6; err[key, side] = $8
     if (side == "baseline") baseline = 1
+    cpu[key, side] = $10                    # dll: CPU us per call (pair) of the program under test
     if (!(key in seen)) { seen[key] = 1; order[++nkeys] = key }
   }
   END {
@@ -101,7 +104,7 @@ awk -v seconds="$seconds" '
       key = order[i]
       clients = k[3] " client" (k[3] == 1 ? "" : "s")
       if (k[1] == "e2e") what = clients ", raw records" (k[2] == "idle" ? ", 1000 idle connections open" : k[2] == "resets" ? ", 1000 resets/s beside" : "")
-      else if (k[2] == "login") what = "login+logout pairs, 1 thread"
+      else if (k[2] == "login") what = "login+logout pairs, " k[3] " thread" (k[3] == 1 ? "" : "s")
       else what = k[3] " thread" (k[3] == 1 ? "" : "s") ", ORVANETCPIP"
       unit = k[2] == "login" ? "pairs/s" : "calls/s"
       ratio = rate[key, "echo"] > 0 ? sprintf("%.2f", rate[key, "server"] / rate[key, "echo"]) : "-"
@@ -113,6 +116,8 @@ awk -v seconds="$seconds" '
       printf "| %s | %s: p50 / p99 us | %d / %d | %d / %d | |", part, what, p50[key, "server"], p99[key, "server"], p50[key, "echo"], p99[key, "echo"]
       if (baseline) printf " %d / %d | |", p50[key, "baseline"], p99[key, "baseline"]
       printf "\n"
+      if (k[2] == "login")
+        printf "| %s | %s: CPU us per pair of the program | %d | %d | |\n", part, what, cpu[key, "server"], cpu[key, "echo"]
       if (err[key, "server"] + err[key, "echo"] + err[key, "baseline"] > 0) {
         printf "| %s | %s: failed calls | %d | %d | |", part, what, err[key, "server"], err[key, "echo"]
         if (baseline) printf " %d | |", err[key, "baseline"]

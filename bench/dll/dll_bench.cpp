@@ -3,15 +3,19 @@
 // against the real orvaneserver.exe and then, in the same run, against the minimal echo
 // server of the end-to-end benchmark. For each number of threads it prints calls per second,
 // the p50 and p99 latency of a call and the server/echo ratio of calls per second, then the
-// same for login+logout pairs, and the CPU time per call of the calling process, of the
-// program under test and of wineserver.
+// same for login+logout pairs, and the CPU time per call (per pair) of the calling process,
+// of the program under test and of wineserver.
 //
-//   bench_dll orvaneserver.exe orvanetcpip.dll e2e_echo_server.exe [--seconds S] [--clients 1,8,32]
+//   bench_dll orvaneserver.exe orvanetcpip.dll e2e_echo_server.exe [--seconds S]
+//             [--clients 1,8,32] [--login-clients 1,8] [--login-rounds 3]
+//             [--baseline earlier/orvanetcpip.dll]
 //
 // In a level every thread logs in, then all make device calls "identify" (no box memory
 // changes, no file is written) for the same S seconds, which alone are timed, then all log
-// out. The echo server sends each record back unchanged, so its answers carry result 0 and
-// the value as sent.
+// out. Then, for each number of login clients, every thread makes login+logout pairs for S
+// seconds, in rounds that alternate between the two programs (the median round counts). The
+// echo server sends each record back unchanged, so its answers carry result 0 and the value
+// as sent.
 // Then, against the server again, the yardstick of the library itself: the same device calls
 // made by a raw Winsock client in this process (one connection per call, as the library makes
 // it, but no configuration file, no names, no options), and the library with Timeout=0 (no
@@ -55,6 +59,8 @@ struct Options {
   std::string baseline_dll;  // an earlier build of the library, measured in the same rounds
   double seconds = 3.0;
   std::vector<int> clients = {1, 8, 32};
+  std::vector<int> login_clients = {1, 8};
+  int login_rounds = 3;
 };
 
 struct Level {
@@ -241,9 +247,8 @@ Level Summarise(int threads, std::vector<std::vector<double>>& latencies,
 }
 
 // One level: every thread logs in, then all make device calls for the same stretch of time,
-// then all log out. Only the device calls are timed: a login also repaints the server's
-// panes (a row in the user list, a line in the log monitor), which under Wine costs far more
-// than the call itself and is measured on its own (LoginCost).
+// then all log out. Only the device calls are timed: logins and logouts, which also change the
+// server's panes, are measured on their own (LoginPairs).
 Level RunLevel(const Caller& dll, int threads, double seconds, bool is_echo, const CpuMeter& cpu) {
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(threads));
   std::vector<long> errors(static_cast<std::size_t>(threads), 0);
@@ -287,21 +292,30 @@ Level RunLevel(const Caller& dll, int threads, double seconds, bool is_echo, con
   return Summarise(threads, latencies, errors, elapsed, cpu0, cpu1);
 }
 
-// A login and its logout, one after the other on one thread: what entering and leaving the
-// client table costs, panes included.
-Level LoginCost(const Caller& dll, int pairs, const CpuMeter& cpu) {
-  std::vector<std::vector<double>> latencies(1);
-  std::vector<long> errors(1, 0);
+// Login+logout pairs from `threads` host threads for `seconds`, each thread a login and its
+// logout one after the other: what entering and leaving the client table costs, panes included.
+Level LoginPairs(const Caller& dll, int threads, double seconds, const CpuMeter& cpu) {
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(threads));
+  std::vector<long> errors(static_cast<std::size_t>(threads), 0);
   const CpuSample cpu0 = cpu.Sample();
   const auto start = Clock::now();
-  for (int i = 0; i < pairs; ++i) {
-    const auto t0 = Clock::now();
-    std::uint32_t index = Login(dll, 1, errors[0]);
-    Logout(dll, index, errors[0]);
-    latencies[0].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-  }
+  const auto end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<std::thread> pool;
+  for (int i = 0; i < threads; ++i)
+    pool.emplace_back([&, i] {
+      const auto k = static_cast<std::size_t>(i);
+      while (Clock::now() < end) {
+        const auto t0 = Clock::now();
+        std::uint32_t index = Login(dll, i + 1, errors[k]);
+        Logout(dll, index, errors[k]);
+        latencies[k].push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+    });
+  for (auto& t : pool) t.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  return Summarise(1, latencies, errors, elapsed, cpu0, cpu.Sample());
+  return Summarise(threads, latencies, errors, elapsed, cpu0, cpu.Sample());
 }
 
 void PrintResult(const char* label, const Level& l) {
@@ -313,11 +327,13 @@ void PrintResult(const char* label, const Level& l) {
 
 struct Figures {
   std::vector<Level> levels;
-  Level login;
+  std::vector<Level> logins;
 };
 
-// Runs every level against one program, started from a temp folder of its own and ended after.
-std::optional<Figures> Measure(const Options& opt, const Caller& dll, bool is_echo) {
+// Runs the levels against one program, started from a temp folder of its own and ended after:
+// the device-call levels (printed at once) when asked for, and the login+logout levels.
+std::optional<Figures> Measure(const Options& opt, const Caller& dll, bool is_echo,
+                               bool device_levels) {
   if (!testkit::WaitUntil([] { return !PortAnswers(); }, std::chrono::seconds(10))) {
     std::fprintf(stderr, "bench_dll: port 7109 is in use\n");
     return std::nullopt;
@@ -335,14 +351,50 @@ std::optional<Figures> Measure(const Options& opt, const Caller& dll, bool is_ec
   const CpuMeter cpu(process.exe());
   if (!cpu.complete()) std::fprintf(stderr, "bench_dll: CPU times of some process not found\n");
   Figures f;
-  for (int n : opt.clients) {
+  for (int n : device_levels ? opt.clients : std::vector<int>{}) {
     f.levels.push_back(RunLevel(dll, n, opt.seconds, is_echo, cpu));
     PrintResult(is_echo ? "dll-echo" : "dll-server", f.levels.back());
   }
-  f.login = LoginCost(dll, 100, cpu);
-  PrintResult(is_echo ? "dll-echo-login" : "dll-server-login", f.login);
+  for (int n : opt.login_clients) f.logins.push_back(LoginPairs(dll, n, opt.seconds, cpu));
   process.Kill();
   return f;
+}
+
+// The round with the median rate of each login level, so that a burst of load from elsewhere
+// on a shared machine during one round moves neither side's figure.
+std::vector<Level> MedianRounds(const std::vector<std::vector<Level>>& rounds) {
+  std::vector<Level> out;
+  for (std::size_t level = 0; level < rounds.front().size(); ++level) {
+    std::vector<Level> of_level;
+    for (const auto& round : rounds) of_level.push_back(round[level]);
+    std::sort(of_level.begin(), of_level.end(), [](const Level& a, const Level& b) {
+      return a.calls_per_second < b.calls_per_second;
+    });
+    Level median = of_level[of_level.size() / 2];
+    median.errors = 0;  // a failed call of any round counts
+    for (const Level& l : of_level) median.errors += l.errors;
+    out.push_back(median);
+  }
+  return out;
+}
+
+// Login+logout pairs, which the device-call levels do not make, in rounds that alternate
+// between the server and the echo server; the first round comes with the device-call levels.
+// False when a program did not come up.
+bool MeasureLogins(const Options& opt, const Caller& dll, Figures& server, Figures& echo) {
+  std::vector<std::vector<Level>> server_rounds{server.logins}, echo_rounds{echo.logins};
+  for (int r = 1; r < opt.login_rounds; ++r) {
+    auto s = Measure(opt, dll, false, false);
+    auto e = s ? Measure(opt, dll, true, false) : std::nullopt;
+    if (!s || !e) return false;
+    server_rounds.push_back(s->logins);
+    echo_rounds.push_back(e->logins);
+  }
+  server.logins = MedianRounds(server_rounds);
+  echo.logins = MedianRounds(echo_rounds);
+  for (const Level& l : server.logins) PrintResult("dll-server-login", l);
+  for (const Level& l : echo.logins) PrintResult("dll-echo-login", l);
+  return true;
 }
 
 // The library's Timeout option for the calls that follow; nullptr: the default (60 s).
@@ -434,7 +486,8 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: %s orvaneserver.exe orvanetcpip.dll e2e_echo_server.exe [--seconds S] "
-                 "[--clients 1,8,32] [--baseline earlier/orvanetcpip.dll]\n",
+                 "[--clients 1,8,32] [--login-clients 1,8] [--login-rounds 3] "
+                 "[--baseline earlier/orvanetcpip.dll]\n",
                  argv[0]);
     return 2;
   }
@@ -450,6 +503,10 @@ int main(int argc, char** argv) {
       opt.clients = ParseList(argv[i + 1]);
     else if (a == "--baseline")
       opt.baseline_dll = argv[i + 1];
+    else if (a == "--login-clients")
+      opt.login_clients = ParseList(argv[i + 1]);
+    else if (a == "--login-rounds")
+      opt.login_rounds = std::atoi(argv[i + 1]);
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -457,6 +514,8 @@ int main(int argc, char** argv) {
   }
   if (opt.seconds <= 0 || opt.seconds > 60) opt.seconds = 3;  // bounded runs only
   if (opt.clients.empty()) opt.clients = {1, 8, 32};
+  if (opt.login_clients.empty()) opt.login_clients = {1, 8};
+  if (opt.login_rounds < 1 || opt.login_rounds > 9) opt.login_rounds = 3;
 
   testkit::WinsockSession winsock;
   if (!winsock.ok()) return 1;
@@ -474,8 +533,9 @@ int main(int argc, char** argv) {
   // the call as an error).
   testkit::BoxWatcher boxes;
 
-  auto server = Measure(opt, dll, false);
-  auto echo = server ? Measure(opt, dll, true) : std::nullopt;
+  auto server = Measure(opt, dll, false, true);
+  auto echo = server ? Measure(opt, dll, true, true) : std::nullopt;
+  if (echo && !MeasureLogins(opt, dll, *server, *echo)) echo.reset();
   testkit::ClientDll earlier;
   if (!opt.baseline_dll.empty() && !earlier.Load(opt.baseline_dll)) {
     std::fprintf(stderr, "bench_dll: cannot load %s\n", opt.baseline_dll.c_str());
@@ -503,7 +563,8 @@ int main(int argc, char** argv) {
   };
   for (std::size_t i = 0; i < server->levels.size(); ++i)
     row(std::to_string(server->levels[i].threads), server->levels[i], echo->levels[i]);
-  row("login+logout", server->login, echo->login);
+  for (std::size_t i = 0; i < server->logins.size(); ++i)
+    row("pairs " + std::to_string(server->logins[i].threads), server->logins[i], echo->logins[i]);
 
   std::printf(
       "\nThe library against a raw Winsock client, and with its receive time-out "
@@ -532,14 +593,17 @@ int main(int argc, char** argv) {
   };
   for (std::size_t i = 0; i < server->levels.size(); ++i)
     cpu_row(std::to_string(server->levels[i].threads), server->levels[i], echo->levels[i]);
-  cpu_row("login+logout", server->login, echo->login);
+  for (std::size_t i = 0; i < server->logins.size(); ++i)
+    cpu_row("pairs " + std::to_string(server->logins[i].threads), server->logins[i],
+            echo->logins[i]);
   std::printf(
       "\nUnder Wine a client's call costs more than the server's work: each call starts Windows\n"
       "Sockets, collects the names and opens a fresh connection, all through Wine, so the calling\n"
       "side (and wineserver) bound these figures, and the server's own work is a small part of a\n"
       "call. The echo server, which does nothing but answer, shows the ceiling on this machine.\n"
-      "A login or logout also repaints the server's panes (user list, log monitor); under Wine\n"
-      "that costs milliseconds, which is why the login+logout row is far below the echo's.\n");
+      "A login or logout also changes the server's panes (user list, log monitor); their\n"
+      "drawing is held and done at most about four times a second, so a pair costs the server\n"
+      "little more than the echo server, and the repaint shows in the p99 latency.\n");
   if (errors > 0)
     std::printf("failed calls: %ld (each showed a message box, closed by the benchmark)\n", errors);
   return errors > 0 ? 1 : 0;
