@@ -301,7 +301,7 @@ Level LoginPairs(const Caller& dll, int threads, double seconds, const CpuMeter&
   const auto start = Clock::now();
   const auto end =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::vector<std::thread> pool;
+  std::vector<harness::Thread> pool;
   for (int i = 0; i < threads; ++i)
     pool.emplace_back([&, i] {
       const auto k = static_cast<std::size_t>(i);

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "resource.h"
 #include "server_fixture.h"
+#include "win32_thread.h"
 
 namespace {
 
@@ -236,7 +236,7 @@ TEST_F(Panes, AccessInformationDuringABurstActsOnTheSelectedRow) {
   // The burst: logins below the selected row, logouts of every row above it.
   std::atomic<int> answered{0};
   std::atomic<bool> done{false};
-  std::thread burst([&] {
+  harness::Thread burst([&] {
     for (int i = 0; i < 300; ++i) {
       if (i % 30 == 0 && i / 30 < 10) {
         const Client& c = early[static_cast<std::size_t>(i / 30)];
