@@ -159,11 +159,18 @@ class PasswordDialogs : public ::testing::Test {
   std::wstring TryPassword(HWND dlg, const std::wstring& text) {
     testkit::SetItemText(dlg, IDC_PASSWORD, text);
     testkit::PostPress(dlg, IDOK);
-    for (int i = 0; i < 600 && IsWindowVisible(dlg); ++i) {
-      for (const wchar_t* caption : {L"Verify Password", L"Input Error"}) {
-        HWND box = testkit::WaitDialog(caption, dlg, nullptr, 1);
+    return AnswerBox(dlg, L"Verify Password", nullptr, true);
+  }
+
+  // Waits (up to 30 s) for a box owned by `dlg` with `caption` or "Input Error", other than
+  // `not_this`, presses its OK and returns "caption: text"; empty when none came (or, with
+  // `until_closed`, when the dialog closed without one).
+  std::wstring AnswerBox(HWND dlg, const wchar_t* caption, HWND not_this, bool until_closed) {
+    for (int i = 0; i < 600 && (!until_closed || IsWindowVisible(dlg)); ++i) {
+      for (const wchar_t* c : {caption, L"Input Error"}) {
+        HWND box = testkit::WaitDialog(c, dlg, not_this, 1);
         if (box != nullptr) {
-          std::wstring said = std::wstring(caption) + L": " + testkit::BoxText(box);
+          std::wstring said = std::wstring(c) + L": " + testkit::BoxText(box);
           testkit::PostPress(box, IDOK);
           testkit::WaitGone(box);
           return said;
@@ -179,19 +186,7 @@ class PasswordDialogs : public ::testing::Test {
     testkit::SetItemText(dlg, IDC_PASSWORD, first);
     testkit::SetItemText(dlg, IDC_PASSWORD_CONFIRM, again);
     testkit::PostPress(dlg, IDOK);
-    for (int i = 0; i < 600; ++i) {
-      for (const wchar_t* caption : {kSetCaption, L"Input Error"}) {
-        HWND box = testkit::WaitDialog(caption, dlg, dlg, 1);
-        if (box != nullptr) {
-          std::wstring said = std::wstring(caption) + L": " + testkit::BoxText(box);
-          testkit::PostPress(box, IDOK);
-          testkit::WaitGone(box);
-          return said;
-        }
-      }
-      Sleep(50);
-    }
-    return L"";
+    return AnswerBox(dlg, kSetCaption, dlg, false);
   }
 
   HWND owner_ = nullptr;
