@@ -3,12 +3,17 @@
 // ORVANETCPIP.INI, connect, send the record, receive the answer, hand back its value word and
 // return its result word.
 //
-// A call keeps nothing between calls and allocates nothing from the heap: every buffer is on
-// the caller's stack, so calls on several threads at once are independent. Every failure is
-// shown in a message box (while the connection is still open) and returned as a code; then the
-// socket is closed and the use of Windows Sockets ended. Section "Options" of the file bounds
-// the wait for an answer (Timeout) and turns the boxes off (MessageBoxes); a process without a
-// visible window station gets no box either, since nobody could close it.
+// A call allocates nothing from the heap: its buffers are on the caller's stack. The one thing
+// kept between calls is section "Options" of the file as last read, process-wide under a
+// critical section made at load: it bounds the wait for an answer (Timeout) and turns the
+// boxes off (MessageBoxes), and is read again whenever the file's last-write time or size
+// differ from then, when that time was less than two seconds old at the read (an edit within
+// the same tick of file time keeps both), and at the latest two seconds after the last read.
+// Everything else (the server's address above all) is read afresh by every call, so calls on
+// several threads at once are otherwise independent. Every failure is shown in a message box
+// (while the connection is still open) and returned as a code; then the socket is closed and
+// the use of Windows Sockets ended. A process without a visible window station gets no box,
+// since nobody could close it.
 //
 // The same source builds the 32-bit and the 64-bit library.
 #include <winsock2.h>
@@ -75,6 +80,104 @@ void ReadOption(const char* key, char (&value)[orvane::client_config::kOptionBuf
   GetPrivateProfileStringA(kOptionsSection, key, "", value, sizeof value, kFileName);
 }
 
+struct Options {
+  DWORD timeout_seconds;
+  orvane::ClientBoxes boxes;
+};
+
+// What tells one state of the file from another without opening it: a stat of the file in the
+// Windows directory, where the profile functions find it. Under Wine a profile read opens the
+// file through wineserver, which all threads of all programs share; a stat does not.
+struct FileStamp {
+  bool found;
+  FILETIME write_time;
+  DWORD size_high, size_low;
+};
+
+FileStamp StampOfConfigFile() {
+  FileStamp stamp = {};
+  char path[MAX_PATH + sizeof kFileName + 1];
+  UINT length = GetWindowsDirectoryA(path, MAX_PATH);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (length == 0 || length >= MAX_PATH) return stamp;
+  if (path[length - 1] != '\\') path[length++] = '\\';
+  std::memcpy(path + length, kFileName, sizeof kFileName);
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return stamp;
+  stamp.found = true;
+  stamp.write_time = data.ftLastWriteTime;
+  stamp.size_high = data.nFileSizeHigh;
+  stamp.size_low = data.nFileSizeLow;
+  return stamp;
+}
+
+bool SameStamp(const FileStamp& a, const FileStamp& b) {
+  return a.found == b.found && a.write_time.dwLowDateTime == b.write_time.dwLowDateTime &&
+         a.write_time.dwHighDateTime == b.write_time.dwHighDateTime && a.size_high == b.size_high &&
+         a.size_low == b.size_low;
+}
+
+ULONGLONG Ticks100ns(const FILETIME& t) {
+  return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// File times are as coarse as two seconds (FAT); an edit that follows a read by less than that
+// may keep the stamp the read saw. So a stamp counts only once it is that old, and even then the
+// values are read again after as long, which also bounds how long a copy that brings back an
+// earlier time and size goes unseen.
+constexpr ULONGLONG kStampSettled100ns = 2 * 10000000ull;
+constexpr DWORD kMaxAgeMs = 2000;
+
+// The options as last read, with the stamp of the file before that read; guarded by
+// g_options_lock, which DllMain makes at load (a critical section is there from Windows 2000 on).
+CRITICAL_SECTION g_options_lock;
+struct {
+  bool trusted;  // the stamp was settled at the read
+  FileStamp stamp;
+  DWORD read_at_ms;  // GetTickCount at the read
+  Options values;
+} g_options;
+
+Options ReadOptions() {
+  char value[orvane::client_config::kOptionBufferSize];
+  Options options;
+  ReadOption(kTimeoutKey, value);
+  options.timeout_seconds = orvane::ClientTimeoutSeconds(value);
+  ReadOption(kMessageBoxesKey, value);
+  options.boxes = orvane::ClientMessageBoxes(value);
+  return options;
+}
+
+// Section "Options" as the file holds it now: the values kept from the last read while the
+// file's stamp is unchanged and settled, else read now (outside the lock, so that no call waits
+// for another's read). The stamp is taken before the read, so an edit during it shows as a
+// changed stamp at the next call.
+Options CurrentOptions() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const DWORD now_ms = GetTickCount();
+  const FileStamp stamp = StampOfConfigFile();
+
+  Options options;
+  EnterCriticalSection(&g_options_lock);
+  const bool kept = g_options.trusted && SameStamp(g_options.stamp, stamp) &&
+                    now_ms - g_options.read_at_ms < kMaxAgeMs;
+  if (kept) options = g_options.values;
+  LeaveCriticalSection(&g_options_lock);
+  if (kept) return options;
+
+  options = ReadOptions();
+  // A file time ahead of the clock (the clock was set back) is not settled either.
+  const bool settled = stamp.found && Ticks100ns(now) >= Ticks100ns(stamp.write_time) &&
+                       Ticks100ns(now) - Ticks100ns(stamp.write_time) >= kStampSettled100ns;
+  EnterCriticalSection(&g_options_lock);
+  g_options.trusted = settled;
+  g_options.stamp = stamp;
+  g_options.read_at_ms = now_ms;
+  g_options.values = options;
+  LeaveCriticalSection(&g_options_lock);
+  return options;
+}
+
 // False for a process whose window station no user sees (a service): a box there would block
 // the caller for ever. When the station cannot be asked, boxes are shown as they always were.
 bool WindowStationVisible() {
@@ -87,11 +190,9 @@ bool WindowStationVisible() {
   return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
-// Asked only when a box is due, so that a successful call pays nothing for it.
+// Asked only when a box is due, so that a successful call pays nothing for the station.
 bool BoxesWanted() {
-  char value[orvane::client_config::kOptionBufferSize];
-  ReadOption(kMessageBoxesKey, value);
-  switch (orvane::ClientMessageBoxes(value)) {
+  switch (CurrentOptions().boxes) {
     case orvane::ClientBoxes::kNever:
       return false;
     case orvane::ClientBoxes::kAlways:
@@ -205,9 +306,7 @@ bool FindMovedServer(sockaddr_in& address) {
 // connect keeps the system's own. Done once the request is out, so that reading the option
 // overlaps the server's work instead of adding to the call.
 void SetAnswerTimeout(SOCKET s) {
-  char value[orvane::client_config::kOptionBufferSize];
-  ReadOption(kTimeoutKey, value);
-  DWORD timeout_ms = orvane::ClientTimeoutSeconds(value) * 1000;
+  DWORD timeout_ms = CurrentOptions().timeout_seconds * 1000;
   // Should the option not take, the call waits as it did before there was one.
   if (timeout_ms != 0)
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
@@ -283,9 +382,12 @@ long Exchange(SOCKET& s, RequestRecord& record, long* value) {
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
-  // Nothing happens at load or unload: Windows Sockets and the configuration file are used
-  // only within a call.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  // Only the lock of the kept options is made at load: Windows Sockets and the configuration
+  // file are used only within a call. At process exit the lock is left alone, since threads
+  // ended on the way out may have held it.
+  if (reason == DLL_PROCESS_ATTACH) InitializeCriticalSection(&g_options_lock);
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) DeleteCriticalSection(&g_options_lock);
   return TRUE;
 }
 

@@ -36,6 +36,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -114,9 +116,65 @@ class CpuMeter {
   std::string client_, server_, wineserver_;
 };
 
+// Failed calls by kind and result, printed after each level: a failure the benchmark meets is a
+// finding to look into, so it says what the call returned.
+class FailureLog {
+ public:
+  void Add(const char* caller, const char* what, long result) {
+    std::lock_guard<harness::Mutex> lock(mutex_);
+    ++counts_[std::string(caller) + " Timeout=" + timeout_ + " " + what + " " +
+              std::to_string(result)];
+  }
+  void SetTimeout(const char* value) {
+    std::lock_guard<harness::Mutex> lock(mutex_);
+    timeout_ = value != nullptr ? value : "default";
+  }
+  // "FAILED <label> <threads> <caller> Timeout=<option> <call> <result> <count>" per kind
+  // since the last report.
+  void Print(const char* label, int threads) {
+    std::lock_guard<harness::Mutex> lock(mutex_);
+    for (const auto& [kind, count] : counts_)
+      std::printf("FAILED %s %d %s %ld\n", label, threads, kind.c_str(), count);
+    counts_.clear();
+    std::fflush(stdout);
+  }
+
+ private:
+  harness::Mutex mutex_;
+  std::map<std::string, long> counts_;
+  std::string timeout_ = "default";
+};
+
+FailureLog failures;
+
 bool PortAnswers() {
   testkit::RawClient c;
   return c.Connect();
+}
+
+// The Linux sockets of this network namespace whose local port is 7109, counted by TCP state
+// ("0A:1 06:3": one listening, three in TIME_WAIT), to say why a program could not listen.
+std::string PortSockets() {
+  static const char* const kStates[] = {"?",          "ESTABLISHED", "SYN_SENT",  "SYN_RECV",
+                                        "FIN_WAIT1",  "FIN_WAIT2",   "TIME_WAIT", "CLOSE",
+                                        "CLOSE_WAIT", "LAST_ACK",    "LISTEN",    "CLOSING"};
+  std::map<std::string, int> count;
+  std::string table = testkit::ReadFileBytes("Z:\\proc\\net\\tcp");
+  char port[8];
+  std::snprintf(port, sizeof port, ":%04X ", orvane::kServerPort);
+  for (std::size_t at = table.find('\n'); at != std::string::npos;) {
+    std::size_t end = table.find('\n', at + 1);
+    std::string line = table.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+    at = end;
+    char local[64] = {}, remote[64] = {};
+    unsigned state = 0;
+    if (std::sscanf(line.c_str(), " %*d: %63s %63s %x", local, remote, &state) != 3) continue;
+    if ((std::string(local) + " ").find(port) == std::string::npos) continue;
+    ++count[state < 12 ? kStates[state] : "?"];
+  }
+  std::string out;
+  for (const auto& [state, n] : count) out += " " + state + ":" + std::to_string(n);
+  return out.empty() ? " none" : out;
 }
 
 // How the calls reach the server: through the library, or (dll null) as a raw Winsock client
@@ -124,6 +182,7 @@ bool PortAnswers() {
 // send the record, receive the answer, close.
 struct Caller {
   const testkit::ClientDll* dll = nullptr;
+  const char* name = "library";  // in the failure report
 
   long Call(std::uint32_t command, std::uint32_t p1, std::uint32_t p2, std::uint32_t p3,
             std::uint32_t p4, std::uint32_t p5, std::uint32_t port, std::uint32_t& value) const {
@@ -188,17 +247,21 @@ struct Caller {
 
 std::uint32_t Login(const Caller& dll, int id, long& errors) {
   std::uint32_t index = 0;
-  if (dll.Call(orvane::MakeCommand(orvane::CMD_LOGIN, static_cast<std::uint16_t>(id)), 0, 0, 0, 0,
-               0, 0, index) != 0)
+  if (long r = dll.Call(orvane::MakeCommand(orvane::CMD_LOGIN, static_cast<std::uint16_t>(id)), 0,
+                        0, 0, 0, 0, 0, index)) {
     ++errors;
+    failures.Add(dll.name, "login", r);
+  }
   return index;
 }
 
 void Logout(const Caller& dll, std::uint32_t index, long& errors) {
   std::uint32_t ignored = 0;
-  if (dll.Call(orvane::MakeCommand(orvane::CMD_LOGOUT, static_cast<std::uint16_t>(index)), 0, 0, 0,
-               0, 0, 0, ignored) != 0)
+  if (long r = dll.Call(orvane::MakeCommand(orvane::CMD_LOGOUT, static_cast<std::uint16_t>(index)),
+                        0, 0, 0, 0, 0, 0, ignored)) {
     ++errors;
+    failures.Add(dll.name, "logout", r);
+  }
 }
 
 // Device calls "identify" until `end`; the latency of each answered call is kept. `is_echo`:
@@ -216,6 +279,7 @@ void DeviceCalls(const Caller& dll, std::uint32_t index, bool is_echo, Clock::ti
     const std::uint32_t expected = is_echo ? in : (orvane::kBoxIdentity | 6u);
     if (r != 0 || value != expected) {
       ++errors;
+      failures.Add(dll.name, r != 0 ? "device" : "device-value", r);
       continue;
     }
     latencies.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -322,7 +386,26 @@ void PrintResult(const char* label, const Level& l) {
   std::printf("RESULT %s %d %.0f %.0f %.0f %zu %ld %.0f %.0f %.0f\n", label, l.threads,
               l.calls_per_second, l.p50_us, l.p99_us, l.calls, l.errors, l.client_cpu_us,
               l.server_cpu_us, l.wineserver_cpu_us);
-  std::fflush(stdout);
+  failures.Print(label, l.threads);
+}
+
+// Starts the server (or the echo server) and waits until its port answers. A start that fails
+// is reported with what the program showed and the state of port 7109, and tried again.
+bool StartProgram(testkit::ServerProcess& process, const std::string& exe, bool is_echo) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    const bool started = is_echo ? process.Start(exe) : process.StartServer(exe);
+    if (started && testkit::WaitUntil(PortAnswers, std::chrono::seconds(20))) return true;
+    std::string why = started ? "" : " (no window)";
+    for (const auto& box : testkit::CloseMessageBoxes(process.pid()))
+      why += " box \"" + testkit::Narrow(box.caption) + ": " + testkit::Narrow(box.text) + "\"";
+    std::fprintf(stderr, "bench_dll: %s did not come up, try %d of %d:%s%s; port 7109:%s\n",
+                 is_echo ? "the echo server" : "the server", attempt, kAttempts, why.c_str(),
+                 process.Running() ? "" : " (ended)", PortSockets().c_str());
+    process.Kill();
+    Sleep(2000);
+  }
+  return false;
 }
 
 struct Figures {
@@ -339,15 +422,7 @@ std::optional<Figures> Measure(const Options& opt, const Caller& dll, bool is_ec
     return std::nullopt;
   }
   testkit::ServerProcess process;
-  bool up = is_echo ? process.Start(opt.echo_exe) &&
-                          testkit::WaitUntil(PortAnswers, std::chrono::seconds(20))
-                    : process.StartServer(opt.server_exe) &&
-                          testkit::WaitUntil(PortAnswers, std::chrono::seconds(20));
-  if (!up) {
-    std::fprintf(stderr, "bench_dll: %s did not come up\n",
-                 is_echo ? "the echo server" : "the server");
-    return std::nullopt;
-  }
+  if (!StartProgram(process, is_echo ? opt.echo_exe : opt.server_exe, is_echo)) return std::nullopt;
   const CpuMeter cpu(process.exe());
   if (!cpu.complete()) std::fprintf(stderr, "bench_dll: CPU times of some process not found\n");
   Figures f;
@@ -397,9 +472,14 @@ bool MeasureLogins(const Options& opt, const Caller& dll, Figures& server, Figur
   return true;
 }
 
-// The library's Timeout option for the calls that follow; nullptr: the default (60 s).
+// The library's Timeout option for the calls that follow; nullptr: the default (60 s). The
+// library reads its options again on every call for two seconds after the file was written
+// (file times may be that coarse) and keeps them after that: the rounds measure that steady
+// state, the one of a file edited now and then, so they start once it has come.
 void SetTimeoutOption(const char* value) {
+  failures.SetTimeout(value);
   WritePrivateProfileStringA("Options", "Timeout", value, "ORVANETCPIP.INI");
+  Sleep(2100);
 }
 
 struct Yardstick {
@@ -415,13 +495,9 @@ std::optional<Yardstick> MeasureYardstick(const Options& opt, const testkit::Cli
     return std::nullopt;
   }
   testkit::ServerProcess process;
-  if (!process.StartServer(opt.server_exe) ||
-      !testkit::WaitUntil(PortAnswers, std::chrono::seconds(20))) {
-    std::fprintf(stderr, "bench_dll: the server did not come up\n");
-    return std::nullopt;
-  }
+  if (!StartProgram(process, opt.server_exe, false)) return std::nullopt;
   const CpuMeter cpu(process.exe());
-  const Caller raw{nullptr}, dll{&library}, earlier{baseline};
+  const Caller raw{nullptr, "raw"}, dll{&library}, earlier{baseline, "earlier"};
   constexpr int kRounds = 3;
   Yardstick y;
   auto average = [](const std::vector<Level>& rounds) {

@@ -503,6 +503,98 @@ TEST_F(ClientCall, TimeoutZeroWaitsUntilTheServerCloses) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The options are kept between calls and read again when the file changes: every edit takes
+// effect on the next call, including two edits of the same size within one tick of file time
+// (which the test makes certain by putting the earlier write time back, as a file system with
+// coarse times would leave it).
+
+FILETIME IniWriteTime() {
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  EXPECT_TRUE(GetFileAttributesExA(ClientIniPath().c_str(), GetFileExInfoStandard, &data));
+  return data.ftLastWriteTime;
+}
+
+void SetIniWriteTime(const FILETIME& time) {
+  HANDLE file = CreateFileA(ClientIniPath().c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
+  CloseHandle(file);
+}
+
+// Longer than the library keeps a file time for settled and its values for current.
+constexpr DWORD kSettleMs = 2300;
+
+TEST_F(ClientCall, EditedMessageBoxesTakesEffectOnTheNextCall) {
+  SetIni(kIpSection, kIpKey, "127.0.0.1");  // nothing listens: every call fails at once
+  auto expect_box = [&](bool shown) {
+    EXPECT_EQ(Call(kDeviceCall).result, kWSAECONNREFUSED);
+    EXPECT_EQ(watcher_.Take().size(), shown ? 1u : 0u);
+  };
+  SetIni(kOptionsSection, kMessageBoxesKey, "0");
+  const FILETIME first = IniWriteTime();
+  expect_box(false);
+  {
+    SCOPED_TRACE("two more edits of the same size and the same write time");
+    SetIni(kOptionsSection, kMessageBoxesKey, "1");
+    SetIniWriteTime(first);
+    expect_box(true);
+    SetIni(kOptionsSection, kMessageBoxesKey, "0");
+    SetIniWriteTime(first);
+    expect_box(false);
+  }
+  {
+    SCOPED_TRACE("an edit of a file left alone long enough to be kept");
+    Sleep(kSettleMs);
+    expect_box(false);
+    expect_box(false);
+    SetIni(kOptionsSection, kMessageBoxesKey, "1");
+    expect_box(true);
+  }
+  {
+    SCOPED_TRACE("an edit that brings back the kept write time and size: seen after two seconds");
+    Sleep(kSettleMs);
+    expect_box(true);
+    const FILETIME kept = IniWriteTime();
+    SetIni(kOptionsSection, kMessageBoxesKey, "0");
+    SetIniWriteTime(kept);
+    Sleep(kSettleMs);
+    expect_box(false);
+  }
+  {
+    SCOPED_TRACE("the file removed and written again");
+    RemoveClientIni();
+    SetIni(kIpSection, kIpKey, "127.0.0.1");
+    expect_box(true);  // no MessageBoxes: boxes where they can be seen
+  }
+}
+
+// A stand-in that reads the request and closes 2.5 s later without an answer: Timeout=1 ends
+// the call first (10060), Timeout=0 waits for the close (20482). The second edit follows the
+// first by the one second of the first call, well within the two seconds of a coarse file time.
+TEST_F(ClientCall, EditedTimeoutTakesEffectOnTheNextCall) {
+  FakeServer server([](FakeServer&, SOCKET s) {
+    RequestRecord r;
+    if (!ReadRecord(s, r)) return;
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval wait = {2, 500000};
+    select(0, &set, nullptr, nullptr, &wait);
+  });
+  ASSERT_TRUE(server.Listening());
+  SetIni(kIpSection, kIpKey, "127.0.0.1");
+  SetIni(kOptionsSection, kMessageBoxesKey, "0");
+  SetIni(kOptionsSection, kTimeoutKey, "1");
+  const FILETIME first = IniWriteTime();
+  EXPECT_EQ(Call(kDeviceCall).result, kWSAETIMEDOUT);
+  SetIni(kOptionsSection, kTimeoutKey, "0");
+  SetIniWriteTime(first);
+  EXPECT_EQ(Call(kDeviceCall).result, ORVANE_RESULT_SERVER_CLOSED);
+}
+
 // A process whose window station no user sees (a service) gets no box even without the
 // setting: the call returns the same code at once instead of blocking on a box.
 TEST_F(ClientCall, NoBoxInAnInvisibleWindowStation) {
