@@ -13,13 +13,15 @@
 # the last two each beside the minimal echo server's figure from the same run, with the ratio;
 #  - each library beside a raw Winsock client making the same calls, and with its receive
 #    time-out (Timeout=60, the default) beside without (Timeout=0).
-#   scripts/bench.sh [seconds-per-level]      (default 3; about four minutes in all)
-# ORVANE_BUILD_DIR chooses the build folder (default build). ORVANE_BENCH_BASELINE=<dll> adds an
-# earlier build of the 32-bit library (the previous release, say) to the time-out rounds;
-# ORVANE_BENCH_BASELINE_SERVER=<exe> measures an earlier orvaneserver.exe in the end-to-end
-# rows of the same run, in two more columns with the ratio to it. The network parts run in a
-# private network namespace when the system allows it, else on the host's loopback (port 7109
-# must then be free).
+#   scripts/bench.sh [seconds-per-level]      (default 3; about five minutes in all)
+# ORVANE_BUILD_DIR chooses the build folder (default build). ORVANE_BENCH_BASELINE=<dll> and
+# ORVANE_BENCH_BASELINE64=<dll> add an earlier build of the 32-bit and the 64-bit library (the
+# previous release, say) to the time-out rounds; ORVANE_BENCH_BASELINE_SERVER=<exe> measures an
+# earlier orvaneserver.exe in the end-to-end rows of the same run, in two more columns with the
+# ratio to it. The network parts run in a private network namespace when the system allows it,
+# else on the host's loopback (port 7109 must then be free). Failed calls are figures of the
+# table (and listed by what they returned); a DLL run that measured nothing is tried once
+# more, and left out of the table if it fails again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-3}
@@ -50,15 +52,31 @@ else
   ORVANE_BUILD_DIR="$build" bench/e2e/run.sh "$seconds" >"$work/e2e" 2>&1 || { cat "$work/e2e" >&2; exit 1; }
 fi
 
+# One bench_dll run into a file: exit code 0, or 3 when calls failed (counted in its figures);
+# anything else measured nothing, and the run is tried once more.
+run_dll() {
+  local out=$1 rc attempt
+  shift
+  for attempt in 1 2; do
+    rc=0
+    "$@" >"$out" 2>&1 || rc=$?
+    if [ "$rc" -eq 0 ] || [ "$rc" -eq 3 ]; then return 0; fi
+    echo "bench: $(basename "$out") run $attempt ended with exit code $rc:" >&2
+    cat "$out" >&2
+  done
+  : >"$out"
+  echo "bench: $(basename "$out") left out of the table" >&2
+}
+
 echo "bench: orvanetcpip.dll, ${seconds} s per level" >&2
 w="$build/win32"
-scripts/winerun.sh "$w/bench/dll/bench_dll.exe" "$w/server/console/orvaneserver.exe" "$w/client/orvanetcpip.dll" \
-  "$w/bench/e2e/e2e_echo_server.exe" --seconds "$seconds" ${ORVANE_BENCH_BASELINE:+--baseline "$ORVANE_BENCH_BASELINE"} \
-  >"$work/dll" 2>&1 || { cat "$work/dll" >&2; exit 1; }
+run_dll "$work/dll" scripts/winerun.sh "$w/bench/dll/bench_dll.exe" "$w/server/console/orvaneserver.exe" \
+  "$w/client/orvanetcpip.dll" "$w/bench/e2e/e2e_echo_server.exe" --seconds "$seconds" \
+  ${ORVANE_BENCH_BASELINE:+--baseline "$ORVANE_BENCH_BASELINE"}
 echo "bench: the 64-bit orvanetcpip.dll (x64 host, 64-bit prefix), ${seconds} s per level" >&2
-ORVANE_WINE_ARCH=win64 scripts/winerun.sh "$build/win64/bench/dll/bench_dll.exe" "$w/server/console/orvaneserver.exe" \
-  "$build/win64/client/orvanetcpip.dll" "$w/bench/e2e/e2e_echo_server.exe" --seconds "$seconds" \
-  --login-rounds 1 >"$work/dll64" 2>&1 || { cat "$work/dll64" >&2; exit 1; }
+run_dll "$work/dll64" env ORVANE_WINE_ARCH=win64 scripts/winerun.sh "$build/win64/bench/dll/bench_dll.exe" \
+  "$w/server/console/orvaneserver.exe" "$build/win64/client/orvanetcpip.dll" "$w/bench/e2e/e2e_echo_server.exe" \
+  --seconds "$seconds" --login-rounds 1 ${ORVANE_BENCH_BASELINE64:+--baseline "$ORVANE_BENCH_BASELINE64"}
 
 echo
 echo "Benchmarks, $(date '+%Y-%m-%d %H:%M %Z'); $(nproc) CPUs, $(free -g | awk '/^Mem:/ {print $2}') GiB memory;" \
@@ -149,8 +167,13 @@ echo
 # Idle connections still open at the end of their row, and the resets made per second.
 grep -E '^(IDLE|RESETS) ' "$work/e2e" | sort -u || true
 echo
-# The DLL runs' own notes: CPU time per call of the caller, the server and wineserver.
+# The DLL runs' own notes: CPU time per call of the caller, the server and wineserver; and what
+# each failed call returned.
 echo "32-bit library:"
 sed -n '/^CPU time per call/,$p' "$work/dll"
 echo "64-bit library:"
 sed -n '/^CPU time per call/,/^$/p' "$work/dll64"
+if grep -q '^FAILED' "$work/dll" "$work/dll64"; then
+  echo "Failed calls (run: label, threads, caller, Timeout option, call, result, count):"
+  for f in dll dll64; do sed -n "s/^FAILED /    $f: /p" "$work/$f"; done
+fi

@@ -25,8 +25,10 @@
 // <errors> <CPU us per call: caller> <program under test> <wineserver>", with the labels
 // dll-server, dll-echo, dll-server-login, dll-echo-login, and dll-raw, dll-timeout60 and
 // dll-timeout0 (and dll-baseline for an earlier build of the library given with --baseline)
-// for the yardstick part. The same program built as an x64 host measures the
-// 64-bit library.
+// for the yardstick part; after each, "FAILED <label> <threads> <caller> Timeout=<option>
+// <call> <result> <count>" for the calls of that level that failed. Exit code 0, or 3 when
+// some calls failed (all levels were measured), or 1 when a program did not come up even after
+// three tries. The same program built as an x64 host measures the 64-bit library.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -681,6 +683,9 @@ int main(int argc, char** argv) {
       "drawing is held and done at most about four times a second, so a pair costs the server\n"
       "little more than the echo server, and the repaint shows in the p99 latency.\n");
   if (errors > 0)
-    std::printf("failed calls: %ld (each showed a message box, closed by the benchmark)\n", errors);
-  return errors > 0 ? 1 : 0;
+    std::printf("failed calls: %ld (each showed a message box, closed by the benchmark; the FAILED "
+                "lines say what they returned)\n",
+                errors);
+  // 1: nothing measured; 3: measured, but some calls failed, which the figures count.
+  return errors > 0 ? 3 : 0;
 }

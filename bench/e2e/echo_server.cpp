@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -19,6 +20,19 @@ struct Partial {
 };
 std::map<SOCKET, Partial> g_partial;
 
+// Closes a connection before its close event: that event may be queued already, and the next
+// accepted connection often gets the same handle value, which the event would then close
+// before it is answered (as the server does, the closed one's queued events are dropped).
+void CloseEarly(SOCKET s) {
+  g_partial.erase(s);
+  closesocket(s);
+  std::vector<MSG> others;
+  MSG m;
+  while (PeekMessageW(&m, nullptr, WM_READ, WM_READ, PM_REMOVE | PM_QS_POSTMESSAGE))
+    if (static_cast<SOCKET>(m.wParam) != s) others.push_back(m);
+  for (const MSG& o : others) PostMessageW(o.hwnd, o.message, o.wParam, o.lParam);
+}
+
 void OnRead(SOCKET s, LPARAM event) {
   if (WSAGETSELECTEVENT(event) == FD_CLOSE) {
     g_partial.erase(s);
@@ -29,17 +43,13 @@ void OnRead(SOCKET s, LPARAM event) {
   int got = recv(s, p.bytes + p.have, kRecord - p.have, 0);
   if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return;
   if (got <= 0) {
-    g_partial.erase(s);
-    closesocket(s);
+    CloseEarly(s);
     return;
   }
   p.have += got;
   if (p.have < kRecord) return;
   p.have = 0;
-  if (send(s, p.bytes, kRecord, 0) != kRecord) {
-    g_partial.erase(s);
-    closesocket(s);
-  }
+  if (send(s, p.bytes, kRecord, 0) != kRecord) CloseEarly(s);
 }
 
 LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
