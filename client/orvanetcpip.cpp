@@ -6,11 +6,12 @@
 // A call allocates nothing from the heap: its buffers are on the caller's stack. The one thing
 // kept between calls is section "Options" of the file as last read, process-wide under a
 // critical section made at load: it bounds the wait for an answer (Timeout) and turns the
-// boxes off (MessageBoxes), and is read again whenever the file's last-write time or size
-// differ from then, when that time was less than two seconds old at the read (an edit within
-// the same tick of file time keeps both), and at the latest two seconds after the last read.
-// Everything else (the server's address above all) is read afresh by every call, so calls on
-// several threads at once are otherwise independent. Every failure is shown in a message box
+// boxes off (MessageBoxes). It is read again when the file's last-write time or size has
+// changed since the last read, when that time was less than two seconds old then (an edit
+// within one tick of file time may keep both), and at the latest two seconds after the last
+// read, so an edit takes effect on the next call. Everything else (the server's address above
+// all) is read afresh by every call, and calls on several threads at once are otherwise
+// independent. Every failure is shown in a message box
 // (while the connection is still open) and returned as a code; then the socket is closed and
 // the use of Windows Sockets ended. A process without a visible window station gets no box,
 // since nobody could close it.

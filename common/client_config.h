@@ -18,9 +18,9 @@ constexpr char kIpKey[] = "IP";
 constexpr char kHostSection[] = "Server Name";
 constexpr char kHostKey[] = "Host";
 
-// Options of the library, each read when a call needs it, with an empty default: "Timeout"
-// (seconds a call waits for the answer) and "MessageBoxes" (0: no boxes). Their value rules
-// are in settings_rules.h. clientconf never touches this section.
+// Options of the library, read with an empty default and kept until the file changes:
+// "Timeout" (seconds a call waits for the answer) and "MessageBoxes" (0: no boxes). Their value
+// rules are in settings_rules.h. clientconf never touches this section.
 constexpr char kOptionsSection[] = "Options";
 constexpr char kTimeoutKey[] = "Timeout";
 constexpr char kMessageBoxesKey[] = "MessageBoxes";
