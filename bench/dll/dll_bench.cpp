@@ -475,13 +475,27 @@ bool MeasureLogins(const Options& opt, const Caller& dll, Figures& server, Figur
 }
 
 // The library's Timeout option for the calls that follow; nullptr: the default (60 s). The
-// library reads its options again on every call for two seconds after the file was written
-// (file times may be that coarse) and keeps them after that: the rounds measure that steady
-// state, the one of a file edited now and then, so they start once it has come.
+// library reads its options again on every call while the file is less than two seconds old
+// (file times may be that coarse) and keeps them after that. The rounds measure that steady
+// state, the one of a file edited now and then, so the write is dated three seconds back, as
+// if it had been made before the round (waiting instead would leave the machine idle before
+// some rounds and not before others).
 void SetTimeoutOption(const char* value) {
   failures.SetTimeout(value);
   WritePrivateProfileStringA("Options", "Timeout", value, "ORVANETCPIP.INI");
-  Sleep(2100);
+  HANDLE file = CreateFileA(testkit::ClientIniPath().c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t;
+  t.LowPart = now.dwLowDateTime;
+  t.HighPart = now.dwHighDateTime;
+  t.QuadPart -= 3 * 10000000ull;
+  FILETIME earlier = {t.LowPart, t.HighPart};
+  SetFileTime(file, nullptr, nullptr, &earlier);
+  CloseHandle(file);
 }
 
 struct Yardstick {
@@ -524,13 +538,25 @@ std::optional<Yardstick> MeasureYardstick(const Options& opt, const testkit::Cli
     y.raw.push_back(RunLevel(raw, n, opt.seconds, false, cpu));
     PrintResult("dll-raw", y.raw.back());
     std::vector<Level> with, without, before;
+    // Each round in another order, so that none of the three always comes first or last.
     for (int round = 0; round < kRounds; ++round) {
-      SetTimeoutOption(nullptr);
-      with.push_back(RunLevel(dll, n, opt.seconds / kRounds, false, cpu));
-      if (baseline != nullptr)
-        before.push_back(RunLevel(earlier, n, opt.seconds / kRounds, false, cpu));
-      SetTimeoutOption("0");
-      without.push_back(RunLevel(dll, n, opt.seconds / kRounds, false, cpu));
+      for (int turn = 0; turn < 3; ++turn) {
+        switch ((round + turn) % 3) {
+          case 0:
+            SetTimeoutOption(nullptr);
+            with.push_back(RunLevel(dll, n, opt.seconds / kRounds, false, cpu));
+            break;
+          case 1:
+            if (baseline == nullptr) break;
+            SetTimeoutOption(nullptr);  // unread by the earlier build; written alike all the same
+            before.push_back(RunLevel(earlier, n, opt.seconds / kRounds, false, cpu));
+            break;
+          case 2:
+            SetTimeoutOption("0");
+            without.push_back(RunLevel(dll, n, opt.seconds / kRounds, false, cpu));
+            break;
+        }
+      }
     }
     SetTimeoutOption(nullptr);
     if (baseline != nullptr) {
@@ -683,9 +709,10 @@ int main(int argc, char** argv) {
       "drawing is held and done at most about four times a second, so a pair costs the server\n"
       "little more than the echo server, and the repaint shows in the p99 latency.\n");
   if (errors > 0)
-    std::printf("failed calls: %ld (each showed a message box, closed by the benchmark; the FAILED "
-                "lines say what they returned)\n",
-                errors);
+    std::printf(
+        "failed calls: %ld (each showed a message box, closed by the benchmark; the FAILED "
+        "lines say what they returned)\n",
+        errors);
   // 1: nothing measured; 3: measured, but some calls failed, which the figures count.
   return errors > 0 ? 3 : 0;
 }
