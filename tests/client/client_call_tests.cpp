@@ -777,7 +777,9 @@ TEST_F(MovedServer, FailedSecondTryOrNoneReportsTheLastConnectFailure) {
       EXPECT_EQ(out.result, kWSAECONNREFUSED);
       EXPECT_EQ(out.value, kUntouched);
       EXPECT_EQ(GetIni(kIpSection, kIpKey), c.ip_after);
-      if (boxes.shown) EXPECT_EQ(Narrow(OnlyBox().text), Narrow(kConnectText));
+      if (boxes.shown) {
+        EXPECT_EQ(Narrow(OnlyBox().text), Narrow(kConnectText));
+      }
       for (const auto& box : watcher_.Take()) ADD_FAILURE() << "box: " << Narrow(box.text);
     }
   }
