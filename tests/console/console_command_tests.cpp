@@ -12,50 +12,28 @@
 
 #include "kit_boxes.h"
 #include "kit_main.h"
+#include "kit_password.h"
 #include "orvane_version.h"
 #include "resource.h"
 #include "server_harness.h"
 
 namespace {
 
-constexpr wchar_t kPasswordKey[] = L"Software\\ORVANE\\Security";
 constexpr wchar_t kAccessInfoCaption[] = L"アクセス情報";
 constexpr wchar_t kOptionsCaption[] = L"サーバオプション";
 constexpr wchar_t kVerifyCaption[] = L"パスワードの認証";
 constexpr wchar_t kSetCaption[] = L"パスワードの設定";
 constexpr wchar_t kClearCaption[] = L"Clear Connection";
 
-// A stored digest form of "passwordPASSWORDpassword" (100000 iterations, the fewest accepted;
-// worked out elsewhere).
-const std::wstring kKnownDigestForm =
-    L"$pbkdf2-sha256$100000$"
-    L"73616c7453414c5473616c7453414c5473616c7453414c5473616c7453414c5473616c74$"
-    L"af70dc8ce4ccc6d39e35080f4af755133b266f3a8da78983844e1caf1fb9f76d";
-const std::wstring kKnownPassword = L"passwordPASSWORDpassword";
+using testkit::kKnownDigestForm;
+using testkit::kKnownPassword;
 
 using testkit::Narrow;
 
 #define EXPECT_WEQ(a, b) EXPECT_EQ(Narrow(a), Narrow(b))
 
 void WritePasswordValue(DWORD type, const void* data, DWORD size) {
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kPasswordKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExW(key, nullptr, 0, type, static_cast<const BYTE*>(data), size);
-  RegCloseKey(key);
-}
-
-std::wstring ReadPasswordValue(DWORD* type_out = nullptr) {
-  HKEY key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kPasswordKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-    return L"<no key>";
-  wchar_t buf[512] = {};
-  DWORD size = sizeof buf - sizeof(wchar_t), type = 0;
-  LONG rc = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
-  RegCloseKey(key);
-  if (type_out) *type_out = type;
-  return rc == ERROR_SUCCESS ? std::wstring(buf) : L"<no value>";
+  ASSERT_TRUE(testkit::WriteStoredPasswordRaw(type, data, size));
 }
 
 // One key of the settings file as the profile functions read it; "<none>" when missing.
@@ -486,9 +464,9 @@ TEST_F(Options, PasswordSetFromTheMenuGuardsTheOptions) {
   EXPECT_WEQ(testkit::AnswerBox(kSetCaption, set, IDOK, set), L"パスワードを設定しました。");
   EXPECT_TRUE(testkit::WaitGone(set));
 
-  DWORD type = 0;
-  std::wstring stored = ReadPasswordValue(&type);
-  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  const testkit::StoredPassword value = testkit::ReadStoredPassword();
+  const std::wstring& stored = value.text;
+  EXPECT_EQ(value.type, static_cast<DWORD>(REG_SZ));
   EXPECT_EQ(stored.rfind(L"$pbkdf2-sha256$600000$", 0), 0u) << Narrow(stored);
   EXPECT_EQ(stored.find(L"knot"), std::wstring::npos);
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "kit_boxes.h"
+#include "kit_password.h"
 #include "kit_text.h"
 #include "password.h"
 #include "password_format.h"
@@ -20,17 +21,14 @@
 
 namespace {
 
-constexpr wchar_t kKey[] = L"Software\\ORVANE\\Security";
+using testkit::kAdminPasswordKey;
 constexpr wchar_t kVerifyCaption[] = L"パスワードの認証";
 constexpr wchar_t kSetCaption[] = L"パスワードの設定";
 
 // PBKDF2-HMAC-SHA256 vectors worked out elsewhere, at the lowest accepted count (100000): the
 // published inputs "passwordPASSWORDpassword" / "saltSALTsaltSALTsaltSALTsaltSALTsalt", and the
 // UTF-8 bytes of a Japanese password with the salt 00..0f.
-const std::wstring kAsciiVectorForm =
-    L"$pbkdf2-sha256$100000$"
-    L"73616c7453414c5473616c7453414c5473616c7453414c5473616c7453414c5473616c74$"
-    L"af70dc8ce4ccc6d39e35080f4af755133b266f3a8da78983844e1caf1fb9f76d";
+const std::wstring& kAsciiVectorForm = testkit::kKnownDigestForm;
 const std::wstring kJapaneseVectorForm =
     L"$pbkdf2-sha256$100000$000102030405060708090a0b0c0d0e0f$"
     L"1e29007034227971aca02cef1b178ecf0747cf13fb4536e93c3ada037d032bea";
@@ -45,40 +43,15 @@ std::wstring FormWithCount(const wchar_t* count) {
          std::wstring(64, L'0');
 }
 
-struct RegValue {
-  bool exists = false;
-  DWORD type = 0;
-  std::wstring text;  // for REG_SZ
-};
+using RegValue = testkit::StoredPassword;
 
-RegValue ReadValue() {
-  RegValue v;
-  HKEY key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return v;
-  wchar_t buf[512] = {};
-  DWORD size = sizeof buf - sizeof(wchar_t);
-  if (RegQueryValueExW(key, nullptr, nullptr, &v.type, reinterpret_cast<BYTE*>(buf), &size) ==
-      ERROR_SUCCESS) {
-    v.exists = true;
-    if (v.type == REG_SZ) v.text = buf;
-  }
-  RegCloseKey(key);
-  return v;
-}
+RegValue ReadValue() { return testkit::ReadStoredPassword(); }
 
 void WriteRaw(DWORD type, const void* data, DWORD size) {
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                            nullptr),
-            ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(key, nullptr, 0, type, static_cast<const BYTE*>(data), size),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_TRUE(testkit::WriteStoredPasswordRaw(type, data, size));
 }
 
-void WriteString(const std::wstring& s) {
-  WriteRaw(REG_SZ, s.c_str(), static_cast<DWORD>((s.size() + 1) * sizeof(wchar_t)));
-}
+void WriteString(const std::wstring& s) { ASSERT_TRUE(testkit::WriteStoredPassword(s)); }
 
 bool IsDigestForm(const std::wstring& s) {
   return orvane::password::ParseDigestForm(std::u16string(s.begin(), s.end())).has_value();
@@ -207,8 +180,8 @@ TEST_F(PasswordDialogs, NoPasswordSetMeansNoQuestion) {
       {"key without value",
        [] {
          HKEY key;
-         RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
-                         nullptr);
+         RegCreateKeyExW(HKEY_CURRENT_USER, kAdminPasswordKey, 0, nullptr, 0, KEY_SET_VALUE,
+                         nullptr, &key, nullptr);
          RegCloseKey(key);
        }},
       {"empty string", [] { WriteString(L""); }},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kit_main.h"
+#include "kit_password.h"
 #include "resource.h"
 #include "server_fixture.h"
 
@@ -113,13 +114,7 @@ TEST_F(Sessions, DeviceCallsAreAnsweredWhileAPasswordIsChecked) {
   // The dearest count accepted (2000000 iterations, 2 to 4 s here); a digest nothing matches.
   const std::wstring stored =
       L"$pbkdf2-sha256$2000000$000102030405060708090a0b0c0d0e0f$" + std::wstring(64, L'0');
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\ORVANE\\Security", 0, nullptr, 0,
-                            KEY_SET_VALUE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(stored.c_str()),
-                 static_cast<DWORD>((stored.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
+  ASSERT_TRUE(testkit::WriteStoredPassword(stored));
 
   Start();
   auto login = testkit::Login(1, "WS1", "alice");
