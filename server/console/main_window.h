@@ -15,8 +15,8 @@ constexpr int kColumnEdges[5] = {0, 50, 200, 400, 520};
 
 constexpr int kSplitterHeight = 3;
 
-// The main window's one periodic timer: everything that is due by time rather than by a
-// message (time-outs of connections and sessions, retries, repaints) is checked on its tick.
+// The main window's one periodic timer: what is due by time rather than by a message
+// (time-outs of connections and sessions, accept and log-file retries) is checked on its tick.
 constexpr UINT_PTR kHousekeepingTimer = 1;
 constexpr UINT kHousekeepingMs = 250;
 
