@@ -34,16 +34,24 @@ ScrollBars ReadScrollBars(HWND pane) {
 // Turns a held pane's redraw on and repaints it once. Turning it on makes the list box set its
 // scroll bars, and each is drawn at once, whether or not it changed (under a themed Wine that
 // is most of a repaint's cost). With the pane marked not visible for that moment, as the
-// platform's own WM_SETREDRAW FALSE marks a window, the bars are only recorded; the repaint
-// then draws them once, and only when they changed. Held panes are shown ones (a layout
-// repaints them before it shows or hides any), so the pane ends up marked visible.
+// platform's own WM_SETREDRAW FALSE marks a window, the bars are not drawn but their frame is
+// left owing a repaint. When the bars look as they did, that repaint is dropped (the frame on
+// the screen is right) and only the list is painted; otherwise the frame is painted with it.
+// Anything the pane owed before (a frame uncovered meanwhile) is painted first, so dropping the
+// frame's repaint drops nothing else. Held panes are shown ones (a layout repaints them before
+// it shows or hides any), so the pane ends up marked visible.
 void RepaintPane(HWND pane) {
+  RedrawWindow(pane, nullptr, nullptr, RDW_UPDATENOW | RDW_NOCHILDREN);
   const ScrollBars before = ReadScrollBars(pane);
   const LONG style = GetWindowLongW(pane, GWL_STYLE) | WS_VISIBLE;
   SetWindowLongW(pane, GWL_STYLE, style & ~WS_VISIBLE);
   SendMessageW(pane, WM_SETREDRAW, TRUE, 0);
   SetWindowLongW(pane, GWL_STYLE, style);
-  const UINT frame = ReadScrollBars(pane) == before ? 0 : RDW_FRAME;
+  UINT frame = RDW_FRAME;
+  if (ReadScrollBars(pane) == before) {
+    RedrawWindow(pane, nullptr, nullptr, RDW_VALIDATE | RDW_NOFRAME | RDW_NOCHILDREN);
+    frame = 0;
+  }
   RedrawWindow(pane, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | frame | RDW_UPDATENOW);
 }
 
