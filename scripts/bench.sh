@@ -7,12 +7,14 @@
 #    connections held open and beside a client resetting 1000 connections a second;
 #  - calls through the real orvanetcpip.dll (bench_dll under Wine) at 1, 8 and 32 threads, and
 #    login+logout pairs at 1 and 8 threads with the CPU time per pair of the program under test
-#    (the median of three rounds alternating between the server and the echo server; one round
+#    (the median of five rounds alternating between the server and the echo server; one round
 #    for the 64-bit library), for the 32-bit library and (an x64 host in a 64-bit prefix) the
 #    64-bit one;
 # the last two each beside the minimal echo server's figure from the same run, with the ratio;
 #  - each library beside a raw Winsock client making the same calls, and with its receive
-#    time-out (Timeout=60, the default) beside without (Timeout=0).
+#    time-out (Timeout=60, the default) beside without (Timeout=0);
+#  - the wineserver requests of one repaint of both list panes (bench/panes), which do not
+#    move with the machine's load.
 #   scripts/bench.sh [seconds-per-level]      (default 3; about five minutes in all)
 # ORVANE_BUILD_DIR chooses the build folder (default build). ORVANE_BENCH_BASELINE=<dll> and
 # ORVANE_BENCH_BASELINE64=<dll> add an earlier build of the 32-bit and the 64-bit library (the
@@ -34,7 +36,7 @@ echo "bench: building" >&2
 cmake --preset native -B "$build/native" >/dev/null
 cmake --build "$build/native" --target bench_core e2e_loadgen -j "$jobs" >/dev/null
 cmake --preset win32 -B "$build/win32" >/dev/null
-cmake --build "$build/win32" --target orvaneserver orvanetcpip e2e_echo_server bench_dll -j "$jobs" >/dev/null
+cmake --build "$build/win32" --target orvaneserver orvanetcpip orvanecall e2e_echo_server bench_dll -j "$jobs" >/dev/null
 cmake --preset win64 -B "$build/win64" -DORVANE_WIN32_BUILD_DIR="$build/win32" >/dev/null
 cmake --build "$build/win64" --target orvanetcpip bench_dll -j "$jobs" >/dev/null
 
@@ -77,6 +79,11 @@ echo "bench: the 64-bit orvanetcpip.dll (x64 host, 64-bit prefix), ${seconds} s 
 run_dll "$work/dll64" env ORVANE_WINE_ARCH=win64 scripts/winerun.sh "$build/win64/bench/dll/bench_dll.exe" \
   "$w/server/console/orvaneserver.exe" "$build/win64/client/orvanetcpip.dll" "$w/bench/e2e/e2e_echo_server.exe" \
   --seconds "$seconds" --login-rounds 1 ${ORVANE_BENCH_BASELINE64:+--baseline "$ORVANE_BENCH_BASELINE64"}
+
+echo "bench: wineserver requests of a repaint of the panes" >&2
+scripts/winerun.sh --native bench/panes/repaint_requests.sh "$w/server/console/orvaneserver.exe" \
+  "$w/client/orvanecall.exe" ${ORVANE_BENCH_BASELINE_SERVER:+"$ORVANE_BENCH_BASELINE_SERVER"} \
+  >"$work/repaint" 2>&1 || { cat "$work/repaint" >&2; : >"$work/repaint"; }
 
 echo
 echo "Benchmarks, $(date '+%Y-%m-%d %H:%M %Z'); $(nproc) CPUs, $(free -g | awk '/^Mem:/ {print $2}') GiB memory;" \
@@ -169,6 +176,11 @@ grep -E '^(IDLE|RESETS) ' "$work/e2e" | sort -u || true
 echo
 # The DLL runs' own notes: CPU time per call of the caller, the server and wineserver; and what
 # each failed call returned.
+echo "Wineserver requests of one repaint of both list panes (after a login or logout; the"
+echo "earlier server is ORVANE_BENCH_BASELINE_SERVER):"
+echo
+cat "$work/repaint"
+echo
 echo "32-bit library:"
 sed -n '/^CPU time per call/,$p' "$work/dll"
 echo "64-bit library:"

@@ -7,7 +7,7 @@
 // of the program under test and of wineserver.
 //
 //   bench_dll orvaneserver.exe orvanetcpip.dll e2e_echo_server.exe [--seconds S]
-//             [--clients 1,8,32] [--login-clients 1,8] [--login-rounds 3]
+//             [--clients 1,8,32] [--login-clients 1,8] [--login-rounds 5]
 //             [--baseline earlier/orvanetcpip.dll]
 //
 // In a level every thread logs in, then all make device calls "identify" (no box memory
@@ -64,7 +64,7 @@ struct Options {
   double seconds = 3.0;
   std::vector<int> clients = {1, 8, 32};
   std::vector<int> login_clients = {1, 8};
-  int login_rounds = 3;
+  int login_rounds = 5;
 };
 
 struct Level {
@@ -590,7 +590,7 @@ int main(int argc, char** argv) {
   if (argc < 4) {
     std::fprintf(stderr,
                  "usage: %s orvaneserver.exe orvanetcpip.dll e2e_echo_server.exe [--seconds S] "
-                 "[--clients 1,8,32] [--login-clients 1,8] [--login-rounds 3] "
+                 "[--clients 1,8,32] [--login-clients 1,8] [--login-rounds 5] "
                  "[--baseline earlier/orvanetcpip.dll]\n",
                  argv[0]);
     return 2;
@@ -619,7 +619,7 @@ int main(int argc, char** argv) {
   if (opt.seconds <= 0 || opt.seconds > 60) opt.seconds = 3;  // bounded runs only
   if (opt.clients.empty()) opt.clients = {1, 8, 32};
   if (opt.login_clients.empty()) opt.login_clients = {1, 8};
-  if (opt.login_rounds < 1 || opt.login_rounds > 9) opt.login_rounds = 3;
+  if (opt.login_rounds < 1 || opt.login_rounds > 9) opt.login_rounds = 5;
 
   testkit::WinsockSession winsock;
   if (!winsock.ok()) return 1;

@@ -34,12 +34,13 @@ ScrollBars ReadScrollBars(HWND pane) {
 // Turns a held pane's redraw on and repaints it once. Turning it on makes the list box set its
 // scroll bars, and each is drawn at once, whether or not it changed (under a themed Wine that
 // is most of a repaint's cost). With the pane marked not visible for that moment, as the
-// platform's own WM_SETREDRAW FALSE marks a window, the bars are not drawn but their frame is
-// left owing a repaint. When the bars look as they did, that repaint is dropped (the frame on
-// the screen is right) and only the list is painted; otherwise the frame is painted with it.
-// Anything the pane owed before (a frame uncovered meanwhile) is painted first, so dropping the
-// frame's repaint drops nothing else. Held panes are shown ones (a layout repaints them before
-// it shows or hides any), so the pane ends up marked visible.
+// platform's own WM_SETREDRAW FALSE marks a window, the bars are not drawn, but the frame is
+// left owing a repaint. When the bars look as they did before the hold, that repaint is dropped
+// (the frame on the screen is still right) and only the list is painted; otherwise the frame is
+// painted with it. Whatever the pane owed before (a frame uncovered, or moved by a layout, while
+// socket events kept its paint waiting) is painted first, so that dropping the frame's repaint
+// drops nothing else. Held panes are shown ones (a layout repaints them before it shows or hides
+// any), so the pane ends up marked visible.
 void RepaintPane(HWND pane) {
   RedrawWindow(pane, nullptr, nullptr, RDW_UPDATENOW | RDW_NOCHILDREN);
   const ScrollBars before = ReadScrollBars(pane);
