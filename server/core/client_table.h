@@ -44,6 +44,7 @@ class ClientTable {
   // `peer_address` is the IPv4 address of the connection the record came on, in host byte
   // order (127.0.0.1 is 0x7F000001): a login keeps it, and with BindSessionToAddress a
   // logout or device call from any other address is refused like one with other names.
+  // Without BindSessionToAddress the address plays no part (the listener passes 0).
   void ProcessRequest(RequestRecord& record, std::uint32_t peer_address);
 
   // The operator's clear of a logged-in client (console command).

@@ -137,6 +137,7 @@ bool StartListener(Listener& listener, HWND main_window, const orvane::Settings&
   listener.log = &log;
   listener.max_connections = settings.MaxConnections;
   listener.timeout_ms = settings.ConnectionTimeout * 1000u;
+  listener.sessions_bound = settings.BindSessionToAddress != 0;
   std::optional<orvane::AllowList> allow = orvane::ParseAllowList(settings.Allow);
   listener.allow_unreadable = !allow;
   listener.allow = allow ? std::move(*allow) : orvane::AllowList::LoopbackOnly();
@@ -220,16 +221,21 @@ void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connect
   c->have = 0;
 
   // The session check needs the address this connection comes from (looked up once per
-  // connection); a connection that has none to tell is closed like any other failed one.
-  const std::optional<std::uint32_t> peer = PeerAddress(*c);
-  if (!peer) {
-    BeginClose(listener, *c);
-    return;
+  // connection, and only when sessions are bound to it); a connection that has none to tell
+  // is closed like any other failed one.
+  std::uint32_t peer = 0;
+  if (listener.sessions_bound) {
+    const std::optional<std::uint32_t> known = PeerAddress(*c);
+    if (!known) {
+      BeginClose(listener, *c);
+      return;
+    }
+    peer = *known;
   }
 
   orvane::RequestRecord request;
   std::memcpy(&request, record, sizeof request);
-  table.ProcessRequest(request, *peer);
+  table.ProcessRequest(request, peer);
 
   // An answer that does not go out whole is no answer: the connection is closed.
   int sent = send(connection, reinterpret_cast<const char*>(&request),
