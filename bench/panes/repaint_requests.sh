@@ -19,7 +19,7 @@ servers=("$(realpath "$1")")
 call_exe=$(realpath "$2")
 [ $# -ge 3 ] && servers+=("$(realpath "$3")")
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-repaint.XXXXXX")
-trap 'wineserver -k 2>/dev/null; [ -n "${ORVANE_KEEP_TRACE:-}" ] || rm -rf "$work"' EXIT
+trap 'wineserver -k 2>/dev/null || true; [ -n "${ORVANE_KEEP_TRACE:-}" ] || rm -rf "$work"' EXIT
 printf '[Server IP Address]\r\nIP=127.0.0.1\r\n[Options]\r\nMessageBoxes=0\r\n' >"$WINEPREFIX/drive_c/windows/ORVANETCPIP.INI"
 
 measure() {
