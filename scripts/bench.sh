@@ -15,7 +15,7 @@
 #    time-out (Timeout=60, the default) beside without (Timeout=0);
 #  - the wineserver requests of one repaint of both list panes (bench/panes), which do not
 #    move with the machine's load.
-#   scripts/bench.sh [seconds-per-level]      (default 3; about five minutes in all)
+#   scripts/bench.sh [seconds-per-level]      (default 3; about seven minutes in all)
 # ORVANE_BUILD_DIR chooses the build folder (default build). ORVANE_BENCH_BASELINE=<dll> and
 # ORVANE_BENCH_BASELINE64=<dll> add an earlier build of the 32-bit and the 64-bit library (the
 # previous release, say) to the time-out rounds; ORVANE_BENCH_BASELINE_SERVER=<exe> measures an
