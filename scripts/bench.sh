@@ -174,13 +174,13 @@ echo
 # Idle connections still open at the end of their row, and the resets made per second.
 grep -E '^(IDLE|RESETS) ' "$work/e2e" | sort -u || true
 echo
-# The DLL runs' own notes: CPU time per call of the caller, the server and wineserver; and what
-# each failed call returned.
 echo "Wineserver requests of one repaint of both list panes (after a login or logout; the"
 echo "earlier server is ORVANE_BENCH_BASELINE_SERVER):"
 echo
 cat "$work/repaint"
 echo
+# The DLL runs' own notes: CPU time per call of the caller, the server and wineserver; and what
+# each failed call returned.
 echo "32-bit library:"
 sed -n '/^CPU time per call/,$p' "$work/dll"
 echo "64-bit library:"
