@@ -150,6 +150,23 @@ DigestJob* StartNewDigest(HWND dlg, std::u16string_view text) {
   return job;
 }
 
+// The dialog's job once an answer has come: taken out of the dialog's slot (the dialog is no
+// longer busy), or null when the answer is not this job's.
+DigestJob* TakeAnsweredJob(DigestJob*& slot, WPARAM serial) {
+  if (slot == nullptr || !slot->Reports(serial)) return nullptr;
+  DigestJob* job = slot;
+  slot = nullptr;
+  return job;
+}
+
+// The dialog goes while its digest is derived (its owner destroyed): it lets go, and the
+// worker then frees the job itself.
+void LetGoOfJob(DigestJob*& slot) {
+  if (slot == nullptr) return;
+  slot->Release();
+  slot = nullptr;
+}
+
 // While a digest is derived the dialog stays up with its fields and buttons disabled; Enter,
 // Esc and the close box are ignored until the answer has come.
 void SetBusy(HWND dlg, bool busy, std::initializer_list<int> fields) {
@@ -229,9 +246,8 @@ void OnVerifyOk(HWND dlg, VerifyContext& ctx) {
 }
 
 void OnVerifyDigestDone(HWND dlg, VerifyContext& ctx, WPARAM serial) {
-  if (ctx.job == nullptr || !ctx.job->Reports(serial)) return;
-  DigestJob* job = ctx.job;
-  ctx.job = nullptr;
+  DigestJob* job = TakeAnsweredJob(ctx.job, serial);
+  if (job == nullptr) return;
   SetBusy(dlg, false, {IDC_PASSWORD});
   if (ctx.upgrading) {
     if (job->ok()) WriteStoredValue(DigestFormOf(*job));
@@ -264,13 +280,8 @@ void OnVerifyCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
   }
 }
 
-// The dialog may go while its digest is derived (its owner destroyed): the worker then frees
-// the job itself.
 void OnVerifyDestroy(HWND dlg) {
-  VerifyContext* ctx = VerifyOf(dlg);
-  if (ctx == nullptr || ctx->job == nullptr) return;
-  ctx->job->Release();
-  ctx->job = nullptr;
+  if (VerifyContext* ctx = VerifyOf(dlg)) LetGoOfJob(ctx->job);
 }
 
 // What one setting dialog works with.
@@ -327,9 +338,8 @@ void OnSetOk(HWND dlg, SetContext& ctx) {
 }
 
 void OnSetDigestDone(HWND dlg, SetContext& ctx, WPARAM serial) {
-  if (ctx.job == nullptr || !ctx.job->Reports(serial)) return;
-  DigestJob* job = ctx.job;
-  ctx.job = nullptr;
+  DigestJob* job = TakeAnsweredJob(ctx.job, serial);
+  if (job == nullptr) return;
   SetBusy(dlg, false, {IDC_PASSWORD, IDC_PASSWORD_CONFIRM});
   std::wstring value;
   const bool ok = job->ok();
@@ -353,10 +363,7 @@ void OnSetCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
 }
 
 void OnSetDestroy(HWND dlg) {
-  SetContext* ctx = SetOf(dlg);
-  if (ctx == nullptr || ctx->job == nullptr) return;
-  ctx->job->Release();
-  ctx->job = nullptr;
+  if (SetContext* ctx = SetOf(dlg)) LetGoOfJob(ctx->job);
 }
 
 }  // namespace
