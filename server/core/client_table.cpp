@@ -151,7 +151,7 @@ ClientRecord* ClientTable::OwnedClient(const RequestRecord& record, std::uint32_
   }
   // The names are seen by every workstation on the network; the address is what the session's
   // own connection came from.
-  if (settings_.BindSessionToAddress != 0 && client->peer_address != peer_address) {
+  if (SessionsBound() && client->peer_address != peer_address) {
     refusal = RESULT_NOT_OWNER;
     return nullptr;
   }

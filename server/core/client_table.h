@@ -47,6 +47,9 @@ class ClientTable {
   // Without BindSessionToAddress the address plays no part (the listener passes 0).
   void ProcessRequest(RequestRecord& record, std::uint32_t peer_address);
 
+  // BindSessionToAddress: whether requests need the address of their connection.
+  bool SessionsBound() const { return settings_.BindSessionToAddress != 0; }
+
   // The operator's clear of a logged-in client (console command).
   std::uint32_t ClientClear(std::int32_t index);
   // Clears only if the index still holds the login with that serial; otherwise RESULT_NO_CLIENT.

@@ -137,7 +137,6 @@ bool StartListener(Listener& listener, HWND main_window, const orvane::Settings&
   listener.log = &log;
   listener.max_connections = settings.MaxConnections;
   listener.timeout_ms = settings.ConnectionTimeout * 1000u;
-  listener.sessions_bound = settings.BindSessionToAddress != 0;
   std::optional<orvane::AllowList> allow = orvane::ParseAllowList(settings.Allow);
   listener.allow_unreadable = !allow;
   listener.allow = allow ? std::move(*allow) : orvane::AllowList::LoopbackOnly();
@@ -224,7 +223,7 @@ void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connect
   // connection, and only when sessions are bound to it); a connection that has none to tell
   // is closed like any other failed one.
   std::uint32_t peer = 0;
-  if (listener.sessions_bound) {
+  if (table.SessionsBound()) {
     const std::optional<std::uint32_t> known = PeerAddress(*c);
     if (!known) {
       BeginClose(listener, *c);

@@ -47,9 +47,6 @@ struct Listener {
   orvane::ConnectionTable connections;
   std::uint32_t max_connections = orvane::kDefaultMaxConnections;
   std::uint32_t timeout_ms = 0;  // 0: connections never time out
-  // BindSessionToAddress: every request needs the address of its connection. Without it no
-  // request does, and none is looked up.
-  bool sessions_bound = true;
 
   orvane::AllowList allow;
   bool allow_unreadable = false;  // the Allow text did not read: loopback only
