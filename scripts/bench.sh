@@ -7,9 +7,10 @@
 #    connections held open and beside a client resetting 1000 connections a second;
 #  - calls through the real orvanetcpip.dll (bench_dll under Wine) at 1, 8 and 32 threads, and
 #    login+logout pairs at 1 and 8 threads with the CPU time per pair of the program under test
-#    (the median of five rounds alternating between the server and the echo server; one round
-#    for the 64-bit library), for the 32-bit library and (an x64 host in a 64-bit prefix) the
-#    64-bit one;
+#    (the median of five rounds alternating between the server and the echo server, and as
+#    their ratio the median of each round's ratio to the echo round beside it, listed as well;
+#    one round for the 64-bit library), for the 32-bit library and (an x64 host in a 64-bit
+#    prefix) the 64-bit one;
 # the last two each beside the minimal echo server's figure from the same run, with the ratio;
 #  - each library beside a raw Winsock client making the same calls, and with its receive
 #    time-out (Timeout=60, the default) beside without (Timeout=0);
@@ -98,6 +99,16 @@ awk -v seconds="$seconds" '
     core[++ncore] = sprintf("| core | %s | %s | | |", name, unit == "" ? value : value " " unit)
     next
   }
+  $1 == "ROUNDS" {
+    # dll: ROUNDS dll-login <threads> <ratio of each round to the echo round beside it>...
+    part = FILENAME ~ /dll64$/ ? "dll64" : "dll"
+    key = part SUBSEP "login" SUBSEP $3
+    list = ""; m = 0
+    for (f = 4; f <= NF; f++) { list = list (list == "" ? "" : " ") $f; v[++m] = $f + 0 }
+    for (a = 2; a <= m; a++) for (b = a; b > 1 && v[b - 1] > v[b]; b--) { t = v[b]; v[b] = v[b - 1]; v[b - 1] = t }
+    rounds[key] = list; round_median[key] = v[int(m / 2) + 1]
+    next
+  }
   $1 == "RESULT" {
     # e2e: RESULT <server|echo|baseline>[-idle|-resets] <clients> <calls/s> <p50> <p99> <calls> <errors>
     # dll: RESULT <dll-server|dll-echo|dll-server-login|dll-echo-login> <threads> <calls/s> <p50> <p99> <calls> <errors> ...
@@ -133,6 +144,7 @@ awk -v seconds="$seconds" '
       else what = k[3] " thread" (k[3] == 1 ? "" : "s") ", ORVANETCPIP"
       unit = k[2] == "login" ? "pairs/s" : "calls/s"
       ratio = rate[key, "echo"] > 0 ? sprintf("%.2f", rate[key, "server"] / rate[key, "echo"]) : "-"
+      if (key in rounds) ratio = sprintf("%.2f", round_median[key])
       part = k[1] == "e2e" ? "end to end" : k[1] == "dll64" ? "dll 64-bit" : "dll 32-bit"
       vs = rate[key, "baseline"] > 0 ? sprintf("%.2f", rate[key, "server"] / rate[key, "baseline"]) : "-"
       printf "| %s | %s: %s | %d | %d | %s |", part, what, unit, rate[key, "server"], rate[key, "echo"], ratio
@@ -143,6 +155,8 @@ awk -v seconds="$seconds" '
       printf "\n"
       if (k[2] == "login")
         printf "| %s | %s: CPU us per pair of the program | %d | %d | |\n", part, what, cpu[key, "server"], cpu[key, "echo"]
+      if (key in rounds)
+        printf "| %s | %s: ratio of each round to the echo round beside it | %s | | |\n", part, what, rounds[key]
       if (err[key, "server"] + err[key, "echo"] + err[key, "baseline"] > 0) {
         printf "| %s | %s: failed calls | %d | %d | |", part, what, err[key, "server"], err[key, "echo"]
         if (baseline) printf " %d | |", err[key, "baseline"]

@@ -13,7 +13,8 @@
 // In a level every thread logs in, then all make device calls "identify" (no box memory
 // changes, no file is written) for the same S seconds, which alone are timed, then all log
 // out. Then, for each number of login clients, every thread makes login+logout pairs for S
-// seconds, in rounds that alternate between the two programs (the median round counts). The
+// seconds, in rounds that alternate between the two programs (the median round of each
+// counts; the ratio is the median of each round's rate over the echo round beside it). The
 // echo server sends each record back unchanged, so its answers carry result 0 and the value
 // as sent.
 // Then, against the server again, the yardstick of the library itself: the same device calls
@@ -26,7 +27,8 @@
 // dll-server, dll-echo, dll-server-login, dll-echo-login, and dll-raw, dll-timeout60 and
 // dll-timeout0 (and dll-baseline for an earlier build of the library given with --baseline)
 // for the yardstick part; after each, "FAILED <label> <threads> <caller> Timeout=<option>
-// <call> <result> <count>" for the calls of that level that failed. Exit code 0, or 3 when
+// <call> <result> <count>" for the calls of that level that failed; and "ROUNDS dll-login
+// <threads> <ratio>..." with each login round's ratio, in round order. Exit code 0, or 3 when
 // some calls failed (all levels were measured), or 1 when a program did not come up even after
 // three tries. The same program built as an x64 host measures the 64-bit library.
 #include <winsock2.h>
@@ -413,6 +415,9 @@ bool StartProgram(testkit::ServerProcess& process, const std::string& exe, bool 
 struct Figures {
   std::vector<Level> levels;
   std::vector<Level> logins;
+  // Against the echo server only: per login level, the server's rate in each round over the
+  // echo server's in the round beside it, in round order.
+  std::vector<std::vector<double>> round_ratios;
 };
 
 // Runs the levels against one program, started from a temp folder of its own and ended after:
@@ -471,7 +476,25 @@ bool MeasureLogins(const Options& opt, const Caller& dll, Figures& server, Figur
   echo.logins = MedianRounds(echo_rounds);
   for (const Level& l : server.logins) PrintResult("dll-server-login", l);
   for (const Level& l : echo.logins) PrintResult("dll-echo-login", l);
+  echo.round_ratios.assign(server.logins.size(), {});
+  for (std::size_t level = 0; level < server.logins.size(); ++level) {
+    std::printf("ROUNDS dll-login %d", server.logins[level].threads);
+    for (std::size_t r = 0; r < server_rounds.size(); ++r) {
+      const double e = echo_rounds[r][level].calls_per_second;
+      echo.round_ratios[level].push_back(e > 0 ? server_rounds[r][level].calls_per_second / e : 0);
+      std::printf(" %.2f", echo.round_ratios[level].back());
+    }
+    std::printf("\n");
+  }
   return true;
+}
+
+// The median of the rounds' own ratios: a round and the echo round beside it share the
+// machine's state of that moment, which the medians of the two sides taken apart do not.
+double MedianRatio(std::vector<double> ratios) {
+  if (ratios.empty()) return 0;
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
 }
 
 // The library's Timeout option for the calls that follow; nullptr: the default (60 s). The
@@ -659,16 +682,26 @@ int main(int argc, char** argv) {
   std::printf("%-14s %10s %8s %8s %10s %8s %8s %7s\n", "threads", "server/s", "p50 us", "p99 us",
               "echo/s", "p50 us", "p99 us", "ratio");
   long errors = 0;
-  auto row = [&](const std::string& what, const Level& sv, const Level& e) {
+  auto row = [&](const std::string& what, const Level& sv, const Level& e, double ratio) {
     std::printf("%-14s %10.0f %8.0f %8.0f %10.0f %8.0f %8.0f %7.2f\n", what.c_str(),
                 sv.calls_per_second, sv.p50_us, sv.p99_us, e.calls_per_second, e.p50_us, e.p99_us,
-                e.calls_per_second > 0 ? sv.calls_per_second / e.calls_per_second : 0.0);
+                ratio);
     errors += sv.errors + e.errors;
   };
-  for (std::size_t i = 0; i < server->levels.size(); ++i)
-    row(std::to_string(server->levels[i].threads), server->levels[i], echo->levels[i]);
+  for (std::size_t i = 0; i < server->levels.size(); ++i) {
+    const Level &sv = server->levels[i], &e = echo->levels[i];
+    row(std::to_string(sv.threads), sv, e,
+        e.calls_per_second > 0 ? sv.calls_per_second / e.calls_per_second : 0.0);
+  }
   for (std::size_t i = 0; i < server->logins.size(); ++i)
-    row("pairs " + std::to_string(server->logins[i].threads), server->logins[i], echo->logins[i]);
+    row("pairs " + std::to_string(server->logins[i].threads), server->logins[i], echo->logins[i],
+        MedianRatio(echo->round_ratios[i]));
+  for (std::size_t i = 0; i < server->logins.size(); ++i) {
+    const std::vector<double>& ratios = echo->round_ratios[i];
+    std::printf("pairs %d, ratio of each round to the echo round beside it:", server->logins[i].threads);
+    for (double r : ratios) std::printf(" %.2f", r);
+    std::printf(" (median %.2f)\n", MedianRatio(ratios));
+  }
 
   std::printf(
       "\nThe library against a raw Winsock client, and with its receive time-out "
