@@ -698,7 +698,8 @@ int main(int argc, char** argv) {
         MedianRatio(echo->round_ratios[i]));
   for (std::size_t i = 0; i < server->logins.size(); ++i) {
     const std::vector<double>& ratios = echo->round_ratios[i];
-    std::printf("pairs %d, ratio of each round to the echo round beside it:", server->logins[i].threads);
+    std::printf("pairs %d, ratio of each round to the echo round beside it:",
+                server->logins[i].threads);
     for (double r : ratios) std::printf(" %.2f", r);
     std::printf(" (median %.2f)\n", MedianRatio(ratios));
   }
