@@ -100,13 +100,12 @@ awk -v seconds="$seconds" '
     next
   }
   $1 == "ROUNDS" {
-    # dll: ROUNDS dll-login <threads> <ratio of each round to the echo round beside it>...
+    # dll: ROUNDS dll-login <threads> <median> <ratio of each round to the echo round beside it>...
     part = FILENAME ~ /dll64$/ ? "dll64" : "dll"
     key = part SUBSEP "login" SUBSEP $3
-    list = ""; m = 0
-    for (f = 4; f <= NF; f++) { list = list (list == "" ? "" : " ") $f; v[++m] = $f + 0 }
-    for (a = 2; a <= m; a++) for (b = a; b > 1 && v[b - 1] > v[b]; b--) { t = v[b]; v[b] = v[b - 1]; v[b - 1] = t }
-    rounds[key] = list; round_median[key] = v[int(m / 2) + 1]
+    list = ""
+    for (f = 5; f <= NF; f++) list = list (list == "" ? "" : " ") $f
+    rounds[key] = list; round_median[key] = $4
     next
   }
   $1 == "RESULT" {

@@ -28,7 +28,8 @@
 // dll-timeout0 (and dll-baseline for an earlier build of the library given with --baseline)
 // for the yardstick part; after each, "FAILED <label> <threads> <caller> Timeout=<option>
 // <call> <result> <count>" for the calls of that level that failed; and "ROUNDS dll-login
-// <threads> <ratio>..." with each login round's ratio, in round order. Exit code 0, or 3 when
+// <threads> <median> <ratio>..." with the median of the login rounds' ratios and each round's
+// ratio, in round order. Exit code 0, or 3 when
 // some calls failed (all levels were measured), or 1 when a program did not come up even after
 // three tries. The same program built as an x64 host measures the 64-bit library.
 #include <winsock2.h>
@@ -442,6 +443,14 @@ std::optional<Figures> Measure(const Options& opt, const Caller& dll, bool is_ec
   return f;
 }
 
+// The median of the rounds' own ratios: a round and the echo round beside it share the
+// machine's state of that moment, which the medians of the two sides taken apart do not.
+double MedianRatio(std::vector<double> ratios) {
+  if (ratios.empty()) return 0;
+  std::sort(ratios.begin(), ratios.end());
+  return ratios[ratios.size() / 2];
+}
+
 // The round with the median rate of each login level, so that a burst of load from elsewhere
 // on a shared machine during one round moves neither side's figure.
 std::vector<Level> MedianRounds(const std::vector<std::vector<Level>>& rounds) {
@@ -478,23 +487,16 @@ bool MeasureLogins(const Options& opt, const Caller& dll, Figures& server, Figur
   for (const Level& l : echo.logins) PrintResult("dll-echo-login", l);
   echo.round_ratios.assign(server.logins.size(), {});
   for (std::size_t level = 0; level < server.logins.size(); ++level) {
-    std::printf("ROUNDS dll-login %d", server.logins[level].threads);
+    std::vector<double>& ratios = echo.round_ratios[level];
     for (std::size_t r = 0; r < server_rounds.size(); ++r) {
       const double e = echo_rounds[r][level].calls_per_second;
-      echo.round_ratios[level].push_back(e > 0 ? server_rounds[r][level].calls_per_second / e : 0);
-      std::printf(" %.2f", echo.round_ratios[level].back());
+      ratios.push_back(e > 0 ? server_rounds[r][level].calls_per_second / e : 0);
     }
+    std::printf("ROUNDS dll-login %d %.2f", server.logins[level].threads, MedianRatio(ratios));
+    for (double r : ratios) std::printf(" %.2f", r);
     std::printf("\n");
   }
   return true;
-}
-
-// The median of the rounds' own ratios: a round and the echo round beside it share the
-// machine's state of that moment, which the medians of the two sides taken apart do not.
-double MedianRatio(std::vector<double> ratios) {
-  if (ratios.empty()) return 0;
-  std::sort(ratios.begin(), ratios.end());
-  return ratios[ratios.size() / 2];
 }
 
 // The library's Timeout option for the calls that follow; nullptr: the default (60 s). The
