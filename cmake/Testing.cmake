@@ -34,3 +34,15 @@ function(orvane_add_gtest target)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST EXTRA_ARGS ${ARGN})
   endif()
 endfunction()
+
+# Labels that let scripts/test.sh pick what a machine can run:
+#  - files: the test only reads built files (import tables, exports) and never starts Wine, so
+#    it runs for both builds on every machine;
+#  - win32: the test runs 32-bit code, though it belongs to the 64-bit build (x64 hosts beside
+#    the 32-bit server); every test of the 32-bit build that is not a files test does too.
+function(orvane_file_test name)
+  set_property(TEST ${name} APPEND PROPERTY LABELS files)
+endfunction()
+function(orvane_needs_win32 name)
+  set_property(TEST ${name} APPEND PROPERTY LABELS win32)
+endfunction()

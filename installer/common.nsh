@@ -1,5 +1,6 @@
 ; Shared parts of the server and workstation installers.
-; Expects VERSION (e.g. 1.0.0) and OUTFILE from the makensis command line; see CMakeLists.txt.
+; Expects VERSION (e.g. 1.0.0) and OUTFILE from the makensis command line, and TARGET_AMD64 for
+; the 64-bit build's installers; see CMakeLists.txt.
 
 !ifndef VERSION
   !error "VERSION not defined: pass -DVERSION=x.y.z to makensis"
@@ -8,7 +9,16 @@
   !error "OUTFILE not defined: pass -DOUTFILE=path/setup.exe to makensis"
 !endif
 
-Unicode true
+; The shipped installers are 32-bit and pack the 32-bit programs. The 64-bit build makes x64
+; installers of its own programs (TARGET_AMD64), which run where 32-bit code cannot; they
+; install into the 64-bit Program Files and system folder.
+!ifdef TARGET_AMD64
+  Target amd64-unicode
+  !define ORVANE_PROGRAMFILES "$PROGRAMFILES64"
+!else
+  Unicode true
+  !define ORVANE_PROGRAMFILES "$PROGRAMFILES"
+!endif
 ManifestDPIAware true
 ; Both write into Program Files and HKLM, and the server adds a firewall rule.
 RequestExecutionLevel admin

@@ -34,7 +34,7 @@
 !define RUN_VALUE "Orvane Server"
 
 Name "${PRODUCT} ${VERSION}"
-InstallDir "$PROGRAMFILES\${PRODUCT}"
+InstallDir "${ORVANE_PROGRAMFILES}\${PRODUCT}"
 ; An upgrade goes into the folder of the installation it replaces (unless /D= says otherwise).
 InstallDirRegKey HKLM "${ORVANE_UNINSTALL_ROOT}\${UNINSTALL_KEY}" "InstallLocation"
 VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"

@@ -48,7 +48,7 @@
 !include "x64.nsh"
 
 Name "${PRODUCT} ${VERSION}"
-InstallDir "$PROGRAMFILES\${PRODUCT}"
+InstallDir "${ORVANE_PROGRAMFILES}\${PRODUCT}"
 InstallDirRegKey HKLM "${ORVANE_UNINSTALL_ROOT}\${UNINSTALL_KEY}" "InstallLocation"
 VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION} Setup"

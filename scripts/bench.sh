@@ -11,6 +11,9 @@
 #    their ratio the median of each round's ratio to the echo round beside it, listed as well;
 #    one round for the 64-bit library), for the 32-bit library and (an x64 host in a 64-bit
 #    prefix) the 64-bit one;
+# Where this machine cannot run 32-bit code (or with ORVANE_WIN32=off) every figure is of the
+# 64-bit build's programs: its server, echo server and library; the 32-bit library's rows are
+# left out. The table's first line says which.
 # the last two each beside the minimal echo server's figure from the same run, with the ratio;
 #  - each library beside a raw Winsock client making the same calls, and with its receive
 #    time-out (Timeout=60, the default) beside without (Timeout=0);
@@ -33,13 +36,28 @@ case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 jobs=$(nproc)
 
 ./scripts/setup.sh
+. scripts/wine-session.sh
+orvane_probe_win32
+if [ "$ORVANE_WIN32_RUNS" = 1 ]; then
+  programs_note="the 32-bit programs (the shipped build), and the 64-bit library as an x64 host against the 32-bit servers"
+else
+  programs_note="the 64-bit programs only: 32-bit code does not run on this machine ($ORVANE_WIN32_PROBE)"
+fi
+echo "bench: $programs_note" >&2
 echo "bench: building" >&2
 cmake --preset native -B "$build/native" >/dev/null
 cmake --build "$build/native" --target bench_core e2e_loadgen -j "$jobs" >/dev/null
-cmake --preset win32 -B "$build/win32" >/dev/null
-cmake --build "$build/win32" --target orvaneserver orvanetcpip orvanecall e2e_echo_server bench_dll -j "$jobs" >/dev/null
-cmake --preset win64 -B "$build/win64" -DORVANE_WIN32_BUILD_DIR="$build/win32" >/dev/null
-cmake --build "$build/win64" --target orvanetcpip bench_dll -j "$jobs" >/dev/null
+if [ "$ORVANE_WIN32_RUNS" = 1 ]; then
+  cmake --preset win32 -B "$build/win32" >/dev/null
+  cmake --build "$build/win32" --target orvaneserver orvanetcpip orvanecall e2e_echo_server bench_dll -j "$jobs" >/dev/null
+  cmake --preset win64 -B "$build/win64" -DORVANE_WIN32_BUILD_DIR="$build/win32" >/dev/null
+  cmake --build "$build/win64" --target orvanetcpip bench_dll -j "$jobs" >/dev/null
+  w="$build/win32"  # the servers every library run talks to
+else
+  cmake --preset win64 -B "$build/win64" -DORVANE_WIN32_BUILD_DIR="$build/win32" >/dev/null
+  cmake --build "$build/win64" --target orvaneserver orvanetcpip orvanecall e2e_echo_server bench_dll -j "$jobs" >/dev/null
+  w="$build/win64"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-benchsh.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -71,11 +89,14 @@ run_dll() {
   echo "bench: $(basename "$out") left out of the table" >&2
 }
 
-echo "bench: orvanetcpip.dll, ${seconds} s per level" >&2
-w="$build/win32"
-run_dll "$work/dll" scripts/winerun.sh "$w/bench/dll/bench_dll.exe" "$w/server/console/orvaneserver.exe" \
-  "$w/client/orvanetcpip.dll" "$w/bench/e2e/e2e_echo_server.exe" --seconds "$seconds" \
-  ${ORVANE_BENCH_BASELINE:+--baseline "$ORVANE_BENCH_BASELINE"}
+if [ "$ORVANE_WIN32_RUNS" = 1 ]; then
+  echo "bench: orvanetcpip.dll, ${seconds} s per level" >&2
+  run_dll "$work/dll" scripts/winerun.sh "$w/bench/dll/bench_dll.exe" "$w/server/console/orvaneserver.exe" \
+    "$w/client/orvanetcpip.dll" "$w/bench/e2e/e2e_echo_server.exe" --seconds "$seconds" \
+    ${ORVANE_BENCH_BASELINE:+--baseline "$ORVANE_BENCH_BASELINE"}
+else
+  : >"$work/dll"
+fi
 echo "bench: the 64-bit orvanetcpip.dll (x64 host, 64-bit prefix), ${seconds} s per level" >&2
 run_dll "$work/dll64" env ORVANE_WINE_ARCH=win64 scripts/winerun.sh "$build/win64/bench/dll/bench_dll.exe" \
   "$w/server/console/orvaneserver.exe" "$build/win64/client/orvanetcpip.dll" "$w/bench/e2e/e2e_echo_server.exe" \
@@ -88,7 +109,7 @@ scripts/winerun.sh --native bench/panes/repaint_requests.sh "$w/server/console/o
 
 echo
 echo "Benchmarks, $(date '+%Y-%m-%d %H:%M %Z'); $(nproc) CPUs, $(free -g | awk '/^Mem:/ {print $2}') GiB memory;" \
-     "$seconds s per level"
+     "$seconds s per level; $programs_note"
 echo
 awk -v seconds="$seconds" '
   FILENAME ~ /core$/ {

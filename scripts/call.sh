@@ -5,27 +5,28 @@
 #   scripts/call.sh call 0 4 0 0 0 0
 #   scripts/call.sh logout 0
 # Builds orvanecall.exe and the DLL, and uses the prefix of scripts/run-server.sh, whose
-# ORVANETCPIP.INI it points at 127.0.0.1 when it names no server yet.
+# ORVANETCPIP.INI it points at 127.0.0.1 when it names no server yet. Like run-server.sh it
+# takes the 32-bit programs where this machine runs 32-bit code, else the 64-bit ones (and
+# says so on standard error).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${ORVANE_BUILD_DIR:-build}
 
 ./scripts/setup.sh
-cmake --preset win32 -B "$build/win32" >/dev/null
-cmake --build "$build/win32" --target orvanecall orvanetcpip -j "$(nproc)" >/dev/null
-
-export WINEPREFIX="$root/$build/wineprefix" WINEARCH=win32
-export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1
-fi
+. scripts/wine-session.sh
+orvane_probe_win32
+arch=$ORVANE_RUN_ARCH
+[ "$arch" = win32 ] || echo "call: the 64-bit orvanecall.exe and library, since 32-bit programs do not run here" >&2
+cmake --preset "$arch" -B "$build/$arch" >/dev/null
+cmake --build "$build/$arch" --target orvanecall orvanetcpip -j "$(nproc)" >/dev/null
+orvane_wine_prefix_for "$root/$build" "$arch" >/dev/null
 ini="$WINEPREFIX/drive_c/windows/ORVANETCPIP.INI"
 if [ ! -f "$ini" ]; then
   printf '[Server IP Address]\r\nIP=127.0.0.1\r\n' > "$ini"
 fi
 # A message box of the library needs a display.
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a wine "$build/win32/client/orvanecall.exe" "$@"
+  exec xvfb-run -a wine "$build/$arch/client/orvanecall.exe" "$@"
 fi
-exec wine "$build/win32/client/orvanecall.exe" "$@"
+exec wine "$build/$arch/client/orvanecall.exe" "$@"

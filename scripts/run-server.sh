@@ -6,25 +6,30 @@
 # drive_c/windows folder), on $DISPLAY or, when there is none, on a private Xvfb display.
 # It listens on TCP port 7109 of this machine. Stop it by closing its window (Exit in the
 # User menu, then OK) or with Ctrl+C here.
+# Where this machine runs 32-bit code it runs the shipped 32-bit server; where it cannot (or with
+# ORVANE_WIN32=off) the 64-bit build of the same server, in a 64-bit prefix
+# (build/wineprefix64). One line says which.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${ORVANE_BUILD_DIR:-build}
 
 ./scripts/setup.sh
-cmake --preset win32 -B "$build/win32" >/dev/null
-cmake --build "$build/win32" --target orvaneserver -j "$(nproc)"
+. scripts/wine-session.sh
+orvane_probe_win32
+arch=$ORVANE_RUN_ARCH
+orvane_wine_prefix_for "$root/$build" "$arch"
+if [ "$arch" = win32 ]; then
+  echo "run-server: the 32-bit server ($ORVANE_WIN32_PROBE)"
+else
+  echo "run-server: the 64-bit server, since 32-bit programs do not run here ($ORVANE_WIN32_PROBE)"
+fi
+cmake --preset "$arch" -B "$build/$arch" >/dev/null
+cmake --build "$build/$arch" --target orvaneserver -j "$(nproc)"
 
 run="$root/$build/run"
 mkdir -p "$run"
-cp "$build/win32/server/console/orvaneserver.exe" "$build/win32/server/console/orvanenet.html" "$run/"
-
-export WINEPREFIX="$root/$build/wineprefix" WINEARCH=win32
-export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "run-server: creating the Wine prefix $WINEPREFIX (once)"
-  wineboot -i >/dev/null 2>&1
-fi
+cp "$build/$arch/server/console/orvaneserver.exe" "$build/$arch/server/console/orvanenet.html" "$run/"
 # The menus and dialogs are partly Japanese: link the prefix's fonts to a CJK font
 # (fonts-noto-cjk), or those texts show as boxes. Writes the same values every time.
 ./scripts/wine-fonts.sh "$WINEPREFIX"

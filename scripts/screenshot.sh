@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the pictures of the server console for the documentation:
 #   scripts/screenshot.sh [output folder]          (default docs/images)
-# Builds orvaneserver.exe (Windows build) and scripts/screenshot-helper.cpp, starts the server
+# Builds orvaneserver.exe (the 32-bit build, or the 64-bit one where 32-bit code does not run)
+# and scripts/screenshot-helper.cpp, starts the server
 # under Wine in a fresh prefix set up by scripts/wine-fonts.sh, on a private Xvfb display and,
 # when the system allows it, in a private network namespace (so port 7109 of this machine
 # stays free). Three workstations log in and a fourth logs in and out again, with raw 76-byte
@@ -22,12 +23,18 @@ build=${ORVANE_BUILD_DIR:-build}
 out=${1:-docs/images}
 case "$out" in /*) ;; *) out="$root/$out" ;; esac
 
+. "$root/scripts/wine-session.sh"
+# The 32-bit server where this machine runs 32-bit code, else the 64-bit build's.
+orvane_probe_win32
+arch=$ORVANE_RUN_ARCH
 if [ -z "${ORVANE_SHOT_INNER:-}" ]; then
   ./scripts/setup.sh
-  cmake --preset win32 -B "$build/win32" >/dev/null
-  cmake --build "$build/win32" --target orvaneserver -j "$(nproc)"
+  echo "screenshot: the $arch build's orvaneserver.exe"
+  cmake --preset "$arch" -B "$build/$arch" >/dev/null
+  cmake --build "$build/$arch" --target orvaneserver -j "$(nproc)"
   mkdir -p "$build/screenshot"
-  i686-w64-mingw32-g++ -std=c++20 -O2 -Wall -Wextra -static -mconsole \
+  if [ "$arch" = win32 ]; then cxx=i686-w64-mingw32-g++; else cxx=x86_64-w64-mingw32-g++; fi
+  "$cxx" -std=c++20 -O2 -Wall -Wextra -static -mconsole \
     -o "$build/screenshot/screenshot-helper.exe" scripts/screenshot-helper.cpp
   export ORVANE_SHOT_INNER=1
   if unshare -n true 2>/dev/null; then
@@ -41,11 +48,10 @@ fi
 case "$(ip link show lo 2>/dev/null)" in
   *"state DOWN"*) ip link set lo up ;;  # a new namespace starts with its loopback down
 esac
-exe="$root/$build/win32/server/console/orvaneserver.exe"
+exe="$root/$build/$arch/server/console/orvaneserver.exe"
 helper="$root/$build/screenshot/screenshot-helper.exe"
 mkdir -p "$out"
 
-. "$root/scripts/wine-session.sh"
 orvane_wine_session shot
 
 orvane_start_xvfb "$work" 1024x768x24

@@ -1,41 +1,83 @@
 #!/usr/bin/env bash
 # Builds everything both ways and runs every test: the README's test command.
 # Installs what is missing first (needs root on a fresh machine).
+#
+# Both Windows builds are always built. Which of them run under Wine depends on this machine
+# (scripts/wine-session.sh, orvane_probe_win32): where 32-bit code runs, the 32-bit build's
+# tests and the 64-bit build's (x64 hosts beside the 32-bit server included); where it does
+# not, or with ORVANE_WIN32=off, the 64-bit build's only, and of the 32-bit build the tests
+# that only read its files. The first and the last lines say which ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+. scripts/wine-session.sh
+orvane_probe_win32
 
 jobs=$(nproc)
 build=${ORVANE_BUILD_DIR:-build}
 case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
+# Wine tests are mostly waiting (process start, windows, sockets): run more than the cores.
+wine_jobs=$(( jobs < 4 ? 6 : jobs ))
+
+if [ "$ORVANE_WIN32_RUNS" = 1 ]; then
+  plan="Windows tests under Wine: the 32-bit build and the 64-bit build ($ORVANE_WIN32_PROBE)"
+else
+  plan="Windows tests under Wine: the 64-bit build only; the 32-bit programs are built and checked by the file tests but not run, since 32-bit code does not run here ($ORVANE_WIN32_PROBE)"
+fi
+echo "== $plan"
+
+summary=()
+# Runs one build's tests through CTest (extra arguments select them) and notes how many ran.
+run_tests() {
+  local what=$1 dir=$2 log count
+  shift 2
+  log=$(mktemp)
+  if ! ctest --test-dir "$dir" --output-on-failure "$@" 2>&1 | tee "$log"; then
+    rm -f "$log"
+    echo "== FAILED: $what" >&2
+    exit 1
+  fi
+  count=$(sed -n 's/.*tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n1)
+  rm -f "$log"
+  summary+=("$what: ${count:-0} tests")
+}
 
 echo "== native build"
 cmake --preset native -B "$build/native" >/dev/null
 cmake --build "$build/native" -j "$jobs"
-ctest --test-dir "$build/native" --output-on-failure -j "$jobs"
+run_tests "native build" "$build/native" -j "$jobs"
 
 echo "== native build with AddressSanitizer and UBSan"
 cmake --preset sanitize -B "$build/sanitize" >/dev/null
 cmake --build "$build/sanitize" -j "$jobs"
-ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs"
+run_tests "native build with sanitizers" "$build/sanitize" -j "$jobs"
 
-# The 64-bit library first: the workstation installer of the 32-bit build packs it too, and
-# its tests run against the 32-bit build's server.
-echo "== 64-bit Windows build (mingw-w64 x86-64): the client library and its x64 hosts"
+# The 64-bit build first: the 32-bit build's workstation installer packs its library.
+echo "== 64-bit Windows build (mingw-w64 x86-64)"
 cmake --preset win64 -B "$build/win64" -DORVANE_WIN32_BUILD_DIR="$build/win32" >/dev/null
 cmake --build "$build/win64" -j "$jobs"
 
-echo "== Windows build (mingw-w64 i686), tests under Wine"
+echo "== 32-bit Windows build (mingw-w64 i686)"
 cmake --preset win32 -B "$build/win32" -DORVANE_WIN64_BUILD_DIR="$build/win64" >/dev/null
 cmake --build "$build/win32" -j "$jobs"
-# Wine tests are mostly waiting (process start, windows, sockets): run more than the cores.
-ctest --test-dir "$build/win32" --output-on-failure -j "$(( jobs < 4 ? 6 : jobs ))" --timeout 300
 
-echo "== 64-bit client tests under 64-bit Wine, against the 32-bit server"
-ctest --test-dir "$build/win64" --output-on-failure -j "$(( jobs < 4 ? 6 : jobs ))" --timeout 300
+if [ "$ORVANE_WIN32_RUNS" = 1 ]; then
+  echo "== 32-bit Windows build: tests under Wine"
+  run_tests "32-bit Windows build, run under Wine" "$build/win32" -j "$wine_jobs" --timeout 300
+  echo "== 64-bit Windows build: tests under 64-bit Wine, x64 hosts beside the 32-bit server too"
+  run_tests "64-bit Windows build, run under 64-bit Wine" "$build/win64" -j "$wine_jobs" --timeout 300
+else
+  echo "== 32-bit Windows build: the tests that read its files (not run under Wine)"
+  run_tests "32-bit Windows build, file tests only (not run)" "$build/win32" -L files -j "$jobs"
+  echo "== 64-bit Windows build: tests under 64-bit Wine"
+  run_tests "64-bit Windows build, run under 64-bit Wine" "$build/win64" -LE win32 \
+    -j "$wine_jobs" --timeout 300
+fi
 
 if [ -x scripts/fuzz-short.sh ]; then
   echo "== short fuzz runs"
   ./scripts/fuzz-short.sh "$build/fuzz"
 fi
 echo "== all tests passed"
+for line in "${summary[@]}"; do echo "== $line"; done
+echo "== $plan"

@@ -1,14 +1,67 @@
-# Sourced by the scripts that run Wine programs: a throw-away Wine session and a private Xvfb.
+# Sourced by the scripts that run Wine programs: which Windows builds this machine runs, a
+# throw-away Wine session and a private Xvfb.
+#
+#   orvane_probe_win32
+# Decides once (the result is exported to every script and test started later) whether the
+# 32-bit programs run here: ORVANE_WIN32_RUNS=1 or 0, and ORVANE_WIN32_PROBE says what the probe
+# saw. Some machines give user programs no 32-bit mode at all (the 32-bit Wine loader fails
+# with "Exec format error"); ORVANE_WIN32=off takes the same path on any machine. Where 32-bit
+# code does not run, the 64-bit loader is put first on PATH as "wine", so that every script and
+# test that starts "wine" runs the 64-bit programs. ORVANE_RUN_ARCH names the build whose
+# programs the README's run commands start: win32 where 32-bit code runs, else win64.
+#
+#   orvane_wine_prefix_for <build-dir> <win32|win64>
+# Exports the persistent prefix of the README's run commands for that build (wineprefix, or
+# wineprefix64 for the 64-bit programs) with the usual Wine settings, and boots it once.
 #
 #   orvane_wine_session <name>
 # Makes a temporary folder (work) with a fresh prefix in it (WINEPREFIX, exported with the
-# usual Wine settings), and on exit ends that prefix's processes, the Xvfb started by
+# usual Wine settings; a 64-bit prefix where 32-bit code does not run), and on exit ends that prefix's processes, the Xvfb started by
 # orvane_start_xvfb, and removes the folder.
 #
 #   orvane_start_xvfb <work-dir> [screen-geometry]
 # On success sets DISPLAY (exported) and xpid (the Xvfb process, for the caller to end).
 # Xvfb picks a free display number itself; two starting at the same moment can collide on
 # one and the loser exits, so a start that dies is tried again.
+orvane_probe_win32() {
+  local out
+  if [ -z "${ORVANE_WIN32_RUNS:-}" ]; then
+    if [ "${ORVANE_WIN32:-auto}" = off ]; then
+      ORVANE_WIN32_RUNS=0
+      ORVANE_WIN32_PROBE="ORVANE_WIN32=off is set"
+    elif out=$(/usr/lib/wine/wine --version 2>&1); then
+      ORVANE_WIN32_RUNS=1
+      ORVANE_WIN32_PROBE="/usr/lib/wine/wine --version: $out"
+    else
+      ORVANE_WIN32_RUNS=0
+      ORVANE_WIN32_PROBE="/usr/lib/wine/wine --version: $(printf '%s\n' "$out" | tail -n1)"
+    fi
+    export ORVANE_WIN32_RUNS ORVANE_WIN32_PROBE
+  fi
+  if [ "$ORVANE_WIN32_RUNS" = 1 ]; then ORVANE_RUN_ARCH=win32; else ORVANE_RUN_ARCH=win64; fi
+  if [ "$ORVANE_WIN32_RUNS" = 0 ]; then
+    local shim
+    shim="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine64-only"
+    case ":$PATH:" in *":$shim:"*) ;; *) export PATH="$shim:$PATH" ;; esac
+    export WINELOADER=/usr/lib/wine/wine64
+  fi
+}
+
+orvane_wine_prefix_for() {
+  local dir=$1 arch=$2
+  if [ "$arch" = win32 ]; then
+    export WINEPREFIX="$dir/wineprefix" WINEARCH=win32
+  else
+    export WINEPREFIX="$dir/wineprefix64" WINEARCH=win64
+  fi
+  export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "creating the Wine prefix $WINEPREFIX (once)" >&2
+    if [ "$arch" = win32 ]; then wineboot -i >/dev/null 2>&1
+    else /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1; fi
+  fi
+}
+
 orvane_start_xvfb() {
   local dir=$1 geometry=${2:-1280x1024x24} attempt
   xpid=
@@ -37,8 +90,9 @@ orvane_start_xvfb() {
 }
 
 orvane_wine_session() {
+  orvane_probe_win32
   work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-$1.XXXXXX")
-  export WINEPREFIX="$work/pfx" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX="$work/pfx" WINEARCH=$ORVANE_RUN_ARCH WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   xpid=
   trap orvane_end_wine_session EXIT
   trap 'exit 130' INT TERM

@@ -15,9 +15,12 @@
 #   ORVANE_USE_DISPLAY=1      use $DISPLAY instead of a private Xvfb
 #   ORVANE_WINE_TEMPLATE=dir  where the booted template prefix lives
 #   ORVANE_WINE_ARCH=win64    a 64-bit prefix (default win32), for x64 programs; 32-bit
-#                             programs run there too (WoW64), such as the server beside an x64 host
+#                             programs run there too (WoW64), such as the server beside an x64 host,
+#                             where this machine runs 32-bit code at all
+#   ORVANE_WIN32=off          run as on a machine without 32-bit code: only 64-bit Wine
 set -u
 . "$(dirname "$0")/wine-session.sh"
+orvane_probe_win32
 
 if [ -z "${ORVANE_IN_NETNS:-}" ] && [ "${ORVANE_NETNS:-auto}" != off ] \
    && unshare -n true 2>/dev/null; then
@@ -42,6 +45,14 @@ case "$WINEARCH" in
   win64) boot="/usr/lib/wine/wine64 wineboot"; suffix=-win64 ;;
   *) echo "winerun: ORVANE_WINE_ARCH must be win32 or win64" >&2; exit 125 ;;
 esac
+if [ "$ORVANE_WIN32_RUNS" = 0 ]; then
+  if [ "$WINEARCH" = win32 ]; then
+    echo "winerun: 32-bit programs do not run on this machine ($ORVANE_WIN32_PROBE)" >&2
+    exit 125
+  fi
+  # A prefix booted by the 64-bit loader alone, whatever this machine could do.
+  suffix=-win64-only
+fi
 
 template="${ORVANE_WINE_TEMPLATE:-${TMPDIR:-/tmp}/orvane-wine-template-v2$suffix-$(id -u)}"
 if [ ! -f "$template/.ready" ]; then

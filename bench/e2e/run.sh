@@ -14,10 +14,15 @@ seconds=${1:-3}
 build=${ORVANE_BUILD_DIR:-build}
 
 ./scripts/setup.sh
+. scripts/wine-session.sh
+# The 32-bit programs where this machine runs them, else the 64-bit build's.
+orvane_probe_win32
+arch=$ORVANE_RUN_ARCH
+echo "bench: the $arch build's orvaneserver.exe and echo server" >&2
 cmake --preset native -B "$build/native" >/dev/null
 cmake --build "$build/native" --target e2e_loadgen -j "$(nproc)" >/dev/null
-cmake --preset win32 -B "$build/win32" >/dev/null
-cmake --build "$build/win32" --target orvaneserver e2e_echo_server -j "$(nproc)" >/dev/null
+cmake --preset "$arch" -B "$build/$arch" >/dev/null
+cmake --build "$build/$arch" --target orvaneserver e2e_echo_server -j "$(nproc)" >/dev/null
 
 port_busy() { ss -ltn 2>/dev/null | awk '{print $4}' | grep -q ':7109$'; }
 if port_busy; then
@@ -25,7 +30,6 @@ if port_busy; then
   exit 1
 fi
 
-. scripts/wine-session.sh
 orvane_wine_session bench
 
 if [ -z "${DISPLAY:-}" ]; then
@@ -35,7 +39,7 @@ fi
 echo "bench: preparing a Wine prefix in $WINEPREFIX"
 wineboot -i >/dev/null 2>&1
 mkdir -p "$work/run" "$work/run/baseline"
-cp "$build/win32/server/console/orvaneserver.exe" "$build/win32/bench/e2e/e2e_echo_server.exe" "$work/run/"
+cp "$build/$arch/server/console/orvaneserver.exe" "$build/$arch/bench/e2e/e2e_echo_server.exe" "$work/run/"
 programs="server:orvaneserver.exe echo:e2e_echo_server.exe"
 if [ -n "${ORVANE_BENCH_BASELINE_SERVER:-}" ]; then
   cp "$ORVANE_BENCH_BASELINE_SERVER" "$work/run/baseline/orvaneserver.exe"

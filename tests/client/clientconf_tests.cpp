@@ -437,6 +437,18 @@ TEST_F(Resources, ManifestAsksForAdministratorAndCommonControls6) {
   EXPECT_NE(manifest.find("level=\"requireAdministrator\""), std::string::npos);
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
             std::string::npos);
+  // Every processor the manifest names is this build's: a 64-bit program that asks for the
+  // x86 common controls does not start at all.
+#ifdef _WIN64
+  const std::string processor = "processorArchitecture=\"amd64\"";
+#else
+  const std::string processor = "processorArchitecture=\"x86\"";
+#endif
+  std::size_t named = 0;
+  for (std::size_t at = manifest.find("processorArchitecture="); at != std::string::npos;
+       at = manifest.find("processorArchitecture=", at + 1), ++named)
+    EXPECT_EQ(manifest.compare(at, processor.size(), processor), 0) << manifest.substr(at, 40);
+  EXPECT_EQ(named, 2u);
   // Windows 10 and Vista, the newest and the oldest system that reads the list.
   EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"),
             std::string::npos);
