@@ -25,19 +25,29 @@ trap 'rm -rf "$work"' EXIT
 findings="$build/findings"
 mkdir -p "$findings"
 
-failed=0
-for target in "${targets[@]}"; do
-  exe="$build/fuzz/$target"
-  corpus="$work/$target"
+# The targets run side by side (each fuzzer uses one core), so the run takes the time of one.
+run_target() {
+  local target=$1 exe="$build/fuzz/$1" corpus="$work/$1"
   mkdir -p "$corpus"
   cp "$root/fuzz/corpus/$target/"* "$corpus/" 2>/dev/null || true
+  "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$findings/$target-" "$corpus" > "$work/$target.log" 2>&1
+}
+pids=()
+for target in "${targets[@]}"; do
   echo "== $target: ${seconds}s"
-  if ! "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-       -artifact_prefix="$findings/$target-" "$corpus" > "$work/$target.log" 2>&1; then
+  run_target "$target" &
+  pids+=($!)
+done
+failed=0
+for i in "${!targets[@]}"; do
+  target=${targets[$i]}
+  if ! wait "${pids[$i]}"; then
     echo "$target FAILED; the last lines of its log:" >&2
     tail -n 60 "$work/$target.log" >&2
     failed=1
   else
+    echo "== $target:"
     grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$work/$target.log" || true
   fi
 done

@@ -26,6 +26,9 @@ else
 fi
 echo "== $plan"
 
+# Each stage's line starts with the minutes and seconds since the start.
+stage() { printf '== [%d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; }
+
 summary=()
 # Runs one build's tests through CTest (extra arguments select them) and notes how many ran.
 run_tests() {
@@ -42,42 +45,42 @@ run_tests() {
   summary+=("$what: ${count:-0} tests")
 }
 
-echo "== native build"
+stage "native build"
 cmake --preset native -B "$build/native" >/dev/null
 cmake --build "$build/native" -j "$jobs"
 run_tests "native build" "$build/native" -j "$jobs"
 
-echo "== native build with AddressSanitizer and UBSan"
+stage "native build with AddressSanitizer and UBSan"
 cmake --preset sanitize -B "$build/sanitize" >/dev/null
 cmake --build "$build/sanitize" -j "$jobs"
 run_tests "native build with sanitizers" "$build/sanitize" -j "$jobs"
 
 # The 64-bit build first: the 32-bit build's workstation installer packs its library.
-echo "== 64-bit Windows build (mingw-w64 x86-64)"
+stage "64-bit Windows build (mingw-w64 x86-64)"
 cmake --preset win64 -B "$build/win64" -DORVANE_WIN32_BUILD_DIR="$build/win32" >/dev/null
 cmake --build "$build/win64" -j "$jobs"
 
-echo "== 32-bit Windows build (mingw-w64 i686)"
+stage "32-bit Windows build (mingw-w64 i686)"
 cmake --preset win32 -B "$build/win32" -DORVANE_WIN64_BUILD_DIR="$build/win64" >/dev/null
 cmake --build "$build/win32" -j "$jobs"
 
 if [ "$ORVANE_WIN32_RUNS" = 1 ]; then
-  echo "== 32-bit Windows build: tests under Wine"
+  stage "32-bit Windows build: tests under Wine"
   run_tests "32-bit Windows build, run under Wine" "$build/win32" -j "$wine_jobs" --timeout 300
-  echo "== 64-bit Windows build: tests under 64-bit Wine, x64 hosts beside the 32-bit server too"
+  stage "64-bit Windows build: tests under 64-bit Wine, x64 hosts beside the 32-bit server too"
   run_tests "64-bit Windows build, run under 64-bit Wine" "$build/win64" -j "$wine_jobs" --timeout 300
 else
-  echo "== 32-bit Windows build: the tests that read its files (not run under Wine)"
+  stage "32-bit Windows build: the tests that read its files (not run under Wine)"
   run_tests "32-bit Windows build, file tests only (not run)" "$build/win32" -L files -j "$jobs"
-  echo "== 64-bit Windows build: tests under 64-bit Wine"
+  stage "64-bit Windows build: tests under 64-bit Wine"
   run_tests "64-bit Windows build, run under 64-bit Wine" "$build/win64" -LE win32 \
     -j "$wine_jobs" --timeout 300
 fi
 
 if [ -x scripts/fuzz-short.sh ]; then
-  echo "== short fuzz runs"
+  stage "short fuzz runs"
   ./scripts/fuzz-short.sh "$build/fuzz"
 fi
-echo "== all tests passed"
+stage "all tests passed"
 for line in "${summary[@]}"; do echo "== $line"; done
 echo "== $plan"

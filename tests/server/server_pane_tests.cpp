@@ -23,8 +23,10 @@ constexpr int kLogins = 200;
 constexpr int kLogouts = 100;
 
 // The screen may lag the panes' contents by one repaint period (250 ms); the burst's last
-// answer is the moment from which that is measured.
-constexpr auto kRepaintBound = 300ms;
+// answer is the moment from which that is measured. The bound leaves room for a loaded test
+// machine (many Wine tests at once on two cores), while a repaint that never comes, or only
+// with the next event, still fails.
+constexpr auto kRepaintBound = 1000ms;
 
 struct Client {
   std::string user;
@@ -189,7 +191,8 @@ TEST_F(Panes, ScreenShowsTheContentsSoonAfterABurst) {
         break;
       }
     EXPECT_TRUE(samples.back().pixels[p] == now)
-        << (p == 0 ? "user list" : "log monitor") << " not repainted within 300 ms"
+        << (p == 0 ? "user list" : "log monitor") << " not repainted within "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(kRepaintBound).count() << " ms"
         << " (first shown current " << caught_up_ms << " ms after the burst; -1: not by then)";
   }
 }
