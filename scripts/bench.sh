@@ -103,7 +103,7 @@ run_dll "$work/dll64" env ORVANE_WINE_ARCH=win64 scripts/winerun.sh "$build/win6
   --seconds "$seconds" --login-rounds 1 ${ORVANE_BENCH_BASELINE64:+--baseline "$ORVANE_BENCH_BASELINE64"}
 
 echo "bench: wineserver requests of a repaint of the panes" >&2
-scripts/winerun.sh --native bench/panes/repaint_requests.sh "$w/server/console/orvaneserver.exe" \
+env ORVANE_WINE_ARCH="$ORVANE_RUN_ARCH" scripts/winerun.sh --native bench/panes/repaint_requests.sh "$w/server/console/orvaneserver.exe" \
   "$w/client/orvanecall.exe" ${ORVANE_BENCH_BASELINE_SERVER:+"$ORVANE_BENCH_BASELINE_SERVER"} \
   >"$work/repaint" 2>&1 || { cat "$work/repaint" >&2; : >"$work/repaint"; }
 

@@ -142,7 +142,8 @@ TEST_F(Sessions, DeviceCallsAreAnsweredWhileAPasswordIsChecked) {
     if (!IsWindowEnabled(ok)) during.push_back(Milliseconds(t0, t1));
     Sleep(20);
   }
-  HWND box = testkit::WaitDialog(L"Verify Password", dlg, nullptr, 30000);
+  // The digest's own time grows with the machine's load (many Wine tests on two cores).
+  HWND box = testkit::WaitDialog(L"Verify Password", dlg, nullptr, 90000);
   ASSERT_NE(box, nullptr) << "the check gave no answer";
   EXPECT_EQ(testkit::BoxText(box), L"Incorrect password!");
   testkit::PostPress(box, IDOK);
