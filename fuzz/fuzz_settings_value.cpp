@@ -7,6 +7,8 @@
 //     with the reference reading and the load-time corrections;
 //   - the first 56 bytes, taken as fourteen raw words, go through CorrectLoadedSettings;
 //   - the loaded values are saved and the saved texts must read back as the same values.
+//   - ReadSettingNumber on the whole input, in a few ranges, is compared with a reference
+//     reading of the strict numbers of the keys this project added;
 //   - the whole input as the client's Timeout and MessageBoxes options.
 #include <algorithm>
 #include <array>
@@ -76,6 +78,23 @@ std::int32_t ReferenceValue(const std::optional<std::string>& text, std::int32_t
   return result;
 }
 
+// The strict reading of the keys this project added, written independently: the whole text
+// is blanks, decimal digits, blanks, with at least one digit, and the number (of any length)
+// lies from min to max; a text longer than the reader's longest is refused.
+std::optional<std::uint32_t> ReferenceStrict(const std::string& text, std::uint32_t min,
+                                             std::uint32_t max) {
+  if (text.size() > orvane::kMaxSettingTextChars) return std::nullopt;
+  static const std::regex number("[ \t]*([0-9]+)[ \t]*");
+  std::smatch m;
+  if (!std::regex_match(text, m, number)) return std::nullopt;
+  std::string digits = m[1].str();
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  if (digits.size() > 10) return std::nullopt;
+  const unsigned long long value = std::stoull(digits);
+  if (value < min || value > max) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
 struct Key {
   const char* section;
   const char* name;
@@ -118,6 +137,7 @@ std::array<std::int32_t, 14> Values(const Settings& s) {
 // The load-time corrections, from the table of the file's keys.
 void ReferenceCorrections(std::array<std::int32_t, 14>& v) {
   auto u = [&](std::size_t k) { return static_cast<std::uint32_t>(v[k]); };
+  if (v[5] < 40004 || v[5] > 40007) v[5] = 40007;  // LogInfoTo: no destination, both
   if (u(8) == 0 || u(8) > 5000) v[8] = 100;
   if (u(9) > 6) v[9] = 6;
   if (u(10) > 10080) v[10] = 0;  // SessionTimeout: beyond a week, never
@@ -204,7 +224,7 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
   s.Left = 12345;  // stale values the load must replace
   s.Allow = "stale";
   s.DeviceDriver = "driver.dll";
-  orvane::LoadSettingsFrom(
+  const std::vector<orvane::SettingNotice> notices = orvane::LoadSettingsFrom(
       s, [&](const char* section, const char* key) -> std::optional<std::string> {
         CHECK(asked < kLookups, "more than " + std::to_string(kLookups) + " lookups");
         const Key& expected = asked < kKeys.size() ? kKeys[asked] : kAllowKey;
@@ -219,12 +239,58 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
 
   const Settings defaults;
   const auto default_values = Values(defaults);
+  // The "Network" keys (10 to 13) are read strictly; a text present, not empty and not a
+  // number in range gives the default and a notice, as does a LogInfoTo (5) that names no
+  // destination.
+  constexpr std::uint32_t kStrictMin[14] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0};
+  constexpr std::uint32_t kStrictMax[14] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10080, 1, 60000, 3600};
   std::array<std::int32_t, 14> want;
+  std::vector<std::string> want_notices;
   for (std::size_t k = 0; k < kKeys.size(); ++k) {
-    want[k] = ReferenceValue(k < lines.size() ? std::optional<std::string>(lines[k]) : std::nullopt,
-                             default_values[k]);
+    const std::optional<std::string> text =
+        k < lines.size() ? std::optional<std::string>(lines[k]) : std::nullopt;
+    if (k < 10) {
+      want[k] = ReferenceValue(text, default_values[k]);
+      if (k == 5 && (want[k] < 40004 || want[k] > 40007)) {
+        want[k] = 40007;
+        want_notices.push_back(kKeys[k].name);
+      }
+      continue;
+    }
+    want[k] = default_values[k];
+    if (!text || text->empty()) continue;
+    if (const auto v = ReferenceStrict(*text, kStrictMin[k], kStrictMax[k])) {
+      want[k] = static_cast<std::int32_t>(*v);
+    } else {
+      want_notices.push_back(kKeys[k].name);
+    }
   }
   ReferenceCorrections(want);
+  CHECK(
+      notices.size() == want_notices.size(),
+      std::to_string(notices.size()) + " notices, expected " + std::to_string(want_notices.size()));
+  for (std::size_t n = 0; n < notices.size(); ++n) {
+    const orvane::SettingNotice& notice = notices[n];
+    CHECK(notice.key == want_notices[n], "notice " + std::to_string(n) + " names " + notice.key);
+    const std::size_t k = static_cast<std::size_t>(
+        std::find_if(kKeys.begin(), kKeys.end(),
+                     [&](const Key& key) { return notice.key == key.name; }) -
+        kKeys.begin());
+    CHECK(notice.section == kKeys[k].section, notice.key + " noticed in " + notice.section);
+    CHECK(notice.used == std::to_string(want[k]), notice.key + " noticed as using " + notice.used);
+    // Shown: the first 40 bytes, control bytes as '?', "..." when there was more.
+    const std::string& text = lines[k];
+    std::string shown = text.substr(0, 40);
+    for (char& c : shown) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    if (text.size() > 40) shown += "...";
+    CHECK(notice.shown_text == shown, notice.key + " shown as " + Printable(notice.shown_text));
+    const std::string message = orvane::SettingNoticeMessage(notice);
+    CHECK(message == "Setting " + notice.key + "=" + shown + " in [" + notice.section +
+                         "] is not valid: " + notice.used + " is used",
+          "message " + Printable(message));
+  }
   const std::string want_allow = kKeys.size() < lines.size() ? lines[kKeys.size()] : "";
   CHECK(s.Allow == want_allow, "Allow loaded as " + Printable(s.Allow));
   const auto got = Values(s);
@@ -252,17 +318,32 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+void CheckStrictNumber(const std::string& text) {
+  static constexpr std::uint32_t kRanges[][2] = {{0, 1},     {0, 3600},        {16, 60000},
+                                                 {0, 10080}, {0, 0xFFFFFFFFu}, {7, 7}};
+  for (const auto& r : kRanges) {
+    const auto got = orvane::ReadSettingNumber(text, r[0], r[1]);
+    const auto want = ReferenceStrict(text, r[0], r[1]);
+    CHECK(got == want, Printable(text) + " in " + std::to_string(r[0]) + ".." +
+                           std::to_string(r[1]) + " reads " +
+                           (got ? std::to_string(*got) : "nothing") + ", expected " +
+                           (want ? std::to_string(*want) : "nothing"));
+  }
+}
+
+// The client's options, read strictly; a text that fills the library's buffer (15 characters
+// or more) may have been cut and gives the default.
 void CheckClientOptions(const std::string& text) {
-  const std::uint32_t read = static_cast<std::uint32_t>(ReferenceValue(text, 60));
-  const std::uint32_t seconds = read <= 3600 ? read : 60;
-  CHECK(orvane::ClientTimeoutSeconds(text) == seconds,
+  const bool fits = text.size() < orvane::client_config::kOptionBufferSize - 1;
+  const std::optional<std::uint32_t> seconds = fits ? ReferenceStrict(text, 0, 3600) : std::nullopt;
+  CHECK(orvane::ClientTimeoutSeconds(text) == seconds.value_or(60),
         "Timeout " + Printable(text) + " gives " +
             std::to_string(orvane::ClientTimeoutSeconds(text)) + ", expected " +
-            std::to_string(seconds));
-  const orvane::ClientBoxes want = text.empty() ? orvane::ClientBoxes::kWhereVisible
-                                   : read == 0  ? orvane::ClientBoxes::kNever
-                                   : read == 1  ? orvane::ClientBoxes::kAlways
-                                                : orvane::ClientBoxes::kWhereVisible;
+            std::to_string(seconds.value_or(60)));
+  const std::optional<std::uint32_t> boxes = fits ? ReferenceStrict(text, 0, 1) : std::nullopt;
+  const orvane::ClientBoxes want = !boxes        ? orvane::ClientBoxes::kWhereVisible
+                                   : *boxes == 0 ? orvane::ClientBoxes::kNever
+                                                 : orvane::ClientBoxes::kAlways;
   CHECK(orvane::ClientMessageBoxes(text) == want, "MessageBoxes " + Printable(text));
 }
 
@@ -271,6 +352,7 @@ void CheckClientOptions(const std::string& text) {
 // without leading zeros and an optional prefix length.
 std::optional<std::vector<orvane::Ipv4Network>> ReferenceAllow(const std::string& text,
                                                                bool& everyone) {
+  if (text.size() > orvane::kMaxSettingTextChars) return std::nullopt;
   everyone = text.find_first_not_of(" \t") == std::string::npos;
   std::vector<orvane::Ipv4Network> out;
   if (everyone) return out;
@@ -337,6 +419,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   CheckParse(text);
   CheckAllowList(text, data, size);
+  CheckStrictNumber(text);
   CheckCorrections(data, size);
   CheckLoadAndSave(data, size);
   CheckClientOptions(std::string(reinterpret_cast<const char*>(data), size));

@@ -106,6 +106,11 @@ for name, text in [("negative_blanks", b"  -3"), ("log_both", b"40007"), ("lette
                    # ConnectionTimeout and Allow
                    ("network_keys", b"10\n-20\n300\n400\n-3\n40005\n5\n3\n9999\n-1\n"
                                     b"60\n0\n64\n2\n192.168.1.0/24, 10.0.0.7\n"),
+                   # typos in the "Network" keys, read strictly: each gives its default
+                   # and a notice; and a LogInfoTo that names no destination
+                   ("network_typos", b"10\n-20\n300\n400\n-3\n12345\n5\n3\n9999\n-1\n"
+                                     b"30 minutes\nabc\n4294967312\n4294967297\n10.0.0.1\n"),
+                   ("strict_blanks", b" 0030\t"),
                    ("allow_list", b" 192.168.1.0/24,10.0.0.7 , 0.0.0.0/0"),
                    ("allow_bad_octet", b"10.0.0.256/8")]:
     write(settings, name, text)

@@ -243,9 +243,12 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
   }
 }
 
-void ShowStartWarnings(ServerApp& app) {
+void ShowStartWarnings(ServerApp& app, const std::vector<std::string>& setting_lines) {
   // Only a server that listens has anything to warn about; one that could not start is ending.
-  if (app.listener.listening == INVALID_SOCKET || !app.listener.allow_unreadable) return;
+  if (app.listener.listening == INVALID_SOCKET) return;
+  // Below the start line, before any box holds the thread.
+  for (const std::string& line : setting_lines) app.event_log->WriteLog(line);
+  if (!app.listener.allow_unreadable) return;
   MessageBoxW(app.main_window,
               L"The setting Allow in section [Network] of ORVANESRV.INI cannot be read.\n\n"
               L"Until it is corrected and the server started again, only connections from this "

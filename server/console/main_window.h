@@ -4,6 +4,9 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 struct ServerApp;
 
 constexpr wchar_t kServerClassName[] = L"SrvClass";
@@ -24,9 +27,10 @@ constexpr UINT kHousekeepingMs = 250;
 // A timer of its own: on the tick above a pane could wait for the repaint nearly two periods.
 constexpr UINT_PTR kRepaintTimer = 2;
 
-// Warnings about the loaded settings, once the window is shown and the listener serves (an
-// unreadable Allow list); requests go on being served while a box is open.
-void ShowStartWarnings(ServerApp& app);
+// Warnings about the loaded settings, once the window is shown and the listener serves: the
+// load's log lines (values that did not read, LoadSettings), then the box about an unreadable
+// Allow list; requests go on being served while a box is open.
+void ShowStartWarnings(ServerApp& app, const std::vector<std::string>& setting_lines);
 
 // Registers SrvClass; 0 when the platform refuses it.
 ATOM RegisterServerClass(HINSTANCE instance);

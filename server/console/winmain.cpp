@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "main_window.h"
 #include "resource.h"
@@ -66,7 +67,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
   app.instance = instance;
 
   if (!RegisterServerClass(instance)) return 0;
-  LoadSettings(app.settings);
+  const std::vector<std::string> setting_lines = LoadSettings(app.settings);
 
   // The device is chosen once, before any window: a configured driver that cannot be loaded
   // ends the program rather than letting clients work on a simulated box unawares.
@@ -84,7 +85,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
 
   ShowWindow(main, show);
   UpdateWindow(main);
-  ShowStartWarnings(app);
+  ShowStartWarnings(app, setting_lines);
 
   HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDR_ACCELERATORS));
   MSG msg{};

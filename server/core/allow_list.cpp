@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "server_settings.h"
+
 namespace orvane {
 
 namespace {
@@ -70,6 +72,8 @@ bool AllowList::Permits(std::uint32_t address) const {
 }
 
 std::optional<AllowList> ParseAllowList(std::string_view text) {
+  // A value too long to read whole: its cut last entry may read as another network.
+  if (text.size() > kMaxSettingTextChars) return std::nullopt;
   if (Trimmed(text).empty()) return AllowList();
   std::vector<Ipv4Network> networks;
   for (;;) {

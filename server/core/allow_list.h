@@ -42,7 +42,8 @@ class AllowList {
 // blanks only permits everyone. Each entry is a dotted address of four decimal octets (0 to
 // 255, no leading zeros, so that nobody's octal reading applies), optionally followed by
 // "/n" with n from 0 to 32; host bits below the prefix are cleared. nullopt when any entry
-// does not read so, an entry is empty included.
+// does not read so, an entry is empty included, and for a text longer than
+// kMaxSettingTextChars (server_settings.h): a value too long to read whole.
 std::optional<AllowList> ParseAllowList(std::string_view text);
 
 // "a.b.c.d".

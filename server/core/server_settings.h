@@ -4,6 +4,7 @@
 // request.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -18,6 +19,10 @@ constexpr std::int32_t kLogToNone = 40004;
 constexpr std::int32_t kLogToMonitor = 40005;
 constexpr std::int32_t kLogToFile = 40006;
 constexpr std::int32_t kLogToBoth = 40007;
+
+// A LogInfoTo that names none of them (a typo) gives this at load time, so that a typo never
+// turns the log off.
+constexpr std::int32_t kDefaultLogInfoTo = kLogToBoth;
 
 // Whether a stored LogInfoTo names one of the four destinations (and so one menu item).
 constexpr bool IsLogDestination(std::int32_t value) {
@@ -65,6 +70,12 @@ static_assert(kMinMaxConnections <= kDefaultMaxConnections &&
               kDefaultMaxConnections <= kMaxMaxConnections);
 static_assert(kDefaultConnectionTimeout <= kMaxConnectionTimeout);
 
+// The longest value text the settings reader reads whole, in bytes. A longer value is too long
+// to read and is refused whole, never cut: every rule refuses a text longer than this (a number,
+// the Allow list, the driver path), and the reader hands over the first kMaxSettingTextChars + 1
+// bytes of such a value to say so. Far beyond any real value: 50,000 Allow entries fit.
+constexpr std::size_t kMaxSettingTextChars = std::size_t{1} << 20;
+
 struct Settings {
   // [Position]
   std::int32_t Left = kDefaultPosition;
@@ -73,7 +84,7 @@ struct Settings {
   std::int32_t Height = kDefaultPosition;
   std::int32_t Splitbar = -1;
   // [Menu]
-  std::int32_t LogInfoTo = kLogToBoth;
+  std::int32_t LogInfoTo = kDefaultLogInfoTo;
   std::int32_t AlwaysOnTop = 0;
   std::int32_t ZoomedWindow = kZoomNone;
   // [Option]

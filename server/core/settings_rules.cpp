@@ -6,9 +6,25 @@ std::int32_t ParseSettingValue(const std::optional<std::string>& text, std::int3
   return text ? ParseSettingText(*text, default_value) : default_value;
 }
 
+std::string ShownSettingText(std::string_view text) {
+  std::string shown(text.substr(0, kNoticeTextChars));
+  for (char& c : shown) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) c = '?';
+  }
+  if (text.size() > kNoticeTextChars) shown += "...";
+  return shown;
+}
+
+std::string SettingNoticeMessage(const SettingNotice& notice) {
+  return "Setting " + notice.key + "=" + notice.shown_text + " in [" + notice.section +
+         "] is not valid: " + notice.used + " is used";
+}
+
 void CorrectLoadedSettings(Settings& settings) {
   if (!IsLogHistoryInRange(settings.LogHistory)) settings.LogHistory = kDefaultLogHistory;
   if (!IsBoxPortInRange(settings.BoxPort)) settings.BoxPort = kDefaultBoxPort;
+  if (!IsLogDestination(settings.LogInfoTo)) settings.LogInfoTo = kDefaultLogInfoTo;
   if (settings.SessionTimeout > kMaxSessionTimeout)
     settings.SessionTimeout = kDefaultSessionTimeout;
   // Anything but an explicit 0 keeps sessions bound: the safe reading of a mistyped value.

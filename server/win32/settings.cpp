@@ -1,5 +1,6 @@
 #include "settings.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,34 +9,36 @@
 
 namespace {
 
-// A missing key and an empty value both read as "" and so both take the default. The buffer
-// holds the longest line the profile functions read, so that a long Allow list is not cut.
+// A value read whole, however long: the buffer grows until the value fits with room to spare
+// (a read that fills the buffer may have been cut, and the profile functions say no more), so
+// a long value is never seen as its cut first part. Measured under Wine 8: values of 32,767,
+// 65,536 and 4,000,000 characters all read whole once the buffer is large enough; a short
+// buffer gives the first size - 1 characters and size - 1, with no error. A value longer than
+// kMaxSettingTextChars comes back as its first kMaxSettingTextChars + 1 characters, which
+// every rule refuses as too long. A missing key and an empty value both read as nullopt, and
+// so both take the default.
 std::optional<std::string> ReadValue(const char* section, const char* key) {
-  std::string buf(32767, '\0');
-  const DWORD got = GetPrivateProfileStringA(section, key, "", buf.data(),
-                                             static_cast<DWORD>(buf.size()), kSettingsFile);
-  if (got == 0) return std::nullopt;
-  buf.resize(got);
-  return buf;
-}
-
-// A value read whole, however long: the buffer grows until the value fits, so a long value
-// is seen as long and never as its cut first part. The profile functions stop at 64 KiB.
-std::string ReadWholeValue(const char* section, const char* key) {
-  std::vector<char> buf(MAX_PATH);
+  constexpr std::size_t kLargest = orvane::kMaxSettingTextChars + 2;
+  std::vector<char> buf(256);
   for (;;) {
     const DWORD got = GetPrivateProfileStringA(section, key, "", buf.data(),
                                                static_cast<DWORD>(buf.size()), kSettingsFile);
-    if (got + 1 < buf.size() || buf.size() >= 65536) return std::string(buf.data(), got);
-    buf.resize(buf.size() * 2);
+    if (got + 1 < buf.size() || buf.size() >= kLargest) {
+      if (got == 0) return std::nullopt;
+      return std::string(buf.data(), got);
+    }
+    buf.resize(std::min(buf.size() * 2, kLargest));
   }
 }
 
 }  // namespace
 
-void LoadSettings(orvane::Settings& settings) {
-  orvane::LoadSettingsFrom(settings, ReadValue);
-  settings.DeviceDriver = ReadWholeValue("Device", "Driver");
+std::vector<std::string> LoadSettings(orvane::Settings& settings) {
+  std::vector<std::string> lines;
+  for (const orvane::SettingNotice& notice : orvane::LoadSettingsFrom(settings, ReadValue))
+    lines.push_back(orvane::SettingNoticeMessage(notice));
+  settings.DeviceDriver = ReadValue("Device", "Driver").value_or(std::string());
+  return lines;
 }
 
 void SaveSettings(orvane::Settings& settings, HWND main_window) {

@@ -197,22 +197,25 @@ TEST_F(LogMenu, DestinationsMoveTheCheckMarkAndSteerTheLog) {
   }
 }
 
-TEST_F(LogMenu, LoadedDestinationOutsideTheFourChecksNothingAndLogsNothing) {
+// A loaded destination outside the four is a typo: it gives the default, both, so that the
+// log is never off by accident (a mend of Part 2.3, which left all four unchecked and logged
+// nothing, not even the start line).
+TEST_F(LogMenu, LoadedDestinationOutsideTheFourGivesBoth) {
   // 40018 is the always-on-top item: a destination command must not take its mark away.
   Start("[Menu]\r\nLogInfoTo=40018\r\nAlwaysOnTop=1\r\n");
-  EXPECT_EQ(Checks(), "0000");
+  EXPECT_EQ(Checks(), "0001");
   EXPECT_TRUE(Checked(IDM_ALWAYS_ON_TOP));
-  EXPECT_EQ(MonitorLines(), 0) << "not even the start line";
+  EXPECT_GE(MonitorLines(), 1) << "the start line";
+  int lines = MonitorLines();
   std::size_t bytes = FileBytes();
+  EXPECT_GT(bytes, 0u);
   MustLogin(1);
-  EXPECT_EQ(MonitorLines(), 0);
-  EXPECT_EQ(FileBytes(), bytes);
+  EXPECT_EQ(MonitorLines(), lines + 1);
+  EXPECT_GT(FileBytes(), bytes);
 
   Command(IDM_LOG_MONITOR);
   EXPECT_EQ(Checks(), "0100");
   EXPECT_TRUE(Checked(IDM_ALWAYS_ON_TOP)) << "the always-on-top mark stays";
-  MustLogin(2);
-  EXPECT_EQ(MonitorLines(), 1);
 }
 
 }  // namespace

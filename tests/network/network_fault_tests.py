@@ -169,6 +169,26 @@ class Server:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+def long_allow_list(length):
+    """An Allow list of exactly `length` characters: entries of 10.0.0.0/8, then blanks and
+    127.0.0.5/32 as its last entry."""
+    last = ",  127.0.0.5/32"
+    entries = []
+    size = len("10.0.0.1")
+    i = 2
+    while True:
+        entry = f"10.{i // 62500 % 250}.{i // 250 % 250}.{i % 250}"
+        if size + 2 + len(entry) + len(last) > length:
+            break
+        entries.append(entry)
+        size += 2 + len(entry)
+        i += 1
+    text = ", ".join(["10.0.0.1"] + entries)
+    text += " " * (length - len(text) - len(last)) + last
+    assert len(text) == length
+    return text
+
+
 def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
@@ -299,6 +319,30 @@ class NetworkFaults(unittest.TestCase):
         self.assert_served("127.0.0.2")
         self.assertEqual(server.count("Connection refused from 127.0.0.1"), 1, server.log())
         self.assertEqual(server.count("Connection refused from 127.0.0.2"), 0, server.log())
+
+    def test_a_long_allow_list_is_read_whole(self):
+        # 32,767 characters: the old 32,767-byte buffer cut the last entry to 127.0.0.5/3
+        # (96.0.0.0/3), which let all of 127.x in; 65,536: the old driver reader's 64 KiB cut
+        # it so too; 200,000: far beyond both. Each list is read whole: only 127.0.0.5.
+        for length in (32767, 65536, 200000):
+            with self.subTest(length=length):
+                server = Server("[Network]\nAllow=" + long_allow_list(length) + "\n")
+                try:
+                    self.assert_served("127.0.0.5")
+                    for other in ("127.0.0.1", "127.0.0.9", "127.200.1.1"):
+                        self.assertIsNone(self.connect(other).exchange(probe_record(), 5),
+                                          f"{other} was served with a list of {length} characters")
+                    self.assertEqual(server.count("Connection refused from 127.0.0.1"), 1,
+                                     server.log())
+                finally:
+                    server.stop()
+
+    def test_an_allow_list_too_long_to_read_whole_serves_this_computer_only(self):
+        # Beyond the longest value read whole (1 MiB) the list is refused, never cut: as an
+        # unreadable list it serves all of this computer (127.0.0.0/8), and the box says so.
+        self.start("[Network]\nAllow=" + long_allow_list(2 ** 20 + 1) + "\n")
+        for source in ("127.0.0.1", "127.0.0.5", "127.0.0.9"):
+            self.assert_served(source)
 
     def test_an_unreadable_allow_list_serves_this_computer_only(self):
         # Another workstation: an address outside the loopback network, in this namespace.

@@ -76,9 +76,10 @@ TEST_F(Settings, LogInfoToChoosesWhereLinesGo) {
     bool monitor;
     bool file;
   };
+  // A value that names no destination gives both, so that a typo never turns the log off.
   const Case cases[] = {
       {"40004", false, false}, {"40005", true, false}, {"40006", false, true},
-      {"40007", true, true},   {"12", false, false},
+      {"40007", true, true},   {"12", true, true},     {"12345", true, true},
   };
   for (const Case& c : cases) {
     Restart(std::string("[Menu]\r\nLogInfoTo=") + c.value + "\r\n");
@@ -90,6 +91,59 @@ TEST_F(Settings, LogInfoToChoosesWhereLinesGo) {
     EXPECT_EQ(file.find("logged in successfully") != std::string::npos, c.file)
         << "LogInfoTo=" << c.value;
   }
+}
+
+// A typo in a value never switches a protection off: a "Network" value that is not a number in
+// range, or a LogInfoTo that names no destination, takes the key's default, and one log line
+// below the start line names the key and the value read.
+TEST_F(Settings, ValuesThatDoNotReadTakeTheDefaultAndAreLoggedOnce) {
+  Restart(
+      "[Menu]\r\nLogInfoTo=12345\r\n"
+      "[Network]\r\nConnectionTimeout=abc\r\nMaxConnections=4294967312\r\n"
+      "SessionTimeout=\r\nBindSessionToAddress=0\r\n");
+  const std::wstring expected[] = {
+      L"Setting LogInfoTo=12345 in [Menu] is not valid: 40007 is used",
+      L"Setting MaxConnections=4294967312 in [Network] is not valid: 4096 is used",
+      L"Setting ConnectionTimeout=abc in [Network] is not valid: 30 is used",
+  };
+  // On the monitor, newest on top: the start line at the bottom, the notices above it in the
+  // order of the keys; and the same in the file (LogInfoTo=12345 logs to both).
+  auto lines = server_.LogLines();
+  ASSERT_EQ(lines.size(), 4u) << testkit::Narrow(lines.empty() ? L"" : lines[0]);
+  EXPECT_NE(lines[3].find(L"  ORVANE-SERVER START"), std::wstring::npos);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(lines[2 - i].find(L"  " + expected[i]), std::wstring::npos)
+        << testkit::Narrow(lines[2 - i]);
+  }
+  const std::string file = server_.LogFileText();
+  std::size_t at = file.find("ORVANE-SERVER START");
+  ASSERT_NE(at, std::string::npos) << file;
+  for (const std::wstring& line : expected) {
+    const std::size_t found = file.find(testkit::Narrow(line), at);
+    EXPECT_NE(found, std::string::npos) << testkit::Narrow(line) << " not after\n"
+                                        << file.substr(at);
+    if (found != std::string::npos) at = found;
+  }
+
+  // The destination used is the one saved.
+  server_.Command(IDM_SAVE_SETTINGS);
+  EXPECT_EQ(IniValue("Menu", "LogInfoTo"), "40007");
+}
+
+// 2^32 + 1 seconds read as the Part reads numbers wraps to a 1-second time-out: a connection
+// that sends nothing is closed after a second. Read strictly it is no number in range, and the
+// default (30 s) keeps it open.
+TEST_F(Settings, AWrappingConnectionTimeoutGivesTheDefault) {
+  Restart("[Network]\r\nConnectionTimeout=4294967297\r\n");
+  testkit::RawClient idle;
+  ASSERT_TRUE(idle.Connect());
+  EXPECT_FALSE(idle.PeerClosed(3000)) << "closed as by a 1-second time-out";
+  auto lines = server_.LogLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(L"Setting ConnectionTimeout=4294967297 in [Network] is not valid: "
+                          L"30 is used"),
+            std::wstring::npos)
+      << testkit::Narrow(lines[0]);
 }
 
 TEST_F(Settings, WindowPlacementAndSplitterFromTheFile) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "allow_list.h"
+#include "server_settings.h"
 
 using orvane::AllowList;
 using orvane::Ipv4Network;
@@ -93,6 +94,28 @@ TEST(AllowList, TextsThatDoNotReadAreRefused) {
   for (const char* text : cases) {
     EXPECT_FALSE(ParseAllowList(text)) << "'" << text << "' was read";
   }
+}
+
+// A list longer than the longest value the reader reads whole is refused whole (its cut last
+// entry might read as another network); one of that length exactly is read, however long.
+TEST(AllowList, AListTooLongToReadWholeIsRefused) {
+  // Entries of 10.0.0.0/8, then blanks and 127.0.0.5/32 to the exact length.
+  const std::string last = ",  127.0.0.5/32";
+  std::string text = "10.0.0.1";
+  for (int i = 2;; ++i) {
+    const std::string entry = ", 10." + std::to_string(i / 250 / 250 % 250) + "." +
+                              std::to_string(i / 250 % 250) + "." + std::to_string(i % 250);
+    if (text.size() + entry.size() + last.size() > orvane::kMaxSettingTextChars) break;
+    text += entry;
+  }
+  text += std::string(orvane::kMaxSettingTextChars - text.size() - last.size(), ' ') + last;
+  ASSERT_EQ(text.size(), orvane::kMaxSettingTextChars);
+  const std::optional<AllowList> read = ParseAllowList(text);
+  ASSERT_TRUE(read) << "a list of the longest readable length";
+  EXPECT_TRUE(read->Permits(Ip(127, 0, 0, 5)));
+  EXPECT_FALSE(read->Permits(Ip(127, 0, 0, 1)));
+  EXPECT_FALSE(ParseAllowList(text + " ")) << "one byte more";
+  EXPECT_FALSE(ParseAllowList(text + "2"));
 }
 
 TEST(AllowList, PermitsTheAddressesOfItsNetworksOnly) {

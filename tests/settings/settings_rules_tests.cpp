@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "settings_rules.h"
 
@@ -46,20 +48,33 @@ TEST(SettingValue, ParsesLikeTheProfileReader) {
   }
 }
 
-// Runs the loader over a fake file: section -> key -> text.
-Settings LoadFrom(const std::map<std::string, std::map<std::string, std::string>>& file) {
+using File = std::map<std::string, std::map<std::string, std::string>>;
+
+// Runs the loader over a fake file: section -> key -> text. The notices of the load go to
+// *notices when asked for.
+Settings LoadFrom(const File& file, std::vector<orvane::SettingNotice>* notices = nullptr) {
   Settings s;
   s.Left = 1;  // garbage that the load must overwrite
   s.Splitbar = 5;
-  orvane::LoadSettingsFrom(s,
-                           [&](const char* section, const char* key) -> std::optional<std::string> {
-                             auto sec = file.find(section);
-                             if (sec == file.end()) return std::nullopt;
-                             auto k = sec->second.find(key);
-                             if (k == sec->second.end()) return std::nullopt;
-                             return k->second;
-                           });
+  std::vector<orvane::SettingNotice> said = orvane::LoadSettingsFrom(
+      s, [&](const char* section, const char* key) -> std::optional<std::string> {
+        auto sec = file.find(section);
+        if (sec == file.end()) return std::nullopt;
+        auto k = sec->second.find(key);
+        if (k == sec->second.end()) return std::nullopt;
+        return k->second;
+      });
+  if (notices) *notices = std::move(said);
   return s;
+}
+
+// The keys the notices of one load name, in order.
+std::vector<std::string> NoticedKeys(const File& file) {
+  std::vector<orvane::SettingNotice> notices;
+  LoadFrom(file, &notices);
+  std::vector<std::string> keys;
+  for (const auto& n : notices) keys.push_back(n.key);
+  return keys;
 }
 
 TEST(LoadSettings, MissingFileGivesDefaults) {
@@ -87,19 +102,25 @@ TEST(LoadSettings, SessionKeysOfTheNetworkSection) {
     std::uint32_t expected_timeout;
     const char* bind;
     std::int32_t expected_bind;
+    std::size_t notices;
   };
   const Case cases[] = {
-      {"0", 0, "0", 0},          {"1", 1, "1", 1},
-      {"10080", 10080, "2", 1},   // a week is the longest; any bind value but 0 binds
-      {"10081", 0, "-1", 1},      // beyond a week: the default, never
-      {"-5", 0, "abc", 0},        // a negative timeout is corrected; no digits reads as 0
-      {"30 minutes", 30, "", 1},  // an empty value takes the default
+      {"0", 0, "0", 0, 0},
+      {"1", 1, "1", 1, 0},
+      {"10080", 10080, " 0 ", 0, 0},   // a week is the longest; blanks around a number
+      {"10081", 0, "2", 1, 2},         // beyond a week, and a bind value but 0 or 1: defaults
+      {"-5", 0, "-1", 1, 2},           // a sign is no number
+      {"30 minutes", 0, "abc", 1, 2},  // a typo never unbinds sessions
+      {"", 0, "", 1, 0},               // an empty value takes the default without a word
+      {"4294967326", 0, "4294967296", 1, 2},  // 2^32 + 30 and 2^32: never a wrap
   };
   for (const Case& c : cases) {
-    Settings s =
-        LoadFrom({{"Network", {{"SessionTimeout", c.timeout}, {"BindSessionToAddress", c.bind}}}});
+    std::vector<orvane::SettingNotice> notices;
+    Settings s = LoadFrom(
+        {{"Network", {{"SessionTimeout", c.timeout}, {"BindSessionToAddress", c.bind}}}}, &notices);
     EXPECT_EQ(s.SessionTimeout, c.expected_timeout) << "SessionTimeout=" << c.timeout;
     EXPECT_EQ(s.BindSessionToAddress, c.expected_bind) << "BindSessionToAddress=" << c.bind;
+    EXPECT_EQ(notices.size(), c.notices) << c.timeout << " / " << c.bind;
   }
   // The same keys in another section are not read.
   Settings s = LoadFrom({{"Option", {{"SessionTimeout", "5"}, {"BindSessionToAddress", "0"}}}});
@@ -181,8 +202,13 @@ TEST(LoadSettings, NetworkValuesOutsideTheirRangeGetTheDefault) {
       {"15", 4096, "3601", 30},
       {"60001", 4096, "-1", 30},
       {"0", 4096, "1", 1},
-      {"-16", 4096, "abc", 0},  // no digits reads as 0, which is valid for the time-out
-      {"4096", 4096, "4294967297", 1},
+      {"-16", 4096, "abc", 30},          // no digits: the default, never 0 ("no limit") by accident
+      {"4096", 4096, "4294967297", 30},  // 2^32 + 1: never a wrap to 1
+      {"4294967312", 4096, "4294967296", 30},  // 2^32 + 16 and 2^32: neither 16 nor 0
+      {"99999999999999999999", 4096, "0x10", 30},
+      {"1024 ", 1024, "\t10", 10},  // blanks around the number
+      {"00064", 64, "+5", 30},      // leading zeros are fine; a sign is not
+      {"64k", 4096, "5s", 30},
   };
   for (const Case& c : cases) {
     Settings s = LoadFrom(
@@ -192,14 +218,145 @@ TEST(LoadSettings, NetworkValuesOutsideTheirRangeGetTheDefault) {
   }
 }
 
+// Every value of a key this project added that does not read gives one notice naming the key
+// and the value read; a missing or empty one, or one that reads, gives none.
+TEST(LoadSettings, EachNetworkValueThatDoesNotReadGivesOneNotice) {
+  std::vector<orvane::SettingNotice> notices;
+  Settings s = LoadFrom({{"Network", {{"ConnectionTimeout", "abc"}}}}, &notices);
+  EXPECT_EQ(s.ConnectionTimeout, 30u);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].section, "Network");
+  EXPECT_EQ(notices[0].key, "ConnectionTimeout");
+  EXPECT_EQ(notices[0].shown_text, "abc");
+  EXPECT_EQ(notices[0].used, "30");
+  EXPECT_EQ(orvane::SettingNoticeMessage(notices[0]),
+            "Setting ConnectionTimeout=abc in [Network] is not valid: 30 is used");
+
+  EXPECT_EQ(NoticedKeys({}), std::vector<std::string>{});
+  EXPECT_EQ(NoticedKeys({{"Network",
+                          {{"SessionTimeout", ""},
+                           {"BindSessionToAddress", "0"},
+                           {"MaxConnections", "60000"},
+                           {"ConnectionTimeout", "0"}}}}),
+            std::vector<std::string>{});
+  EXPECT_EQ(NoticedKeys({{"Network",
+                          {{"SessionTimeout", "x"},
+                           {"BindSessionToAddress", "x"},
+                           {"MaxConnections", "x"},
+                           {"ConnectionTimeout", "x"}}}}),
+            (std::vector<std::string>{"SessionTimeout", "BindSessionToAddress", "MaxConnections",
+                                      "ConnectionTimeout"}));
+  // Out of range is as wrong as no number: 15 connections, 3601 seconds.
+  LoadFrom({{"Network", {{"MaxConnections", "15"}, {"ConnectionTimeout", "3601"}}}}, &notices);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(orvane::SettingNoticeMessage(notices[0]),
+            "Setting MaxConnections=15 in [Network] is not valid: 4096 is used");
+  EXPECT_EQ(orvane::SettingNoticeMessage(notices[1]),
+            "Setting ConnectionTimeout=3601 in [Network] is not valid: 30 is used");
+}
+
+// A value too long to read whole comes from the reader as kMaxSettingTextChars + 1 bytes: it
+// is refused, however well its first part reads (here zeros, which would read as 0, no limit).
+TEST(LoadSettings, AValueTooLongToReadWholeIsRefused) {
+  std::string cut(orvane::kMaxSettingTextChars + 1, '0');
+  std::vector<orvane::SettingNotice> notices;
+  Settings s = LoadFrom({{"Network", {{"ConnectionTimeout", cut}}}}, &notices);
+  EXPECT_EQ(s.ConnectionTimeout, 30u);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].shown_text, std::string(orvane::kNoticeTextChars, '0') + "...");
+  // One byte less is read: a number of many leading zeros.
+  cut.pop_back();
+  cut.back() = '5';
+  EXPECT_EQ(LoadFrom({{"Network", {{"ConnectionTimeout", cut}}}}).ConnectionTimeout, 5u);
+}
+
+TEST(SettingValue, StrictNumbersOfTheKeysThisProjectAdded) {
+  using orvane::ReadSettingNumber;
+  const struct {
+    const char* text;
+    std::optional<std::uint32_t> value;  // read from 0 to 3600
+  } cases[] = {
+      {"0", 0},
+      {"3600", 3600},
+      {"  12\t", 12},
+      {"007", 7},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"abc", std::nullopt},
+      {"3601", std::nullopt},
+      {"-0", std::nullopt},
+      {"+5", std::nullopt},
+      {"1 2", std::nullopt},
+      {"12abc", std::nullopt},
+      {"0x10", std::nullopt},
+      {"4294967297", std::nullopt},            // wraps to 1 in 32 bits
+      {"4294967296", std::nullopt},            // wraps to 0
+      {"18446744073709551617", std::nullopt},  // wraps to 1 in 64 bits
+      {"\xef\xbc\x93", std::nullopt},          // a full-width digit
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadSettingNumber(c.text, 0, 3600), c.value) << "'" << c.text << "'";
+  }
+  EXPECT_EQ(ReadSettingNumber("15", 16, 60000), std::nullopt);
+  EXPECT_EQ(ReadSettingNumber("16", 16, 60000), 16u);
+  EXPECT_EQ(ReadSettingNumber("4294967295", 0, 4294967295u), 4294967295u);
+  EXPECT_EQ(ReadSettingNumber("4294967296", 0, 4294967295u), std::nullopt);
+  static_assert(ReadSettingNumber("30", 0, 3600) == 30u, "usable at compile time");
+}
+
+TEST(SettingValue, NoticesShowAValueShortAndPrintable) {
+  EXPECT_EQ(orvane::ShownSettingText("abc"), "abc");
+  EXPECT_EQ(orvane::ShownSettingText(""), "");
+  EXPECT_EQ(orvane::ShownSettingText(std::string("a\tb\x7f\x01", 5)), "a?b??");
+  EXPECT_EQ(orvane::ShownSettingText("\x82\x52"), "\x82\x52");  // ANSI text stays as it is
+  const std::string forty(40, '7');
+  EXPECT_EQ(orvane::ShownSettingText(forty), forty);
+  EXPECT_EQ(orvane::ShownSettingText(forty + "8"), forty + "...");
+}
+
+// The Parts' keys keep the Parts' reading and are not corrected...
 TEST(LoadSettings, OtherKeysAreNotCorrected) {
-  Settings s =
-      LoadFrom({{"Position", {{"Splitbar", "-999"}}},
-                {"Menu", {{"LogInfoTo", "12"}, {"AlwaysOnTop", "-1"}, {"ZoomedWindow", "-7"}}}});
+  std::vector<orvane::SettingNotice> notices;
+  Settings s = LoadFrom(
+      {{"Position", {{"Splitbar", "-999"}, {"Width", "4294967297"}}},
+       {"Menu", {{"LogInfoTo", "40005abc"}, {"AlwaysOnTop", "-1"}, {"ZoomedWindow", "-7"}}}},
+      &notices);
   EXPECT_EQ(s.Splitbar, -999);
-  EXPECT_EQ(s.LogInfoTo, 12);
+  EXPECT_EQ(s.Width, 1);          // wraps, as the Part reads it
+  EXPECT_EQ(s.LogInfoTo, 40005);  // reading stops at the first non-digit
   EXPECT_EQ(s.AlwaysOnTop, -1);
   EXPECT_EQ(s.ZoomedWindow, -7);
+  EXPECT_TRUE(notices.empty());
+}
+
+// ...except LogInfoTo: one that names no destination gives the default, both, and a notice,
+// so that a typo never turns the log off (a mend of Part 2.3, which left the log off).
+TEST(LoadSettings, ALogInfoToThatNamesNoDestinationGivesBoth) {
+  const struct {
+    const char* text;
+    std::int32_t destination;
+    bool notice;
+  } cases[] = {
+      {"40004", 40004, false},     {"40005", 40005, false}, {"40006", 40006, false},
+      {"40007", 40007, false},     {"", 40007, false},      {"12345", 40007, true},
+      {"12", 40007, true},         {"abc", 40007, true},    {"40018", 40007, true},
+      {"4294967297", 40007, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<orvane::SettingNotice> notices;
+    Settings s = LoadFrom({{"Menu", {{"LogInfoTo", c.text}}}}, &notices);
+    EXPECT_EQ(s.LogInfoTo, c.destination) << "LogInfoTo=" << c.text;
+    EXPECT_EQ(notices.size(), c.notice ? 1u : 0u) << "LogInfoTo=" << c.text;
+  }
+  std::vector<orvane::SettingNotice> notices;
+  LoadFrom({{"Menu", {{"LogInfoTo", "12345"}}}}, &notices);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(orvane::SettingNoticeMessage(notices[0]),
+            "Setting LogInfoTo=12345 in [Menu] is not valid: 40007 is used");
+  Settings corrected;
+  corrected.LogInfoTo = 12;
+  orvane::CorrectLoadedSettings(corrected);
+  EXPECT_EQ(corrected.LogInfoTo, 40007);
 }
 
 TEST(SaveSettings, WritesWindowAndMenuStateInOrder) {
@@ -254,12 +411,19 @@ TEST(ClientOptions, TimeoutTakesZeroToAnHourAndDefaultsTheRest) {
   } cases[] = {
       {"", 60},  // missing (the library reads a missing key as empty)
       {"0", 0},  // wait for ever, as before the option existed
-      {"1", 1},          {"2", 2},     {" 30", 30},  // read like every other setting
-      {"3600", 3600},    {"3601", 60},               // above the hour
-      {"-1", 60},                                    // negative
-      {"4294967296", 0},  // wraps to 0 like every other setting: wait for ever
-      {"abc", 0},         // no digits read as 0, as the profile reader does
-      {"90s", 90},
+      {"1", 1},
+      {"2", 2},
+      {" 30", 30},  // blanks around the number
+      {"3600", 3600},
+      {"3601", 60},        // above the hour
+      {"-1", 60},          // negative
+      {"4294967296", 60},  // never a wrap to 0, wait for ever
+      {"4294967297", 60},  // nor to 1
+      {"abc", 60},         // no digits: the default, never "for ever" by accident
+      {"90s", 60},
+      {"00000000000030", 30},   // 14 characters: read whole into the library's 16 bytes
+      {"000000000000030", 60},  // 15 fill the buffer: maybe cut, so refused
+      {"00000000000000000000000000000", 60},  // what a cut read would have made 0
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -273,10 +437,17 @@ TEST(ClientOptions, MessageBoxesZeroOffOneOnElseWhereVisible) {
     const char* text;
     ClientBoxes boxes;
   } cases[] = {
-      {"", ClientBoxes::kWhereVisible},  {"0", ClientBoxes::kNever},
-      {" 0", ClientBoxes::kNever},       {"1", ClientBoxes::kAlways},
-      {"2", ClientBoxes::kWhereVisible}, {"-1", ClientBoxes::kWhereVisible},
-      {"yes", ClientBoxes::kNever},  // no digits: 0
+      {"", ClientBoxes::kWhereVisible},
+      {"0", ClientBoxes::kNever},
+      {" 0", ClientBoxes::kNever},
+      {"1", ClientBoxes::kAlways},
+      {"2", ClientBoxes::kWhereVisible},
+      {"-1", ClientBoxes::kWhereVisible},
+      {"yes", ClientBoxes::kWhereVisible},  // no digits: the default
+      {"no", ClientBoxes::kWhereVisible},
+      {"4294967296", ClientBoxes::kWhereVisible},  // never a wrap to 0
+      {"0 boxes", ClientBoxes::kWhereVisible},
+      {"000000000000000", ClientBoxes::kWhereVisible},  // fills the buffer: maybe cut
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
