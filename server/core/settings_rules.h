@@ -1,8 +1,8 @@
 // The value rules of the settings file, free of any platform call: how a stored text becomes
 // a number, which loaded values are corrected, and what a save writes in which order.
 //
-// Two readings. The keys of the Parts (sections "Position", "Menu", "Option") keep the Parts'
-// reading (ParseSettingText), except that a LogInfoTo naming no destination gives the default
+// Two readings. The settings file's original keys (sections "Position", "Menu", "Option") keep
+// their lenient reading (ParseSettingText), except that a LogInfoTo naming no destination gives the default
 // destination. The keys this project added (section "Network", the client's "Options", and
 // every later one) are read strictly (ReadSettingNumber): a value that is not a number in the
 // key's range gives the key's default, and on the server one log line (SettingNotice), so that
@@ -144,8 +144,8 @@ std::uint32_t LoadStrictNumber(Lookup& lookup, const char* section, const char* 
 // Fills the ten values and the "Network" keys from a lookup (section, key) -> stored text or
 // nullopt, then corrects them. The device driver path is not touched. Answers what the log is
 // to say about the values: one notice per key this project added whose value did not read,
-// and one for a LogInfoTo that names no destination (the Part's reading, mended), in the
-// order of the keys.
+// and one for a LogInfoTo that names no destination (read leniently it would turn the log
+// off), in the order of the keys.
 template <typename Lookup>
 std::vector<SettingNotice> LoadSettingsFrom(Settings& s, Lookup&& lookup) {
   const Settings d;  // defaults

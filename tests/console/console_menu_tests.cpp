@@ -198,8 +198,8 @@ TEST_F(LogMenu, DestinationsMoveTheCheckMarkAndSteerTheLog) {
 }
 
 // A loaded destination outside the four is a typo: it gives the default, both, so that the
-// log is never off by accident (a mend of Part 2.3, which left all four unchecked and logged
-// nothing, not even the start line).
+// log is never off by accident (it used to leave all four unchecked and log nothing, not even
+// the start line).
 TEST_F(LogMenu, LoadedDestinationOutsideTheFourGivesBoth) {
   // 40018 is the always-on-top item: a destination command must not take its mark away.
   Start("[Menu]\r\nLogInfoTo=40018\r\nAlwaysOnTop=1\r\n");

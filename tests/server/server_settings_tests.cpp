@@ -130,7 +130,7 @@ TEST_F(Settings, ValuesThatDoNotReadTakeTheDefaultAndAreLoggedOnce) {
   EXPECT_EQ(IniValue("Menu", "LogInfoTo"), "40007");
 }
 
-// 2^32 + 1 seconds read as the Part reads numbers wraps to a 1-second time-out: a connection
+// 2^32 + 1 seconds read as the original keys read numbers wraps to a 1-second time-out: a connection
 // that sends nothing is closed after a second. Read strictly it is no number in range, and the
 // default (30 s) keeps it open.
 TEST_F(Settings, AWrappingConnectionTimeoutGivesTheDefault) {

@@ -314,7 +314,7 @@ TEST(SettingValue, NoticesShowAValueShortAndPrintable) {
   EXPECT_EQ(orvane::ShownSettingText(forty + "8"), forty + "...");
 }
 
-// The Parts' keys keep the Parts' reading and are not corrected...
+// The original keys keep their lenient reading and are not corrected...
 TEST(LoadSettings, OtherKeysAreNotCorrected) {
   std::vector<orvane::SettingNotice> notices;
   Settings s = LoadFrom(
@@ -322,7 +322,7 @@ TEST(LoadSettings, OtherKeysAreNotCorrected) {
        {"Menu", {{"LogInfoTo", "40005abc"}, {"AlwaysOnTop", "-1"}, {"ZoomedWindow", "-7"}}}},
       &notices);
   EXPECT_EQ(s.Splitbar, -999);
-  EXPECT_EQ(s.Width, 1);          // wraps, as the Part reads it
+  EXPECT_EQ(s.Width, 1);          // wraps, as the lenient reading does
   EXPECT_EQ(s.LogInfoTo, 40005);  // reading stops at the first non-digit
   EXPECT_EQ(s.AlwaysOnTop, -1);
   EXPECT_EQ(s.ZoomedWindow, -7);
@@ -330,7 +330,7 @@ TEST(LoadSettings, OtherKeysAreNotCorrected) {
 }
 
 // ...except LogInfoTo: one that names no destination gives the default, both, and a notice,
-// so that a typo never turns the log off (a mend of Part 2.3, which left the log off).
+// so that a typo never turns the log off (the lenient reading left the log off).
 TEST(LoadSettings, ALogInfoToThatNamesNoDestinationGivesBoth) {
   const struct {
     const char* text;
