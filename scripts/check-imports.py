@@ -10,7 +10,9 @@ Reads each binary's PE header and import tables (ordinary and delay-loaded) and 
   - it imports from a DLL that XP SP3 does not have;
   - it imports a function that the platform headers declare only for Vista and later, that is
     inside a version guard (_WIN32_WINNT, WINVER or NTDDI_VERSION) that the headers' own XP SP3
-    settings leave out and a newer setting takes in.
+    settings leave out and a newer setting takes in;
+  - a manifest among its resources names another processor than the binary's (x86 or amd64;
+    "*" fits both): Windows refuses to start such a program (a side-by-side error).
 
 The list of newer functions is derived from the headers (mingw-w64's, by default), so it
 covers every function those headers know without a hand-kept list.
@@ -34,6 +36,9 @@ XP_DLLS = {
 }
 
 MACHINES = {"x86": (0x14C, (5, 1)), "x64": (0x8664, (5, 2))}
+# The processor a manifest must name for each machine ("*" fits every one).
+MANIFEST_PROCESSORS = {"x86": "x86", "x64": "amd64"}
+RT_MANIFEST = 24
 
 # ---- the newer functions, from the headers' version guards -------------------------------------
 
@@ -206,6 +211,31 @@ class Pe:
                     yield self.string(dll), fn
                 o += 32
 
+    def resources(self, type_id):
+        """The data of every resource of a numbered type (all names, all languages)."""
+        rva, size = self.directories[2]
+        if not rva:
+            return
+        root = self.offset(rva)
+
+        def entries(directory):
+            named, numbered = struct.unpack_from("<HH", self.data, directory + 12)
+            for i in range(named + numbered):
+                yield struct.unpack_from("<II", self.data, directory + 16 + 8 * i)
+
+        def leaves(entry_offset):
+            if entry_offset & 0x80000000:  # a subdirectory
+                for _, sub in entries(root + (entry_offset & 0x7FFFFFFF)):
+                    yield from leaves(sub)
+            else:
+                data_rva, data_size = struct.unpack_from("<II", self.data, root + entry_offset)
+                o = self.offset(data_rva)
+                yield self.data[o:o + data_size]
+
+        for name, entry_offset in entries(root):
+            if name == type_id:
+                yield from leaves(entry_offset)
+
 
 def check(path, machine, newer):
     want_machine, limit = MACHINES[machine]
@@ -224,6 +254,12 @@ def check(path, machine, newer):
             faults.append("imports %s from %s, a DLL that Windows XP SP3 lacks" % (fn, dll))
         elif fn in newer:
             faults.append("imports %s from %s, which Windows XP SP3 lacks" % (fn, dll))
+    for manifest in pe.resources(RT_MANIFEST):
+        text = manifest.decode("utf-8", "replace")
+        for processor in re.findall(r'processorArchitecture\s*=\s*"([^"]*)"', text):
+            if processor.lower() not in (MANIFEST_PROCESSORS[machine], "*"):
+                faults.append('its manifest names processorArchitecture="%s", not %s'
+                              % (processor, MANIFEST_PROCESSORS[machine]))
     return ["%s: %s" % (path, f) for f in faults]
 
 

@@ -2,12 +2,12 @@
 """The import check on planted binaries: it passes a clean one and fails, naming the reason,
 on each that Windows XP SP3 could not load.
 
-    test_check_imports.py CHECK MACHINE CLEAN TICKCOUNT64 BCRYPT VERSION6
+    test_check_imports.py CHECK MACHINE CLEAN TICKCOUNT64 BCRYPT VERSION6 MANIFEST
 """
 import subprocess
 import sys
 
-check, machine, clean, tickcount64, bcrypt, version6 = sys.argv[1:7]
+check, machine, clean, tickcount64, bcrypt, version6, manifest = sys.argv[1:8]
 other = "x64" if machine == "x86" else "x86"
 PASSED = ": loads on Windows XP SP3, Server 2003 SP2 and later (%s)"
 
@@ -30,6 +30,9 @@ cases = [
     (bcrypt, machine, "imports BCryptGenRandom from bcrypt.dll, a DLL that Windows XP SP3 lacks"),
     (version6, machine, "OS version 6.0 in the PE header is above"),
     (version6, machine, "subsystem version 6.0 in the PE header is above"),
+    # Its manifest names the other machine's processor for itself and the common controls.
+    (manifest, machine, 'its manifest names processorArchitecture="%s"'
+     % ("amd64" if machine == "x86" else "x86")),
     (clean, other, "machine"),
 ]
 code, lines, err = run(*sorted({b + ":" + m for b, m, _ in cases}))
