@@ -5,6 +5,8 @@ if(NOT GTest_FOUND)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  # Built quickly, as the test programs are (tests/CMakeLists.txt).
+  target_compile_options(gtest PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   if(WIN32)
     # The win32 thread model has no std::mutex or std::condition_variable, which GoogleTest's
     # Notification takes; it gets one of its own. Its locks are Win32's anyway.
