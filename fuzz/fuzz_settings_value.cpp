@@ -5,7 +5,7 @@
 //   - the input cut at line ends gives the stored values of a load (the ten keys, then the
 //     "Network" keys; lines missing at the end are missing keys), whose result is compared
 //     with the reference reading and the load-time corrections;
-//   - the first 56 bytes, taken as fourteen raw words, go through CorrectLoadedSettings;
+//   - the first 60 bytes, taken as fifteen raw words, go through CorrectLoadedSettings;
 //   - the loaded values are saved and the saved texts must read back as the same values.
 //   - the whole input as the client's Timeout and MessageBoxes options.
 #include <algorithm>
@@ -81,7 +81,7 @@ struct Key {
   const char* name;
 };
 // The numeric keys in the order of the load; the Allow text is looked up after them.
-constexpr std::array<Key, 14> kKeys = {{{"Position", "Left"},
+constexpr std::array<Key, 15> kKeys = {{{"Position", "Left"},
                                         {"Position", "Top"},
                                         {"Position", "Width"},
                                         {"Position", "Height"},
@@ -94,11 +94,12 @@ constexpr std::array<Key, 14> kKeys = {{{"Position", "Left"},
                                         {"Network", "SessionTimeout"},
                                         {"Network", "BindSessionToAddress"},
                                         {"Network", "MaxConnections"},
-                                        {"Network", "ConnectionTimeout"}}};
+                                        {"Network", "ConnectionTimeout"},
+                                        {"Network", "MaxSessionsPerAddress"}}};
 constexpr Key kAllowKey = {"Network", "Allow"};
 constexpr std::size_t kLookups = kKeys.size() + 1;
 
-std::array<std::int32_t, 14> Values(const Settings& s) {
+std::array<std::int32_t, kKeys.size()> Values(const Settings& s) {
   return {s.Left,
           s.Top,
           s.Width,
@@ -112,11 +113,12 @@ std::array<std::int32_t, 14> Values(const Settings& s) {
           static_cast<std::int32_t>(s.SessionTimeout),
           s.BindSessionToAddress,
           static_cast<std::int32_t>(s.MaxConnections),
-          static_cast<std::int32_t>(s.ConnectionTimeout)};
+          static_cast<std::int32_t>(s.ConnectionTimeout),
+          static_cast<std::int32_t>(s.MaxSessionsPerAddress)};
 }
 
 // The load-time corrections, from the table of the file's keys.
-void ReferenceCorrections(std::array<std::int32_t, 14>& v) {
+void ReferenceCorrections(std::array<std::int32_t, kKeys.size()>& v) {
   auto u = [&](std::size_t k) { return static_cast<std::uint32_t>(v[k]); };
   if (u(8) == 0 || u(8) > 5000) v[8] = 100;
   if (u(9) > 6) v[9] = 6;
@@ -124,6 +126,7 @@ void ReferenceCorrections(std::array<std::int32_t, 14>& v) {
   if (v[11] != 0) v[11] = 1;     // BindSessionToAddress: anything but 0 binds
   if (u(12) < 16 || u(12) > 60000) v[12] = 4096;
   if (u(13) > 3600) v[13] = 30;
+  if (u(14) > 65536) v[14] = 0;  // MaxSessionsPerAddress: beyond every index, no limit
 }
 
 // A signed decimal text as the file holds it: no plus sign, no leading zeros, no blanks.
@@ -150,7 +153,7 @@ void CheckParse(const std::string& text) {
 }
 
 void CheckCorrections(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t w[14] = {};
+  std::uint32_t w[kKeys.size()] = {};
   std::memcpy(w, data, std::min(size, sizeof w));
   Settings s;
   s.Left = static_cast<std::int32_t>(w[0]);
@@ -167,6 +170,7 @@ void CheckCorrections(const std::uint8_t* data, std::size_t size) {
   s.BindSessionToAddress = static_cast<std::int32_t>(w[11]);
   s.MaxConnections = w[12];
   s.ConnectionTimeout = w[13];
+  s.MaxSessionsPerAddress = w[14];
   s.DeviceDriver = "driver.dll";
   s.Allow = "10.0.0.0/8";
   const Settings before = s;
@@ -219,7 +223,7 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
 
   const Settings defaults;
   const auto default_values = Values(defaults);
-  std::array<std::int32_t, 14> want;
+  std::array<std::int32_t, kKeys.size()> want;
   for (std::size_t k = 0; k < kKeys.size(); ++k) {
     want[k] = ReferenceValue(k < lines.size() ? std::optional<std::string>(lines[k]) : std::nullopt,
                              default_values[k]);

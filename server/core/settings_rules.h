@@ -60,7 +60,8 @@ inline bool DriverPathFits(const std::string& path) { return path.size() <= kMax
 // The load-time corrections, compared as unsigned 32-bit numbers (a negative value counts as
 // too large): LogHistory 0 or above 5000 becomes 100, BoxPort above 6 becomes 6,
 // SessionTimeout above 10080 (a week) becomes 0, BindSessionToAddress other than 0 becomes 1.
-// MaxConnections outside 16 to 60000 becomes 4096, ConnectionTimeout above 3600 becomes 30.
+// MaxConnections outside 16 to 60000 becomes 4096, ConnectionTimeout above 3600 becomes 30,
+// MaxSessionsPerAddress above 65536 becomes 0.
 void CorrectLoadedSettings(Settings& settings);
 
 // The text ZoomedWindow is saved as: "1" for 1, "2" for 2, "0" for every other value.
@@ -101,6 +102,9 @@ void LoadSettingsFrom(Settings& s, Lookup&& lookup) {
       lookup("Network", "MaxConnections"), static_cast<std::int32_t>(d.MaxConnections)));
   s.ConnectionTimeout = static_cast<std::uint32_t>(ParseSettingValue(
       lookup("Network", "ConnectionTimeout"), static_cast<std::int32_t>(d.ConnectionTimeout)));
+  s.MaxSessionsPerAddress = static_cast<std::uint32_t>(
+      ParseSettingValue(lookup("Network", "MaxSessionsPerAddress"),
+                        static_cast<std::int32_t>(d.MaxSessionsPerAddress)));
   s.Allow = lookup("Network", "Allow").value_or(std::string());
   CorrectLoadedSettings(s);
 }
