@@ -184,7 +184,7 @@ std::uint32_t ClientTable::ClientLogin(RequestRecord& record, std::uint32_t peer
   return RESULT_OK;
 }
 
-bool ClientTable::CountRefusal(RefusalLog& refusals, std::uint32_t peer_address) {
+bool ClientTable::CountRefusal(RefusedLogins& refusals, std::uint32_t peer_address) {
   const SystemTime now = clock_.Now();
   refusals.last_address = peer_address;
   ++refusals.unwritten;
@@ -200,7 +200,7 @@ bool ClientTable::CountRefusal(RefusalLog& refusals, std::uint32_t peer_address)
   return true;
 }
 
-void ClientTable::WriteRefusalCount(RefusalLog& refusals, const SystemTime& now) {
+void ClientTable::WriteRefusalCount(RefusedLogins& refusals, const SystemTime& now) {
   const SystemTime& since = refusals.last_line;
   char text[96];
   std::snprintf(text, sizeof text, ": %u more %s refused since %u:%02u:%02u", refusals.unwritten,
@@ -214,7 +214,7 @@ void ClientTable::WriteRefusalCount(RefusalLog& refusals, const SystemTime& now)
 }
 
 void ClientTable::LogRefusalCounts() {
-  for (RefusalLog* refusals : {&table_full_, &address_full_}) {
+  for (RefusedLogins* refusals : {&table_full_, &address_full_}) {
     if (refusals->unwritten == 0) continue;  // the clock is read only when a count waits
     const SystemTime now = clock_.Now();
     if (MinutePassed(refusals->last_line, now)) WriteRefusalCount(*refusals, now);

@@ -82,8 +82,8 @@ class ClientTable {
 
  private:
   // The logins refused for one reason, and the last line written about them.
-  struct RefusalLog {
-    RefusalLog(const char* line_start, bool with_address)
+  struct RefusedLogins {
+    RefusedLogins(const char* line_start, bool with_address)
         : reason(line_start), names_address(with_address) {}
     const char* reason;  // the start of every line: "Users overflow", ...
     bool names_address;  // the count line names the address of the last refusal
@@ -97,9 +97,9 @@ class ClientTable {
   // Counts a refused login. True when the refusal is to have its own line: no line of its
   // reason was written within the minute and no count waits. When a count waits and the
   // minute has passed, the count line (this refusal included) is written here instead.
-  bool CountRefusal(RefusalLog& refusals, std::uint32_t peer_address);
+  bool CountRefusal(RefusedLogins& refusals, std::uint32_t peer_address);
   // Writes "<reason>: N more logins refused since h:mm:ss" for the refusals counted.
-  void WriteRefusalCount(RefusalLog& refusals, const SystemTime& now);
+  void WriteRefusalCount(RefusedLogins& refusals, const SystemTime& now);
   std::uint32_t ClientLogout(RequestRecord& record, std::uint32_t peer_address);
   std::uint32_t ClientDeviceCall(RequestRecord& record, std::uint32_t peer_address);
   // The client the record's index names when the record comes from the workstation, user and
@@ -150,8 +150,8 @@ class ClientTable {
   // a server without the limit pays nothing for it.
   bool counting_addresses_ = false;
   std::unordered_map<std::uint32_t, std::uint32_t> sessions_from_;
-  RefusalLog table_full_{"Users overflow", false};
-  RefusalLog address_full_{"Too many sessions per address", true};
+  RefusedLogins table_full_{"Users overflow", false};
+  RefusedLogins address_full_{"Too many sessions per address", true};
 };
 
 // A name field as shown in log lines and user list rows: read up to the NUL or the end of its
