@@ -670,8 +670,8 @@ TEST_F(ClientTableTest, OverflowFloodIsLoggedOnceAndThenCountedAtMostEachMinute)
 
 TEST_F(ClientTableTest, MaxSessionsPerAddressRefusesTheLoginBeyondIt) {
   settings.MaxSessionsPerAddress = 10;
-  for (int i = 0; i < 10; ++i) {
-    ASSERT_EQ(Login("PC01", "u" + std::to_string(i)).result, RESULT_OK) << i;
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    ASSERT_EQ(Login("PC01", std::string{'u', digit}).result, RESULT_OK) << digit;
   }
   RequestRecord r = Request(CMD_LOGIN, 1, "PC01", "eleventh");
   r.value = 99;
