@@ -21,11 +21,13 @@
 //                        4: with the login serial, 8: with a stale serial
 //     5 "Clear Log Window"
 //     6 settings       LogInfoTo, LogHistory and BoxPort from the record; flags 0x10:
-//                        BindSessionToAddress off
+//                        BindSessionToAddress off; MaxSessionsPerAddress the record's
+//                        third reserved byte modulo 8 (0: no limit)
 // Requests come from 127.0.0.1, or from 127.0.0.2 when bit 0 of the record's second reserved
 // byte is set.
 //     7 surroundings   flags 0: pane refusals and forced device status; 1: the clock;
 //                        2: a run of up to 256 logins; 3: fill the table (see Surroundings)
+// After every step the window timer's checks of the table run (the counts of refused logins).
 #include <algorithm>
 #include <cstdarg>
 #include <cstddef>
@@ -288,6 +290,10 @@ class Harness {
       RequestRecord record;
       std::memcpy(&record, bytes + 1, kRecordSize);
       DoStep(bytes[0], record);
+      // The timer's check between two messages.
+      table_->LogRefusalCounts();
+      ModelRefusalCounts(table_full_);
+      ModelRefusalCounts(address_full_);
       VerifyLog();
       VerifyTable(ScanLimit());
     }
@@ -363,6 +369,21 @@ class Harness {
   std::uint64_t list_attempts_ = 0;
   std::uint64_t expected_deletes_ = 0;
   bool filled_ = false;
+  std::uint32_t sessions_from_[2] = {};  // per peer, 127.0.0.1 and 127.0.0.2
+
+  // Refused logins of one reason: the first gets its line, later ones are counted while the
+  // last line is less than a minute old (same date, 0 to 59 s of the day later), and the count
+  // is written by the first refusal or timer check after that.
+  struct ModelRefusals {
+    const char* reason;
+    bool names_address;
+    bool written = false;
+    SystemTime last{};
+    std::uint32_t unwritten = 0;
+    std::uint32_t last_address = 0;
+  };
+  ModelRefusals table_full_{"Users overflow", false};
+  ModelRefusals address_full_{"Too many sessions per address", true};
 
   // Model of the log: lines not yet checked in the file, the monitor's lines.
   std::string file_expected_;
@@ -434,6 +455,7 @@ class Harness {
 
   void ModelRemove(std::uint32_t index) {
     ModelClient& c = clients_[index];
+    --sessions_from_[c.address - 0x7F000001u];
     if (c.row >= 0) {
       ++expected_deletes_;
       rows_.erase(rows_.begin() + c.row);
@@ -559,6 +581,7 @@ class Harness {
         settings_.LogHistory = (flags & 8) ? record.param5 % 5000 + 1 : (record.param5 & 7) + 1;
         settings_.BoxPort = record.port % kBoxPortCount;
         settings_.BindSessionToAddress = (flags & 0x10) ? 0 : 1;
+        settings_.MaxSessionsPerAddress = record.reserved[2] % 8;
         break;
       case kSurroundings:
         Surroundings(flags & 3, record);
@@ -611,6 +634,44 @@ class Harness {
     Request(r);
   }
 
+  static bool WithinMinute(const SystemTime& then, const SystemTime& now) {
+    if (then.year != now.year || then.month != now.month || then.day != now.day) return false;
+    const long of_day_then = then.hour * 3600L + then.minute * 60L + then.second;
+    const long of_day_now = now.hour * 3600L + now.minute * 60L + now.second;
+    return of_day_now >= of_day_then && of_day_now - of_day_then < 60;
+  }
+
+  void ModelCountLine(ModelRefusals& m) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: %u more login%s refused since %d:%02d:%02d", m.reason,
+                  m.unwritten, m.unwritten == 1 ? "" : "s", m.last.hour, m.last.minute,
+                  m.last.second);
+    std::string line = text;
+    if (m.names_address) line += ", the last from 127.0.0." + std::to_string(m.last_address & 0xFF);
+    Log(line);
+    m.last = clock_.now;
+    m.unwritten = 0;
+  }
+
+  // A refused login: true when it has its own line.
+  bool ModelRefuse(ModelRefusals& m, std::uint32_t peer) {
+    m.last_address = peer;
+    ++m.unwritten;
+    if (m.written && WithinMinute(m.last, clock_.now)) return false;
+    if (m.unwritten > 1) {
+      ModelCountLine(m);
+      return false;
+    }
+    m.written = true;
+    m.last = clock_.now;
+    m.unwritten = 0;
+    return true;
+  }
+
+  void ModelRefusalCounts(ModelRefusals& m) {
+    if (m.unwritten != 0 && !WithinMinute(m.last, clock_.now)) ModelCountLine(m);
+  }
+
   // Sends one record through ProcessRequest and checks the answer against the model.
   void Request(RequestRecord& record) {
     const RequestRecord sent = record;
@@ -643,10 +704,19 @@ class Harness {
     std::uint32_t value = sent.value;
     bool device_expected = false;
     if (kind == CMD_LOGIN) {
-      if (LowestFree() > kMaxClientIndex) {
+      const std::uint32_t limit = settings_.MaxSessionsPerAddress;
+      if (limit != 0 && sessions_from_[peer - 0x7F000001u] >= limit) {
+        result = RESULT_TABLE_FULL;
+        if (ModelRefuse(address_full_, peer)) {
+          Log("Too many sessions per address: " +
+              Workstation(sent.computer_name, sent.user_name) + " from 127.0.0." +
+              std::to_string(peer & 0xFF) + " refused (MaxSessionsPerAddress=" +
+              std::to_string(limit) + ")");
+        }
+      } else if (LowestFree() > kMaxClientIndex) {
         // Indexes above 65535 cannot travel in a command word and are never handed out.
         result = RESULT_TABLE_FULL;
-        Log("Users overflow");
+        if (ModelRefuse(table_full_, peer)) Log("Users overflow");
       } else {
         const std::uint32_t index = LowestFree();
         std::int32_t row = RefusalFor(list_.refusal, list_attempts_++);
@@ -658,6 +728,7 @@ class Harness {
         stored.command = low;
         ModelAdd(index, stored, row);
         clients_[index].address = peer;
+        ++sessions_from_[peer - 0x7F000001u];
         if (row < 0) {
           Log("A error ocured when building the new client table");
         } else {

@@ -5,7 +5,7 @@
 //   - the input cut at line ends gives the stored values of a load (the ten keys, then the
 //     "Network" keys; lines missing at the end are missing keys), whose result is compared
 //     with the reference reading and the load-time corrections;
-//   - the first 56 bytes, taken as fourteen raw words, go through CorrectLoadedSettings;
+//   - the first 60 bytes, taken as fifteen raw words, go through CorrectLoadedSettings;
 //   - the loaded values are saved and the saved texts must read back as the same values.
 //   - ReadSettingNumber on the whole input, in a few ranges, is compared with a reference
 //     reading of the strict numbers of the keys this project added;
@@ -100,7 +100,7 @@ struct Key {
   const char* name;
 };
 // The numeric keys in the order of the load; the Allow text is looked up after them.
-constexpr std::array<Key, 14> kKeys = {{{"Position", "Left"},
+constexpr std::array<Key, 15> kKeys = {{{"Position", "Left"},
                                         {"Position", "Top"},
                                         {"Position", "Width"},
                                         {"Position", "Height"},
@@ -113,11 +113,12 @@ constexpr std::array<Key, 14> kKeys = {{{"Position", "Left"},
                                         {"Network", "SessionTimeout"},
                                         {"Network", "BindSessionToAddress"},
                                         {"Network", "MaxConnections"},
-                                        {"Network", "ConnectionTimeout"}}};
+                                        {"Network", "ConnectionTimeout"},
+                                        {"Network", "MaxSessionsPerAddress"}}};
 constexpr Key kAllowKey = {"Network", "Allow"};
 constexpr std::size_t kLookups = kKeys.size() + 1;
 
-std::array<std::int32_t, 14> Values(const Settings& s) {
+std::array<std::int32_t, kKeys.size()> Values(const Settings& s) {
   return {s.Left,
           s.Top,
           s.Width,
@@ -131,11 +132,12 @@ std::array<std::int32_t, 14> Values(const Settings& s) {
           static_cast<std::int32_t>(s.SessionTimeout),
           s.BindSessionToAddress,
           static_cast<std::int32_t>(s.MaxConnections),
-          static_cast<std::int32_t>(s.ConnectionTimeout)};
+          static_cast<std::int32_t>(s.ConnectionTimeout),
+          static_cast<std::int32_t>(s.MaxSessionsPerAddress)};
 }
 
 // The load-time corrections, from the table of the file's keys.
-void ReferenceCorrections(std::array<std::int32_t, 14>& v) {
+void ReferenceCorrections(std::array<std::int32_t, kKeys.size()>& v) {
   auto u = [&](std::size_t k) { return static_cast<std::uint32_t>(v[k]); };
   if (v[5] < 40004 || v[5] > 40007) v[5] = 40007;  // LogInfoTo: no destination, both
   if (u(8) == 0 || u(8) > 5000) v[8] = 100;
@@ -144,6 +146,7 @@ void ReferenceCorrections(std::array<std::int32_t, 14>& v) {
   if (v[11] != 0) v[11] = 1;     // BindSessionToAddress: anything but 0 binds
   if (u(12) < 16 || u(12) > 60000) v[12] = 4096;
   if (u(13) > 3600) v[13] = 30;
+  if (u(14) > 65536) v[14] = 0;  // MaxSessionsPerAddress: beyond every index, no limit
 }
 
 // A signed decimal text as the file holds it: no plus sign, no leading zeros, no blanks.
@@ -170,7 +173,7 @@ void CheckParse(const std::string& text) {
 }
 
 void CheckCorrections(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t w[14] = {};
+  std::uint32_t w[kKeys.size()] = {};
   std::memcpy(w, data, std::min(size, sizeof w));
   Settings s;
   s.Left = static_cast<std::int32_t>(w[0]);
@@ -187,6 +190,7 @@ void CheckCorrections(const std::uint8_t* data, std::size_t size) {
   s.BindSessionToAddress = static_cast<std::int32_t>(w[11]);
   s.MaxConnections = w[12];
   s.ConnectionTimeout = w[13];
+  s.MaxSessionsPerAddress = w[14];
   s.DeviceDriver = "driver.dll";
   s.Allow = "10.0.0.0/8";
   const Settings before = s;
@@ -239,12 +243,14 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
 
   const Settings defaults;
   const auto default_values = Values(defaults);
-  // The "Network" keys (10 to 13) are read strictly; a text present, not empty and not a
+  // The "Network" keys (10 to 14) are read strictly; a text present, not empty and not a
   // number in range gives the default and a notice, as does a LogInfoTo (5) that names no
   // destination.
-  constexpr std::uint32_t kStrictMin[14] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0};
-  constexpr std::uint32_t kStrictMax[14] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10080, 1, 60000, 3600};
-  std::array<std::int32_t, 14> want;
+  constexpr std::uint32_t kStrictMin[kKeys.size()] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0};
+  constexpr std::uint32_t kStrictMax[kKeys.size()] = {0,     0, 0,     0,    0,
+                                                      0,     0, 0,     0,    0,
+                                                      10080, 1, 60000, 3600, 65536};
+  std::array<std::int32_t, kKeys.size()> want;
   std::vector<std::string> want_notices;
   for (std::size_t k = 0; k < kKeys.size(); ++k) {
     const std::optional<std::string> text =

@@ -16,9 +16,9 @@ KNOWN_INDEX, COPY_NAMES, TURN_CASE, BOX_FUNCTION = 1, 2, 4, 8
 
 
 def step(kind, flags=0, command=0, params=(0, 0, 0, 0, 0), port=0, value=0,
-         computer=b"PC01", user=b"alice", result=0):
+         computer=b"PC01", user=b"alice", result=0, reserved=b"\0\0\0"):
     record = struct.pack("<8I16s21s3sI", command, *params, port, value, computer, user,
-                         b"\0\0\0", result)
+                         reserved, result)
     assert len(record) == 76
     return bytes([kind | (flags << 3)]) + record
 
@@ -103,13 +103,13 @@ for name, text in [("negative_blanks", b"  -3"), ("log_both", b"40007"), ("lette
                    ("tab_digits", b"\t12abc"), ("minimum", b"-2147483648"),
                    ("ten_keys", b"10\n-20\n300\n400\n-3\n40005\n5\n3\n9999\n-1\n"),
                    # the ten keys, then SessionTimeout, BindSessionToAddress, MaxConnections,
-                   # ConnectionTimeout and Allow
+                   # ConnectionTimeout, MaxSessionsPerAddress and Allow
                    ("network_keys", b"10\n-20\n300\n400\n-3\n40005\n5\n3\n9999\n-1\n"
-                                    b"60\n0\n64\n2\n192.168.1.0/24, 10.0.0.7\n"),
+                                    b"60\n0\n64\n2\n10\n192.168.1.0/24, 10.0.0.7\n"),
                    # typos in the "Network" keys, read strictly: each gives its default
                    # and a notice; and a LogInfoTo that names no destination
                    ("network_typos", b"10\n-20\n300\n400\n-3\n12345\n5\n3\n9999\n-1\n"
-                                     b"30 minutes\nabc\n4294967312\n4294967297\n10.0.0.1\n"),
+                                     b"30 minutes\nabc\n4294967312\n4294967297\nten\n10.0.0.1\n"),
                    ("strict_blanks", b" 0030\t"),
                    ("allow_list", b" 192.168.1.0/24,10.0.0.7 , 0.0.0.0/0"),
                    ("allow_bad_octet", b"10.0.0.256/8")]:
@@ -124,6 +124,22 @@ write(core, "full_table", header(destination=40006) + b"".join([
     step(LOGOUT, COPY_NAMES, command=0),
     step(LOGIN, command=7),
     step(LOGIN, command=8),
+]))
+
+# MaxSessionsPerAddress=2 (the settings step's third reserved byte): the third login from
+# 127.0.0.1 is refused with its line, 127.0.0.2 is served, the next refusal is counted and the
+# count written once the clock is a minute on; a logout gives the address room again.
+SECOND_PEER = b"\0\x01\0"
+write(core, "per_address_limit", header() + b"".join([
+    step(SETTINGS, 3, params=(0, 0, 0, 0, 7), port=6, reserved=b"\0\0\x02"),
+    step(LOGIN, command=1),
+    step(LOGIN, command=2),
+    step(LOGIN, command=3),
+    step(LOGIN, command=4, reserved=SECOND_PEER),
+    step(LOGIN, command=5),
+    step(SURROUNDINGS, 1, computer=struct.pack("<8H", 2006, 4, 2, 4, 9, 6, 8, 0)),
+    step(LOGOUT, KNOWN_INDEX | COPY_NAMES, command=0),
+    step(LOGIN, command=6),
 ]))
 
 # Device statuses: a failing box function, then forced statuses 1 and 0xFFFFFFFF with an out

@@ -65,6 +65,8 @@ void OnFirstSize(ServerApp& app) {
 void RunHousekeeping(ServerApp& app) {
   // Sessions of workstations that went away without a logout (SessionTimeout).
   app.client_table->ExpireSessions();
+  // The count of logins refused since the last "Users overflow" (or per-address) line.
+  app.client_table->LogRefusalCounts();
   // Log lines a full disk held back, as soon as the file takes them again.
   app.event_log->RetryQueuedLines();
   // Failed accepts, connections that waited too long for a record (ConnectionTimeout).

@@ -39,6 +39,24 @@ std::int64_t SecondsOf(const SystemTime& t) {
   return DayNumber(t.year, t.month, t.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
+// Whether a minute has passed since `then`: on the same day, 60 s or more of the day later. A
+// time of day before it (the clock set back) or another date counts as passed too, so that no
+// clock change keeps a line back for long; past midnight that costs at most one early line.
+bool MinutePassed(const SystemTime& then, const SystemTime& now) {
+  if (then.year != now.year || then.month != now.month || then.day != now.day) return true;
+  const std::int32_t elapsed = (now.hour - then.hour) * 3600 + (now.minute - then.minute) * 60 +
+                               (now.second - then.second);
+  return elapsed < 0 || elapsed >= 60;
+}
+
+// "a.b.c.d" of an address in host byte order.
+std::string Dotted(std::uint32_t address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF,
+                (address >> 8) & 0xFF, address & 0xFF);
+  return text;
+}
+
 }  // namespace
 
 std::string DisplayName(const char* field, std::size_t field_size) {
@@ -105,11 +123,40 @@ void ClientTable::ProcessRequest(RequestRecord& record, std::uint32_t peer_addre
   record.result = result;
 }
 
+std::uint32_t ClientTable::SessionsFrom(std::uint32_t address) const {
+  const auto it = sessions_from_.find(address);
+  return it == sessions_from_.end() ? 0 : it->second;
+}
+
+void ClientTable::CountAddresses() {
+  std::int32_t met = 0;
+  for (std::uint32_t i = 0; i <= kMaxClientIndex && met < total_users_; ++i) {
+    if (slots_[i] == nullptr) continue;
+    ++met;
+    ++sessions_from_[slots_[i]->peer_address];
+  }
+  counting_addresses_ = true;
+}
+
 std::uint32_t ClientTable::ClientLogin(RequestRecord& record, std::uint32_t peer_address) {
+  // One host must not take the whole table from everyone else.
+  const std::uint32_t per_address = settings_.MaxSessionsPerAddress;
+  if (per_address != 0) {
+    if (!counting_addresses_) CountAddresses();
+    if (SessionsFrom(peer_address) >= per_address) {
+      if (CountRefusal(address_full_, peer_address)) {
+        log_.WriteLog(std::string(address_full_.reason) + ": " +
+                      Workstation(record.computer_name, record.user_name) + " from " +
+                      Dotted(peer_address) +
+                      " refused (MaxSessionsPerAddress=" + std::to_string(per_address) + ")");
+      }
+      return RESULT_TABLE_FULL;
+    }
+  }
   const std::uint32_t index = LowestFreeSlot();
   // An index above 65535 could never be named by a later request, so it is never handed out.
   if (index > kMaxClientIndex) {
-    log_.WriteLog("Users overflow");
+    if (CountRefusal(table_full_, peer_address)) log_.WriteLog(table_full_.reason);
     return RESULT_TABLE_FULL;
   }
   ClientRecord* client = new (std::nothrow) ClientRecord();
@@ -117,6 +164,7 @@ std::uint32_t ClientTable::ClientLogin(RequestRecord& record, std::uint32_t peer
   slots_[index] = client;
   MarkUsed(index);
   ++total_users_;
+  if (counting_addresses_) ++sessions_from_[peer_address];
 
   client->program_number = static_cast<std::int32_t>(CommandLow(record.command));
   std::memcpy(client->computer_name, record.computer_name, kComputerNameSize);
@@ -134,6 +182,43 @@ std::uint32_t ClientTable::ClientLogin(RequestRecord& record, std::uint32_t peer
   record.value = index;
   log_.WriteLog(Workstation(record.computer_name, record.user_name) + " logged in successfully");
   return RESULT_OK;
+}
+
+bool ClientTable::CountRefusal(RefusedLogins& refusals, std::uint32_t peer_address) {
+  const SystemTime now = clock_.Now();
+  refusals.last_address = peer_address;
+  ++refusals.unwritten;
+  if (refusals.written && !MinutePassed(refusals.last_line, now)) return false;
+  // Refusals counted since the last line are reported with this one; alone, it has its own.
+  if (refusals.unwritten > 1) {
+    WriteRefusalCount(refusals, now);
+    return false;
+  }
+  refusals.written = true;
+  refusals.last_line = now;
+  refusals.unwritten = 0;
+  return true;
+}
+
+void ClientTable::WriteRefusalCount(RefusedLogins& refusals, const SystemTime& now) {
+  const SystemTime& since = refusals.last_line;
+  char text[96];
+  std::snprintf(text, sizeof text, ": %u more %s refused since %u:%02u:%02u", refusals.unwritten,
+                refusals.unwritten == 1 ? "login" : "logins", since.hour, since.minute,
+                since.second);
+  std::string line = refusals.reason + std::string(text);
+  if (refusals.names_address) line += ", the last from " + Dotted(refusals.last_address);
+  refusals.last_line = now;
+  refusals.unwritten = 0;
+  log_.WriteLog(line);
+}
+
+void ClientTable::LogRefusalCounts() {
+  for (RefusedLogins* refusals : {&table_full_, &address_full_}) {
+    if (refusals->unwritten == 0) continue;  // the clock is read only when a count waits
+    const SystemTime now = clock_.Now();
+    if (MinutePassed(refusals->last_line, now)) WriteRefusalCount(*refusals, now);
+  }
 }
 
 ClientRecord* ClientTable::OwnedClient(const RequestRecord& record, std::uint32_t peer_address,
@@ -254,6 +339,10 @@ int ClientTable::DeleteUserListRow(int row) {
 void ClientTable::RemoveClient(std::uint32_t index) {
   ClientRecord* client = slots_[index];
   --total_users_;
+  if (counting_addresses_) {
+    const auto from = sessions_from_.find(client->peer_address);
+    if (--from->second == 0) sessions_from_.erase(from);
+  }
   // A client whose row the list refused has no row to delete.
   if (client->user_list_row >= 0) DeleteUserListRow(client->user_list_row);
   ReleaseSlot(index);
@@ -269,6 +358,8 @@ void ClientTable::FreeClientTable() {
   for (std::uint32_t i = 0; i < kTableSlots; ++i) {
     if (slots_[i] != nullptr) ReleaseSlot(i);
   }
+  sessions_from_.clear();
+  counting_addresses_ = false;
 }
 
 const ClientRecord* ClientTable::Client(std::int64_t index) const {

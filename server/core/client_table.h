@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core_interfaces.h"
@@ -18,6 +19,8 @@ constexpr std::uint32_t kTableSlots = 257 * 257;  // 66049
 // The command word carries a client index in 16 bits: logins are given 0 to 65535 only, so
 // every index handed out can be named again; the slots above stay empty.
 constexpr std::uint32_t kMaxClientIndex = 0xFFFF;
+static_assert(kMaxMaxSessionsPerAddress == kMaxClientIndex + 1,
+              "MaxSessionsPerAddress reaches up to every index a login can be given");
 
 struct ClientRecord {
   std::int32_t program_number = 0;
@@ -44,11 +47,17 @@ class ClientTable {
   // `peer_address` is the IPv4 address of the connection the record came on, in host byte
   // order (127.0.0.1 is 0x7F000001): a login keeps it, and with BindSessionToAddress a
   // logout or device call from any other address is refused like one with other names.
-  // Without BindSessionToAddress the address plays no part (the listener passes 0).
+  // With MaxSessionsPerAddress, a login from an address that holds that many sessions is
+  // answered RESULT_TABLE_FULL. Without either the address plays no part (the listener
+  // passes 0).
   void ProcessRequest(RequestRecord& record, std::uint32_t peer_address);
 
-  // BindSessionToAddress: whether requests need the address of their connection.
+  // BindSessionToAddress: whether a session answers only to the address it logged in from.
   bool SessionsBound() const { return settings_.BindSessionToAddress != 0; }
+  // Whether requests need the address of their connection.
+  bool NeedsPeerAddress() const {
+    return SessionsBound() || settings_.MaxSessionsPerAddress != 0;
+  }
 
   // The operator's clear of a logged-in client (console command).
   std::uint32_t ClientClear(std::int32_t index);
@@ -62,12 +71,35 @@ class ClientTable {
   // from the window timer; answers how many were cleared.
   std::uint32_t ExpireSessions();
 
+  // Refused logins are logged so that a flood cannot grow the log: the first at once, the
+  // rest counted, and the count written at most once a minute. Writes the counts that wait
+  // and whose last line is a minute old; called from the window timer.
+  void LogRefusalCounts();
+
   std::int32_t TotalUserCount() const { return total_users_; }
   // The record in a slot, or nullptr when the slot is empty or out of range.
   const ClientRecord* Client(std::int64_t index) const;
 
  private:
+  // The logins refused for one reason, and the last line written about them.
+  struct RefusedLogins {
+    RefusedLogins(const char* line_start, bool with_address)
+        : reason(line_start), names_address(with_address) {}
+    const char* reason;  // the start of every line: "Users overflow", ...
+    bool names_address;  // the count line names the address of the last refusal
+    bool written = false;  // a line has been written, at `last_line`
+    SystemTime last_line;
+    std::uint32_t unwritten = 0;  // refusals since that line, not yet in the log
+    std::uint32_t last_address = 0;
+  };
+
   std::uint32_t ClientLogin(RequestRecord& record, std::uint32_t peer_address);
+  // Counts a refused login. True when the refusal is to have its own line: no line of its
+  // reason was written within the minute and no count waits. When a count waits and the
+  // minute has passed, the count line (this refusal included) is written here instead.
+  bool CountRefusal(RefusedLogins& refusals, std::uint32_t peer_address);
+  // Writes "<reason>: N more logins refused since h:mm:ss" for the refusals counted.
+  void WriteRefusalCount(RefusedLogins& refusals, const SystemTime& now);
   std::uint32_t ClientLogout(RequestRecord& record, std::uint32_t peer_address);
   std::uint32_t ClientDeviceCall(RequestRecord& record, std::uint32_t peer_address);
   // The client the record's index names when the record comes from the workstation, user and
@@ -89,6 +121,10 @@ class ClientTable {
   std::uint32_t LowestFreeSlot() const;
   void MarkUsed(std::uint32_t index);
   void MarkFree(std::uint32_t index);
+  // Starts keeping sessions_from_, counting the sessions in the table.
+  void CountAddresses();
+  // The sessions logged in from an address, once CountAddresses has run.
+  std::uint32_t SessionsFrom(std::uint32_t address) const;
 
   const Settings& settings_;
   EventLog& log_;
@@ -109,6 +145,13 @@ class ClientTable {
 
   std::int32_t total_users_ = 0;
   std::uint64_t next_serial_ = 1;
+  // Sessions per login address, for MaxSessionsPerAddress; addresses without one are dropped.
+  // Kept from the first login that finds a limit set (counted then from the table), so that
+  // a server without the limit pays nothing for it.
+  bool counting_addresses_ = false;
+  std::unordered_map<std::uint32_t, std::uint32_t> sessions_from_;
+  RefusedLogins table_full_{"Users overflow", false};
+  RefusedLogins address_full_{"Too many sessions per address", true};
 };
 
 // A name field as shown in log lines and user list rows: read up to the NUL or the end of its

@@ -57,6 +57,10 @@ constexpr std::uint32_t kDefaultSessionTimeout = 0;
 // [Network] BindSessionToAddress: 1, a session answers only to the address it logged in
 // from; 0, to its names alone (for networks where a workstation's address changes).
 constexpr std::int32_t kDefaultBindSessionToAddress = 1;
+// [Network] MaxSessionsPerAddress: sessions one IPv4 address may hold at once; 0 no limit (a
+// terminal server carries many users on one address). At most the logins the table gives.
+constexpr std::uint32_t kMaxMaxSessionsPerAddress = 65536;
+constexpr std::uint32_t kDefaultMaxSessionsPerAddress = 0;
 static_assert(kMinLogHistory <= kDefaultLogHistory && kDefaultLogHistory <= kMaxLogHistory);
 
 // [Network] MaxConnections, the cap on open connections, and ConnectionTimeout, how long a
@@ -93,6 +97,7 @@ struct Settings {
   // [Network]
   std::uint32_t SessionTimeout = kDefaultSessionTimeout;
   std::int32_t BindSessionToAddress = kDefaultBindSessionToAddress;
+  std::uint32_t MaxSessionsPerAddress = kDefaultMaxSessionsPerAddress;
   // Read at start-up only and never written by the server.
   std::uint32_t MaxConnections = kDefaultMaxConnections;
   std::uint32_t ConnectionTimeout = kDefaultConnectionTimeout;  // seconds; 0: never

@@ -33,6 +33,8 @@ void CorrectLoadedSettings(Settings& settings) {
     settings.MaxConnections = kDefaultMaxConnections;
   if (!IsConnectionTimeoutInRange(settings.ConnectionTimeout))
     settings.ConnectionTimeout = kDefaultConnectionTimeout;
+  if (settings.MaxSessionsPerAddress > kMaxMaxSessionsPerAddress)
+    settings.MaxSessionsPerAddress = kDefaultMaxSessionsPerAddress;
 }
 
 std::string ZoomedWindowSaveText(std::int32_t zoomed_window) {

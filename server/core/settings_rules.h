@@ -111,7 +111,8 @@ inline bool DriverPathFits(const std::string& path) { return path.size() <= kMax
 // too large): LogHistory 0 or above 5000 becomes 100, BoxPort above 6 becomes 6, a LogInfoTo
 // that is no destination becomes 40007 (both), SessionTimeout above 10080 (a week) becomes 0,
 // BindSessionToAddress other than 0 becomes 1. MaxConnections outside 16 to 60000 becomes
-// 4096, ConnectionTimeout above 3600 becomes 30. (The load reads the "Network" keys in range
+// 4096, ConnectionTimeout above 3600 becomes 30,
+// MaxSessionsPerAddress above 65536 becomes 0. (The load reads the "Network" keys in range
 // already; these keep values set otherwise in range too.)
 void CorrectLoadedSettings(Settings& settings);
 
@@ -180,6 +181,9 @@ std::vector<SettingNotice> LoadSettingsFrom(Settings& s, Lookup&& lookup) {
                                       kMaxMaxConnections, d.MaxConnections, notices);
   s.ConnectionTimeout = LoadStrictNumber(lookup, "Network", "ConnectionTimeout", 0,
                                          kMaxConnectionTimeout, d.ConnectionTimeout, notices);
+  s.MaxSessionsPerAddress =
+      LoadStrictNumber(lookup, "Network", "MaxSessionsPerAddress", 0, kMaxMaxSessionsPerAddress,
+                       d.MaxSessionsPerAddress, notices);
   s.Allow = lookup("Network", "Allow").value_or(std::string());
   CorrectLoadedSettings(s);
   return notices;

@@ -219,11 +219,11 @@ void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connect
   }
   c->have = 0;
 
-  // The session check needs the address this connection comes from (looked up once per
-  // connection, and only when sessions are bound to it); a connection that has none to tell
-  // is closed like any other failed one.
+  // The session check and the per-address limit need the address this connection comes from
+  // (looked up once per connection, and only when one of them is on); a connection that has
+  // none to tell is closed like any other failed one.
   std::uint32_t peer = 0;
-  if (table.SessionsBound()) {
+  if (table.NeedsPeerAddress()) {
     const std::optional<std::uint32_t> known = PeerAddress(*c);
     if (!known) {
       BeginClose(listener, *c);

@@ -101,6 +101,35 @@ TEST_F(Sessions, BindingOffLetsTheNamesAloneDecide) {
   EXPECT_TRUE(testkit::WaitUntil([&] { return server_.UserRows().empty(); }));
 }
 
+// One workstation holds at most MaxSessionsPerAddress sessions: further logins from its
+// address are answered 8194 and logged once, and another workstation is still served. The
+// binding is off, so the address is looked up for the limit alone.
+TEST_F(Sessions, MaxSessionsPerAddressRefusesTheEleventhLoginFromOneAddress) {
+  StartWithIni("[Network]\r\nBindSessionToAddress=0\r\nMaxSessionsPerAddress=10\r\n");
+  for (int i = 0; i < 15; ++i) {
+    auto login = ExchangeFrom("127.0.0.1", Scrambled(orvane::CMD_LOGIN, 1, "WS1", "alice"));
+    ASSERT_TRUE(login.has_value()) << i;
+    EXPECT_EQ(login->result, i < 10 ? 0u : orvane::RESULT_TABLE_FULL) << i;
+  }
+  auto other = ExchangeFrom("127.0.0.2", Scrambled(orvane::CMD_LOGIN, 1, "WS2", "bob"));
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->result, 0u);
+  EXPECT_EQ(other->value, 10u);
+
+  server_.Settle();
+  EXPECT_EQ(server_.UserRows().size(), 11u);
+  std::vector<std::wstring> refusals;
+  for (const std::wstring& line : server_.LogLines()) {
+    if (line.find(L"Too many sessions per address") != std::wstring::npos)
+      refusals.push_back(line);
+  }
+  ASSERT_EQ(refusals.size(), 1u) << "the four refusals after the first are only counted";
+  const std::wstring expected =
+      L"Too many sessions per address: \\\\WS1\\alice from 127.0.0.1 refused "
+      L"(MaxSessionsPerAddress=10)";
+  EXPECT_NE(refusals[0].find(expected), std::wstring::npos) << Narrow(refusals[0]);
+}
+
 double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to) {
   LARGE_INTEGER f;
   QueryPerformanceFrequency(&f);

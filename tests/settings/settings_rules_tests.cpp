@@ -93,6 +93,7 @@ TEST(LoadSettings, MissingFileGivesDefaults) {
   EXPECT_EQ(s.BindSessionToAddress, 1);
   EXPECT_EQ(s.MaxConnections, 4096u);
   EXPECT_EQ(s.ConnectionTimeout, 30u);
+  EXPECT_EQ(s.MaxSessionsPerAddress, 0u);  // no limit
   EXPECT_EQ(s.Allow, "");
 }
 
@@ -315,6 +316,23 @@ TEST(SettingValue, NoticesShowAValueShortAndPrintable) {
 }
 
 // The original keys keep their lenient reading and are not corrected...
+
+TEST(LoadSettings, MaxSessionsPerAddressUpToEveryIndex) {
+  const std::pair<const char*, std::uint32_t> cases[] = {
+      {"0", 0},         {"1", 1},          {"10", 10},
+      {"65536", 65536},  // one address may take every index a login can be given
+      {"65537", 0},     {"-1", 0},  // beyond that, or negative: the default, no limit
+      {"ten", 0},
+      {"", 0},
+  };
+  for (auto [text, expected] : cases) {
+    Settings s = LoadFrom({{"Network", {{"MaxSessionsPerAddress", text}}}});
+    EXPECT_EQ(s.MaxSessionsPerAddress, expected) << "MaxSessionsPerAddress=" << text;
+  }
+  Settings s = LoadFrom({{"Option", {{"MaxSessionsPerAddress", "5"}}}});
+  EXPECT_EQ(s.MaxSessionsPerAddress, 0u);
+}
+
 TEST(LoadSettings, OtherKeysAreNotCorrected) {
   std::vector<orvane::SettingNotice> notices;
   Settings s = LoadFrom(

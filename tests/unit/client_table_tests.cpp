@@ -600,6 +600,140 @@ TEST_F(ClientTableTest, NoSessionTimeoutOrAClockSetBackKeepsSessions) {
   EXPECT_EQ(table.TotalUserCount(), 0);
 }
 
+// A host that fills the table and goes on logging in: the first refusal writes "Users
+// overflow", the rest are counted, and the count is written at most once a minute, by the
+// timer's check or by the next refusal, so that a flood cannot grow the log.
+TEST_F(ClientTableTest, OverflowFloodIsLoggedOnceAndThenCountedAtMostEachMinute) {
+  settings.LogInfoTo = kLogToNone;
+  for (std::uint32_t i = 0; i <= kMaxClientIndex; ++i) {
+    ASSERT_EQ(Login("PC", "u").result, RESULT_OK);
+  }
+  settings.LogInfoTo = kLogToBoth;
+  const SystemTime start = clock.now;  // 9:05:07
+
+  struct Step {
+    int at;      // seconds after the table filled
+    int logins;  // refused logins at that time, before the timer's check
+    std::vector<std::string> lines;
+  };
+  const Step steps[] = {
+      {0, 500, {"Users overflow"}},
+      {59, 1, {}},  // within the minute: counted
+      {60, 0, {"Users overflow: 500 more logins refused since 9:05:07"}},
+      {61, 0, {}},  // nothing waits
+      {90, 3, {}},
+      // The first refusal after the minute writes the count, itself included.
+      {150, 1, {"Users overflow: 4 more logins refused since 9:06:07"}},
+      {200, 0, {}},
+      {211, 1, {"Users overflow"}},  // a quiet minute: a refusal alone has its own line
+      {212, 2, {}},
+      {100, 0, {"Users overflow: 2 more logins refused since 9:08:38"}},  // clock set back
+      {101, 1, {}},
+      // The next day at nearly the same time of day: a minute has passed.
+      {86400 + 101, 0, {"Users overflow: 1 more login refused since 9:06:47"}},
+  };
+  std::uint32_t refused = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.at);
+    clock.now = Plus(start, step.at);
+    const std::size_t before = monitor.lines.size();
+    for (int i = 0; i < step.logins; ++i) {
+      RequestRecord r = Request(CMD_LOGIN, 1, "PC", "u");
+      r.value = 99;
+      r = Send(r);
+      ASSERT_EQ(r.result, RESULT_TABLE_FULL);
+      ASSERT_EQ(r.value, 99u);
+      ++refused;
+    }
+    table.LogRefusalCounts();
+    const std::vector<std::string> all = Messages();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              step.lines);
+  }
+  EXPECT_EQ(refused, 509u);
+  EXPECT_EQ(table.TotalUserCount(), 65536);
+  EXPECT_EQ(users.rows.size(), 65536u);
+
+  // The per-address limit has its own line: a host at its limit is named even while the
+  // overflow lines are held back. The whole table is A's.
+  settings.MaxSessionsPerAddress = kMaxMaxSessionsPerAddress;
+  const std::size_t before = monitor.lines.size();
+  peer = kWorkstationB;
+  EXPECT_EQ(Login("PC", "u").result, RESULT_TABLE_FULL);  // overflow, counted
+  peer = kWorkstationA;
+  EXPECT_EQ(Login("PC", "u").result, RESULT_TABLE_FULL);
+  ASSERT_EQ(monitor.lines.size(), before + 1);
+  EXPECT_EQ(Messages().back(),
+            "Too many sessions per address: \\\\PC\\u from 192.168.10.1 refused "
+            "(MaxSessionsPerAddress=65536)");
+}
+
+TEST_F(ClientTableTest, MaxSessionsPerAddressRefusesTheLoginBeyondIt) {
+  settings.MaxSessionsPerAddress = 10;
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    ASSERT_EQ(Login("PC01", std::string{'u', digit}).result, RESULT_OK) << digit;
+  }
+  RequestRecord r = Request(CMD_LOGIN, 1, "PC01", "eleventh");
+  r.value = 99;
+  r = Send(r);
+  EXPECT_EQ(r.result, RESULT_TABLE_FULL);
+  EXPECT_EQ(r.value, 99u);
+  EXPECT_EQ(table.TotalUserCount(), 10);
+  EXPECT_EQ(users.rows.size(), 10u);
+  EXPECT_EQ(table.Client(10), nullptr);
+  EXPECT_EQ(Messages().back(),
+            "Too many sessions per address: \\\\PC01\\eleventh from 192.168.10.1 refused "
+            "(MaxSessionsPerAddress=10)");
+  const std::size_t lines = monitor.lines.size();
+
+  // Another workstation is served; further refusals of the first are only counted.
+  peer = kWorkstationB;
+  EXPECT_EQ(Login("PC02", "bob").value, 10u);
+  peer = kWorkstationA;
+  EXPECT_EQ(Login("PC01", "again").result, RESULT_TABLE_FULL);
+  EXPECT_EQ(monitor.lines.size(), lines + 1);  // bob's login line only
+
+  // Every way a session ends gives its address room again: the logout, the operator's
+  // clear, the time-out.
+  ASSERT_EQ(Logout(0, "PC01", "u0").result, RESULT_OK);
+  EXPECT_EQ(Login("PC01", "again").value, 0u);
+  EXPECT_EQ(Login("PC01", "again").result, RESULT_TABLE_FULL);
+  ASSERT_EQ(table.ClientClear(1), RESULT_OK);
+  EXPECT_EQ(Login("PC01", "again").value, 1u);
+  EXPECT_EQ(Login("PC01", "again").result, RESULT_TABLE_FULL);
+
+  clock.now = Plus(clock.now, 60);
+  table.LogRefusalCounts();
+  EXPECT_EQ(Messages().back(),
+            "Too many sessions per address: 3 more logins refused since 9:05:07, the last from "
+            "192.168.10.1");
+  settings.SessionTimeout = 1;
+  EXPECT_EQ(table.ExpireSessions(), 11u);
+  EXPECT_EQ(Login("PC01", "later").value, 0u);
+}
+
+// A limit set while sessions are in counts them; the count goes on with the limit off.
+TEST_F(ClientTableTest, ALimitSetLaterCountsTheSessionsAlreadyIn) {
+  settings.BindSessionToAddress = 0;
+  EXPECT_FALSE(table.NeedsPeerAddress());
+  for (int i = 0; i < 3; ++i) Login("PC01", "a");
+  peer = kWorkstationB;
+  Login("PC02", "b");
+
+  settings.MaxSessionsPerAddress = 3;
+  EXPECT_TRUE(table.NeedsPeerAddress());  // the listener must pass the address
+  EXPECT_EQ(Login("PC02", "b").value, 4u);
+  peer = kWorkstationA;
+  EXPECT_EQ(Login("PC01", "a").result, RESULT_TABLE_FULL);
+
+  settings.MaxSessionsPerAddress = 0;
+  EXPECT_EQ(Login("PC01", "a").value, 5u);
+  ASSERT_EQ(Logout(0, "PC01", "a").result, RESULT_OK);
+  settings.MaxSessionsPerAddress = 4;  // A holds 1, 2 and 5
+  EXPECT_EQ(Login("PC01", "a").value, 0u);
+  EXPECT_EQ(Login("PC01", "a").result, RESULT_TABLE_FULL);
+}
+
 TEST_F(ClientTableTest, FreeClientTableReleasesEveryRecord) {
   Login("PC00", "u0");
   Login("PC01", "u1");
