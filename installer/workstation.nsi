@@ -56,8 +56,10 @@ VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION} Setup"
 ; Set when this product is installed already, so that the shared-DLL count of the system copy
 ; is raised once per installation, not once per upgrade.
 Var AlreadyInstalled
+!ifdef CLIENT_DLL64
 ; The same for the 64-bit system copy: set when this installation has it already.
 Var AlreadyInstalled64
+!endif
 
 !include "MUI2.nsh"
 !define MUI_ABORTWARNING
