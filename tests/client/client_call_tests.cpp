@@ -822,7 +822,7 @@ TEST_F(ClientCall, CallsOnSeveralThreadsAreIndependent) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Windows Sockets start-ups are balanced on every path
+// Windows Sockets: started by the library's first call and kept, whatever the path
 
 // How many start-ups of Windows Sockets this process holds: ends them one by one until a
 // socket can no longer be created, then starts them again. Only while no socket is in use.
@@ -839,7 +839,12 @@ int StartupsHeld() {
   return held;
 }
 
-TEST_F(ClientCall, EveryPathEndsItsUseOfWindowsSockets) {
+// The test holds no start-up of its own outside its server stand-ins, so what is held between
+// calls is the library's: one, from its first call on, never ended and never doubled.
+TEST_F(ClientCall, LibraryHoldsOneStartupOfWindowsSocketsFromItsFirstCall) {
+  Call(kDeviceCall);  // no address: the first call of the process when this case runs alone
+  watcher_.Take();
+  EXPECT_EQ(StartupsHeld(), 1);
   struct Path {
     const char* name;
     const char* ip;
@@ -856,7 +861,6 @@ TEST_F(ClientCall, EveryPathEndsItsUseOfWindowsSockets) {
     SCOPED_TRACE(p.name);
     ClearIni();
     if (p.ip) SetIni(kIpSection, kIpKey, p.ip);
-    int before = StartupsHeld();
     {
       std::unique_ptr<FakeServer> server;
       if (p.server) {
@@ -874,8 +878,25 @@ TEST_F(ClientCall, EveryPathEndsItsUseOfWindowsSockets) {
       Call(kDeviceCall);
     }
     watcher_.Take();
-    EXPECT_EQ(StartupsHeld(), before);
+    EXPECT_EQ(StartupsHeld(), 1);
   }
+}
+
+// A host that ends more start-ups than it made (all of them, say, on its way out) ends the
+// library's too: the next call starts Windows Sockets again instead of failing with 10093.
+TEST_F(ClientCall, CallAfterTheHostEndedEveryStartupStartsWindowsSocketsAgain) {
+  SetIni(kIpSection, kIpKey, "127.0.0.1");  // nothing listens: refused
+  SetIni(kOptionsSection, kMessageBoxesKey, "0");
+  EXPECT_EQ(Call(kDeviceCall).result, kWSAECONNREFUSED);
+  for (int i = 0; i < 100 && WSACleanup() == 0; ++i) {
+  }
+  ASSERT_EQ(socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
+  ASSERT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+
+  CallOutcome out = Call(kDeviceCall);
+  EXPECT_EQ(out.result, kWSAECONNREFUSED);
+  EXPECT_EQ(out.value, kUntouched);
+  EXPECT_EQ(StartupsHeld(), 1);
 }
 
 TEST(Library, ExportIsReachableByNameAndByOrdinalTwo) {
