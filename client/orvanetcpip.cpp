@@ -345,15 +345,10 @@ bool FindMovedServer(sockaddr_in& address) {
   return true;
 }
 
-// Bounds every receive of the answer by the configured time-out (none with Timeout=0); the
-// connect keeps the system's own. Done once the request is out, so that reading the option
-// overlaps the server's work instead of adding to the call.
-void SetAnswerTimeout(SOCKET s) {
-  DWORD timeout_ms = CurrentOptions().timeout_seconds * 1000;
-  // Should the option not take, the call waits as it did before there was one.
-  if (timeout_ms != 0)
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
-               sizeof timeout_ms);
+// Bounds the next receive by `ms` (not 0, which would mean no bound). Should setsockopt fail,
+// that receive waits as the library did before there was a time-out.
+void SetReceiveTimeout(SOCKET s, DWORD ms) {
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
 bool Connect(SOCKET s, const sockaddr_in& address, int& error) {
@@ -398,14 +393,26 @@ long Exchange(SOCKET& s, RequestRecord& record, long* value) {
     return error;
   }
 
-  SetAnswerTimeout(s);
+  // The time-out (none with Timeout=0) counts from here and bounds the whole answer; the
+  // connect keeps the system's own. The option is read once the request is out, so that
+  // reading it overlaps the server's work instead of adding to the call.
+  const DWORD sent_at = GetTickCount();
+  const DWORD timeout_ms = CurrentOptions().timeout_seconds * 1000;
 
   // The answer may arrive in pieces: it counts only once all 76 bytes are in. A server that
-  // closes before that has not answered; one that sends nothing for the time-out (a dead PC,
-  // a half-open connection) ends the wait with WSAETIMEDOUT.
+  // closes before that has not answered; one that has not sent it all within the time-out (a
+  // dead PC, a half-open connection, a trickle) ends the wait with WSAETIMEDOUT.
   char* answer = reinterpret_cast<char*>(&record);
   int received = 0;
   while (received < static_cast<int>(sizeof record)) {
+    if (timeout_ms != 0) {
+      const DWORD waited = GetTickCount() - sent_at;
+      if (waited >= timeout_ms) {
+        ShowErrorNumber(WSAETIMEDOUT, L"Error on recv()");
+        return WSAETIMEDOUT;
+      }
+      SetReceiveTimeout(s, timeout_ms - waited);
+    }
     int got = recv(s, answer + received, static_cast<int>(sizeof record) - received, 0);
     if (got == 0) {
       ShowMessage(L"Server closed socket", L"Error on recv()");
