@@ -3,7 +3,7 @@
 // ORVANETCPIP.INI, connect, send the record, receive the answer, hand back its value word and
 // return its result word.
 //
-// A call allocates nothing from the heap: its buffers are on the caller's stack. The one thing
+// A call allocates nothing from the heap: its buffers are on the caller's stack. One thing
 // kept between calls is section "Options" of the file as last read, process-wide under a
 // critical section made at load: it bounds the wait for an answer (Timeout) and turns the
 // boxes off (MessageBoxes). It is read again when the file's last-write time or size has
@@ -12,9 +12,12 @@
 // read, so an edit takes effect on the next call. Everything else (the server's address above
 // all) is read afresh by every call, and calls on several threads at once are otherwise
 // independent. Every failure is shown in a message box
-// (while the connection is still open) and returned as a code; then the socket is closed and
-// the use of Windows Sockets ended. A process without a visible window station gets no box,
-// since nobody could close it.
+// (while the connection is still open) and returned as a code; then the socket is closed. A
+// process without a visible window station gets no box, since nobody could close it.
+//
+// The other is Windows Sockets: started by the first call, under a lock of its own, and kept
+// for the life of the process. Ending it after each call would, whenever that was the
+// process's last start-up, close the sockets of calls still running on other threads.
 //
 // The same source builds the 32-bit and the 64-bit library.
 #include <winsock2.h>
@@ -217,6 +220,45 @@ void ShowErrorNumber(int error, const wchar_t* caption) {
   ShowMessage(text, caption);
 }
 
+// Whether this library's start-up of Windows Sockets is held; guarded by g_winsock_lock,
+// which DllMain makes at load, so that concurrent first calls start it once.
+CRITICAL_SECTION g_winsock_lock;
+bool g_winsock_started = false;
+
+// Starts Windows Sockets unless the library's start-up is held, or anyway when `again` (a host's
+// WSACleanup of its own took it away). Returns 0 or WSAStartup's error number: WSAGetLastError
+// is not usable when the start failed and might report 0, which would look like success.
+int StartWinsock(bool again) {
+  EnterCriticalSection(&g_winsock_lock);
+  int error = 0;
+  if (!g_winsock_started || again) {
+    WSADATA data;
+    error = WSAStartup(MAKEWORD(1, 1), &data);
+    g_winsock_started = error == 0;
+  }
+  LeaveCriticalSection(&g_winsock_lock);
+  return error;
+}
+
+// The call's socket, Windows Sockets started first where needed; INVALID_SOCKET with `error`
+// set, after its box, when either fails.
+SOCKET OpenSocket(int& error) {
+  error = StartWinsock(false);
+  SOCKET s = error == 0 ? socket(AF_INET, SOCK_STREAM, 0) : INVALID_SOCKET;
+  // A host that ended more start-ups than it made has ended the library's too: once more.
+  if (error == 0 && s == INVALID_SOCKET && WSAGetLastError() == WSANOTINITIALISED) {
+    error = StartWinsock(true);
+    if (error == 0) s = socket(AF_INET, SOCK_STREAM, 0);
+  }
+  if (error != 0) {
+    ShowMessage(L"WSAStartup() failed", kErrorCaption);
+  } else if (s == INVALID_SOCKET) {
+    error = WSAGetLastError();
+    ShowMessage(L"socket() failed", kErrorCaption);
+  }
+  return s;
+}
+
 // Copies a NUL-terminated name of fewer than `size` bytes with its NUL into a zeroed field.
 void CopyName(char* field, std::size_t size, const char* name) {
   std::size_t i = 0;
@@ -303,15 +345,10 @@ bool FindMovedServer(sockaddr_in& address) {
   return true;
 }
 
-// Bounds every receive of the answer by the configured time-out (none with Timeout=0); the
-// connect keeps the system's own. Done once the request is out, so that reading the option
-// overlaps the server's work instead of adding to the call.
-void SetAnswerTimeout(SOCKET s) {
-  DWORD timeout_ms = CurrentOptions().timeout_seconds * 1000;
-  // Should the option not take, the call waits as it did before there was one.
-  if (timeout_ms != 0)
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout_ms),
-               sizeof timeout_ms);
+// Bounds the next receive by `ms` (not 0, which would mean no bound). Should setsockopt fail,
+// that receive waits as the library did before there was a time-out.
+void SetReceiveTimeout(SOCKET s, DWORD ms) {
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
 bool Connect(SOCKET s, const sockaddr_in& address, int& error) {
@@ -356,14 +393,26 @@ long Exchange(SOCKET& s, RequestRecord& record, long* value) {
     return error;
   }
 
-  SetAnswerTimeout(s);
+  // The time-out (none with Timeout=0) counts from here and bounds the whole answer; the
+  // connect keeps the system's own. The option is read once the request is out, so that
+  // reading it overlaps the server's work instead of adding to the call.
+  const DWORD sent_at = GetTickCount();
+  const DWORD timeout_ms = CurrentOptions().timeout_seconds * 1000;
 
   // The answer may arrive in pieces: it counts only once all 76 bytes are in. A server that
-  // closes before that has not answered; one that sends nothing for the time-out (a dead PC,
-  // a half-open connection) ends the wait with WSAETIMEDOUT.
+  // closes before that has not answered; one that has not sent it all within the time-out (a
+  // dead PC, a half-open connection, a trickle) ends the wait with WSAETIMEDOUT.
   char* answer = reinterpret_cast<char*>(&record);
   int received = 0;
   while (received < static_cast<int>(sizeof record)) {
+    if (timeout_ms != 0) {
+      const DWORD waited = GetTickCount() - sent_at;
+      if (waited >= timeout_ms) {
+        ShowErrorNumber(WSAETIMEDOUT, L"Error on recv()");
+        return WSAETIMEDOUT;
+      }
+      SetReceiveTimeout(s, timeout_ms - waited);
+    }
     int got = recv(s, answer + received, static_cast<int>(sizeof record) - received, 0);
     if (got == 0) {
       ShowMessage(L"Server closed socket", L"Error on recv()");
@@ -384,11 +433,18 @@ long Exchange(SOCKET& s, RequestRecord& record, long* value) {
 }  // namespace
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-  // Only the lock of the kept options is made at load: Windows Sockets and the configuration
-  // file are used only within a call. At process exit the lock is left alone, since threads
-  // ended on the way out may have held it.
-  if (reason == DLL_PROCESS_ATTACH) InitializeCriticalSection(&g_options_lock);
-  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) DeleteCriticalSection(&g_options_lock);
+  // Only the two locks are made at load: Windows Sockets may not be started or ended here, and
+  // the configuration file is read only within a call. So a library unloaded before the
+  // process ends leaves its start-up held. At process exit the locks are left alone, since
+  // threads ended on the way out may have held them.
+  if (reason == DLL_PROCESS_ATTACH) {
+    InitializeCriticalSection(&g_options_lock);
+    InitializeCriticalSection(&g_winsock_lock);
+  }
+  if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    DeleteCriticalSection(&g_options_lock);
+    DeleteCriticalSection(&g_winsock_lock);
+  }
   return TRUE;
 }
 
@@ -409,24 +465,11 @@ extern "C" long ORVANETCPIP_CALL ORVANETCPIP(unsigned long command, long param1,
   record.value = value != nullptr ? static_cast<std::uint32_t>(*value) : 0;
   record.result = 0;
 
-  WSADATA data;
-  // WSAStartup returns its error number itself; WSAGetLastError is not usable when the start
-  // failed and might report 0, which would look like success.
-  if (int error = WSAStartup(MAKEWORD(1, 1), &data)) {
-    ShowMessage(L"WSAStartup() failed", kErrorCaption);
-    return error;
-  }
-
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) {
-    int error = WSAGetLastError();
-    ShowMessage(L"socket() failed", kErrorCaption);
-    WSACleanup();
-    return error;
-  }
+  int error = 0;
+  SOCKET s = OpenSocket(error);
+  if (s == INVALID_SOCKET) return error;
 
   long result = Exchange(s, record, value);
   if (s != INVALID_SOCKET) closesocket(s);
-  WSACleanup();
   return result;
 }

@@ -12,9 +12,15 @@
  * through ORVANETCPIP_PROC. The arguments are 32-bit longs on both; the value pointer is as
  * wide as any pointer of the host.
  *
+ * Calls on several threads at once are independent. The first call starts Windows Sockets for
+ * the process and the library keeps it started until the process ends; a host that uses
+ * Windows Sockets itself pairs its own start-ups and clean-ups as usual.
+ *
  * Settings in ORVANETCPIP.INI (Windows folder), section [Options]:
  *   Timeout=60       seconds a call waits for the server's answer, 1 to 3600; 0 waits for ever.
- *                    A call that waits longer returns 10060 (WSAETIMEDOUT).
+ *                    They count from the sending of the request and bound the whole answer,
+ *                    however it comes in pieces. A call that waits longer returns 10060
+ *                    (WSAETIMEDOUT).
  *   MessageBoxes=0   no message boxes, only the returned codes. Without the setting, boxes
  *                    are shown unless the host runs without a visible desktop (a service).
  *

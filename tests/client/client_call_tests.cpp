@@ -416,16 +416,20 @@ TEST_F(ClientCall, IncompleteAnswerIsAFailure) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A server that goes silent: the receive time-out
+// A server that goes silent or trickles: the time-out bounds the whole answer
 
 // A stand-in that takes the request, sends `send_bytes` of the answer and then says nothing
-// until the client closes or the test lets it go (`release`), as a PC that lost power would.
-FakeServer::Serve Stall(int send_bytes, HANDLE release) {
-  return [send_bytes, release](FakeServer&, SOCKET s) {
+// until the client closes or the test lets it go (`release`), as a PC that lost power would;
+// or, with `trickle_ms`, sends one more byte of the answer each time that has passed.
+FakeServer::Serve Stall(int send_bytes, DWORD trickle_ms, HANDLE release) {
+  return [send_bytes, trickle_ms, release](FakeServer&, SOCKET s) {
     RequestRecord r;
     if (!ReadRecord(s, r)) return;
     RequestRecord a = Answer(r, 0, 1);
-    SendBytes(s, &a, send_bytes);
+    const char* p = reinterpret_cast<const char*>(&a);
+    SendBytes(s, p, send_bytes);
+    int sent = send_bytes;
+    DWORD last = GetTickCount();
     // Until the client closes (its recv wakes this select) or the release.
     for (;;) {
       fd_set set;
@@ -434,6 +438,11 @@ FakeServer::Serve Stall(int send_bytes, HANDLE release) {
       timeval wait = {0, 20000};
       if (select(0, &set, nullptr, nullptr, &wait) > 0) return;
       if (WaitForSingleObject(release, 0) == WAIT_OBJECT_0) return;
+      if (trickle_ms != 0 && sent < static_cast<int>(sizeof a) &&
+          GetTickCount() - last >= trickle_ms) {
+        SendBytes(s, p + sent++, 1);
+        last += trickle_ms;
+      }
     }
   };
 }
@@ -441,10 +450,15 @@ FakeServer::Serve Stall(int send_bytes, HANDLE release) {
 struct StallCase {
   const char* name;
   int send_bytes;
+  DWORD trickle_ms;  // 0: silence after the first bytes
 };
-const StallCase kStalls[] = {{"accepts and never answers", 0}, {"half a record, then silence", 38}};
+// The trickle would bring the whole answer after more than a minute: each byte comes well
+// within the time-out of the last one, but the call's time-out counts from the request.
+const StallCase kStalls[] = {{"accepts and never answers", 0, 0},
+                             {"half a record, then silence", 38, 0},
+                             {"one byte every 0.9 s", 0, 900}};
 
-TEST_F(ClientCall, SilentServerEndsTheCallAfterTheTimeout) {
+TEST_F(ClientCall, SilentOrTricklingServerEndsTheCallAfterTheTimeout) {
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // MessageBoxes=1 takes the path of the missing setting; two seconds a case are enough.
   for (const auto& boxes : {kBoxesSettings[0], kBoxesSettings[2]}) {
@@ -454,16 +468,16 @@ TEST_F(ClientCall, SilentServerEndsTheCallAfterTheTimeout) {
       SetIni(kIpSection, kIpKey, "127.0.0.1");
       SetIni(kOptionsSection, kTimeoutKey, "2");
       if (boxes.value) SetIni(kOptionsSection, kMessageBoxesKey, boxes.value);
-      FakeServer server(Stall(c.send_bytes, release));
+      FakeServer server(Stall(c.send_bytes, c.trickle_ms, release));
       ASSERT_TRUE(server.Listening());
       DWORD start = GetTickCount();
       CallOutcome out = Call(kDeviceCall);
       DWORD waited = GetTickCount() - start;
       EXPECT_EQ(out.result, kWSAETIMEDOUT);
       EXPECT_EQ(out.value, kUntouched);
-      // About the 2 s asked for: it waited, and it did not wait for ever.
+      // About the 2 s asked for: it waited, and not much longer.
       EXPECT_GE(waited, 1800u);
-      EXPECT_LT(waited, 15000u);
+      EXPECT_LT(waited, 3000u);
       if (boxes.shown) {
         BoxRecord box = OnlyBox();
         EXPECT_EQ(Narrow(box.text), "WSAGetLastError: 10060");
@@ -484,7 +498,7 @@ TEST_F(ClientCall, TimeoutZeroWaitsUntilTheServerCloses) {
     SetIni(kIpSection, kIpKey, "127.0.0.1");
     SetIni(kOptionsSection, kTimeoutKey, "0");
     HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    FakeServer server(Stall(c.send_bytes, release));
+    FakeServer server(Stall(c.send_bytes, c.trickle_ms, release));
     ASSERT_TRUE(server.Listening());
     std::atomic<bool> returned{false};
     CallOutcome out{};
@@ -822,7 +836,7 @@ TEST_F(ClientCall, CallsOnSeveralThreadsAreIndependent) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Windows Sockets start-ups are balanced on every path
+// Windows Sockets: started by the library's first call and kept, whatever the path
 
 // How many start-ups of Windows Sockets this process holds: ends them one by one until a
 // socket can no longer be created, then starts them again. Only while no socket is in use.
@@ -839,7 +853,12 @@ int StartupsHeld() {
   return held;
 }
 
-TEST_F(ClientCall, EveryPathEndsItsUseOfWindowsSockets) {
+// The test holds no start-up of its own outside its server stand-ins, so what is held between
+// calls is the library's: one, from its first call on, never ended and never doubled.
+TEST_F(ClientCall, LibraryHoldsOneStartupOfWindowsSocketsFromItsFirstCall) {
+  Call(kDeviceCall);  // no address: the first call of the process when this case runs alone
+  watcher_.Take();
+  EXPECT_EQ(StartupsHeld(), 1);
   struct Path {
     const char* name;
     const char* ip;
@@ -856,7 +875,6 @@ TEST_F(ClientCall, EveryPathEndsItsUseOfWindowsSockets) {
     SCOPED_TRACE(p.name);
     ClearIni();
     if (p.ip) SetIni(kIpSection, kIpKey, p.ip);
-    int before = StartupsHeld();
     {
       std::unique_ptr<FakeServer> server;
       if (p.server) {
@@ -874,8 +892,25 @@ TEST_F(ClientCall, EveryPathEndsItsUseOfWindowsSockets) {
       Call(kDeviceCall);
     }
     watcher_.Take();
-    EXPECT_EQ(StartupsHeld(), before);
+    EXPECT_EQ(StartupsHeld(), 1);
   }
+}
+
+// A host that ends more start-ups than it made (all of them, say, on its way out) ends the
+// library's too: the next call starts Windows Sockets again instead of failing with 10093.
+TEST_F(ClientCall, CallAfterTheHostEndedEveryStartupStartsWindowsSocketsAgain) {
+  SetIni(kIpSection, kIpKey, "127.0.0.1");  // nothing listens: refused
+  SetIni(kOptionsSection, kMessageBoxesKey, "0");
+  EXPECT_EQ(Call(kDeviceCall).result, kWSAECONNREFUSED);
+  for (int i = 0; i < 100 && WSACleanup() == 0; ++i) {
+  }
+  ASSERT_EQ(socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
+  ASSERT_EQ(WSAGetLastError(), WSANOTINITIALISED);
+
+  CallOutcome out = Call(kDeviceCall);
+  EXPECT_EQ(out.result, kWSAECONNREFUSED);
+  EXPECT_EQ(out.value, kUntouched);
+  EXPECT_EQ(StartupsHeld(), 1);
 }
 
 TEST(Library, ExportIsReachableByNameAndByOrdinalTwo) {

@@ -1,11 +1,13 @@
 // orvanetcpip.dll against the real orvaneserver.exe over loopback: a host application's login,
-// device calls with the client index it received, and logout.
+// device calls with the client index it received, and logout; and thousands of such calls on
+// several threads at once.
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "orvanetcpip.h"
 #include "server_harness.h"
 #include "simulated_box.h"
+#include "win32_thread.h"
 
 namespace {
 
@@ -72,7 +75,6 @@ class AgainstServer : public ::testing::Test {
   }
 
   testkit::BoxWatcher watcher_;
-  testkit::WinsockSession winsock_;
   testkit::ServerProcess server_;
   std::string computer_, user_;
 };
@@ -136,6 +138,70 @@ TEST_F(AgainstServer, UnknownRequestKindIsAnsweredBadCommand) {
   Outcome out = Call(ORVANE_MAKE_COMMAND(0x8001, 0), 0, 0, 0, 42);
   EXPECT_EQ(out.result, ORVANE_RESULT_BAD_COMMAND);
   EXPECT_EQ(out.value, 42);
+}
+
+// Thousands of calls on each of several threads, none of which may fail because of another: a
+// library that started and ended Windows Sockets in every call had the sockets of running calls
+// closed under them by another thread's clean-up (10038), also in a host that held a start-up
+// of its own. Each thread reads a word of the box that only it wrote, under its own client
+// index, so an answer that went to the wrong thread shows as a wrong value.
+// 8 threads make fewer calls each: under Wine they make no more calls a second than 2 do, and
+// 32,000 calls would take a minute or more.
+struct ThreadsCase {
+  const char* name;
+  int threads;
+  int calls;          // on each thread
+  bool host_startup;  // each thread holds a start-up of its own around its calls
+};
+const ThreadsCase kThreadsCases[] = {
+    {"2 threads", 2, 4000, false},
+    {"8 threads", 8, 1000, false},
+    {"2 threads, each holding a start-up of its own", 2, 4000, true},
+};
+
+TEST_F(AgainstServer, ThousandsOfCallsOnSeveralThreadsAllSucceed) {
+  // A failure is counted by its code instead of holding its thread in a box, and a call whose
+  // socket was closed under it ends within seconds.
+  WritePrivateProfileStringA(kOptionsSection, kMessageBoxesKey, "0", kFileName);
+  WritePrivateProfileStringA(kOptionsSection, kTimeoutKey, "5", kFileName);
+  for (const auto& c : kThreadsCases) {
+    SCOPED_TRACE(c.name);
+    harness::Mutex mutex;
+    std::map<std::string, int> failures;  // by call and outcome
+    auto fail = [&](const char* call, const char* what, long number) {
+      std::lock_guard<harness::Mutex> lock(mutex);
+      ++failures[std::string(call) + " " + what + " " + std::to_string(number)];
+    };
+    std::vector<harness::Thread> threads;
+    for (int t = 0; t < c.threads; ++t) {
+      threads.emplace_back([&, t] {
+        WSADATA data;
+        if (c.host_startup) WSAStartup(MAKEWORD(2, 2), &data);
+        const long word = 0x5A000000 + t;
+        const Outcome login = Login(t + 1);
+        const long index = login.value;
+        if (login.result != 0) {
+          fail("login", "returned", login.result);
+        } else if (Outcome w = Device(index, orvane::BOX_WRITE, t, 0, word); w.result != 0) {
+          fail("write", "returned", w.result);
+        } else {
+          for (int i = 0; i < c.calls; ++i) {
+            const Outcome read = Device(index, orvane::BOX_READ, t, 0, 0);
+            if (read.result != 0)
+              fail("read", "returned", read.result);
+            else if (read.value != word)
+              fail("read", "gave the value", read.value);
+          }
+        }
+        if (login.result == 0)
+          if (Outcome out = Logout(index); out.result != 0) fail("logout", "returned", out.result);
+        if (c.host_startup) WSACleanup();
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& [what, count] : failures) ADD_FAILURE() << count << " times: " << what;
+    EXPECT_TRUE(testkit::WaitUntil([&] { return OurRows() == 0; }));
+  }
 }
 
 // The developer kit's sample, as a host developer builds it: it logs in, makes its device calls
