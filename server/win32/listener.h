@@ -82,9 +82,9 @@ std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection);
 // WM_SOCKET_CLOSE: closes a connection that the listener marked for closing.
 void OnSocketClose(Listener& listener, SOCKET connection);
 
-// The housekeeping tick (now: GetTickCount): retries a failed accept when due, closes the
-// connections that waited ConnectionTimeout for a record, posts close messages that did not
-// go out, and forgets refusals an hour old.
+// The housekeeping tick (now: GetTickCount), due four times a second however busy the queue
+// is: retries a failed accept when due, closes the connections that waited ConnectionTimeout
+// for a record, posts close messages that did not go out, and forgets refusals an hour old.
 void RunListenerHousekeeping(Listener& listener, std::uint32_t now);
 
 // Ends the use of Windows Sockets, which closes every socket still open.

@@ -21,6 +21,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -104,6 +105,51 @@ class Client:
         self.sock.close()
 
 
+class Flood:
+    """Connections that send request records as fast as the server answers them, a few in
+    flight on each, from a thread of their own until stopped. While it runs the server's
+    message queue never runs dry."""
+
+    def __init__(self, count, in_flight=4):
+        self.clients = [Client() for _ in range(count)]
+        self.in_flight = in_flight
+        self.answers = 0
+        self.closed = 0  # connections the server closed
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        record = probe_record()
+        waiting = {}  # socket -> bytes of answers received and not yet whole
+        for c in self.clients:
+            c.sock.sendall(record * self.in_flight)
+            waiting[c.sock] = b""
+        while waiting and not self._stop.is_set():
+            ready, _, _ = select.select(list(waiting), [], [], 0.1)
+            for sock in ready:
+                try:
+                    data = sock.recv(65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    del waiting[sock]
+                    self.closed += 1
+                    continue
+                data = waiting[sock] + data
+                whole = len(data) // 76
+                waiting[sock] = data[whole * 76:]
+                self.answers += whole
+                if whole:
+                    sock.sendall(record * whole)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(10)
+        for c in self.clients:
+            c.close()
+
+
 def result_of(fields):
     return None if fields is None else fields[11]
 
@@ -181,6 +227,12 @@ def lowest_free_descriptor(pid):
 
 
 class NetworkFaults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The floods hold hundreds of connections of this process at once.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
     def start(self, ini_text=""):
         self.server = Server(ini_text)
         self.addCleanup(self.server.stop)
@@ -190,6 +242,11 @@ class NetworkFaults(unittest.TestCase):
         c = Client(source, target)
         self.addCleanup(c.close)
         return c
+
+    def flood(self, count):
+        f = Flood(count)
+        self.addCleanup(f.stop)
+        return f
 
     def assert_served(self, source="127.0.0.1"):
         self.assertEqual(result_of(self.connect(source).exchange(probe_record())),
@@ -270,6 +327,22 @@ class NetworkFaults(unittest.TestCase):
             self.assertGreaterEqual(closed_at[name], 1.9, f"the {name} connection closed early")
         self.assertFalse(busy.closed_by_server(), "a connection that kept sending was closed")
         self.assertEqual(busy_answers, 5)
+
+    def test_the_time_out_holds_under_a_record_flood(self):
+        self.start("[Network]\nConnectionTimeout=5\n")
+        idle = [self.connect() for _ in range(50)]
+        opened = time.monotonic()
+        flood = self.flood(100)
+
+        def still_open():
+            return [c for c in idle if not c.closed_by_server()]
+
+        wait_until(lambda: time.monotonic() - opened >= 4, 5)
+        self.assertEqual(len(still_open()), 50, "idle connections closed before their time")
+        wait_until(lambda: not still_open(), 10 - (time.monotonic() - opened))
+        self.assertEqual(len(still_open()), 0, "idle connections still open after 10 s")
+        self.assertEqual(flood.closed, 0, "a connection that kept sending was closed")
+        self.assertGreater(flood.answers, 1000)
 
     def test_reset_connections_leave_no_socket_behind(self):
         server = self.start("[Network]\nConnectionTimeout=2\n")
