@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server_settings.h"
+
 namespace orvane {
 
 Connection& ConnectionTable::Open(ConnectionHandle handle, std::uint32_t now) {
@@ -33,14 +35,26 @@ void ConnectionTable::MarkClosing(Connection& connection) {
   closing_.splice(closing_.end(), waiting_, index_.at(connection.handle));
 }
 
-void ConnectionTable::Forget(ConnectionHandle handle) {
+bool ConnectionTable::Park(ConnectionHandle handle) {
+  Connection* c = Find(handle);
+  if (!c || !c->closing) return false;
+  if (!c->parked) ++parked_;
+  c->parked = true;
+  return true;
+}
+
+bool ConnectionTable::Forget(ConnectionHandle handle) {
   auto it = index_.find(handle);
-  if (it == index_.end()) return;
+  if (it == index_.end()) return false;
+  const bool parked = it->second->parked;
+  if (parked) --parked_;
   (it->second->closing ? closing_ : waiting_).erase(it->second);
   index_.erase(it);
+  return parked;
 }
 
 void ConnectionTable::Clear() {
+  parked_ = 0;
   index_.clear();
   waiting_.clear();
   closing_.clear();
@@ -54,6 +68,11 @@ Connection* ConnectionTable::FirstTimedOut(std::uint32_t now, std::uint32_t time
   if (waiting_.empty()) return nullptr;
   Connection& oldest = waiting_.front();
   return now - oldest.waiting_since >= timeout_ms ? &oldest : nullptr;
+}
+
+void ConnectionCap::SystemFull(std::size_t held) {
+  if (held < kMinMaxConnections) return;
+  cap_ = std::min(cap_, std::max<std::size_t>(held - held / 8, kMinMaxConnections));
 }
 
 bool AcceptRetry::Failed(std::uint32_t now) {

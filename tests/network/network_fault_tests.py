@@ -248,6 +248,14 @@ class NetworkFaults(unittest.TestCase):
         self.addCleanup(f.stop)
         return f
 
+    def leave_room(self, server, sockets):
+        """Lowers the descriptor limit of the server's wineserver, until the end of the test,
+        so that it has room for that many more sockets."""
+        pid = server.wineserver()
+        soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free_descriptor(pid) + sockets, hard))
+        self.addCleanup(resource.prlimit, pid, resource.RLIMIT_NOFILE, (soft, hard))
+
     def assert_served(self, source="127.0.0.1"):
         self.assertEqual(result_of(self.connect(source).exchange(probe_record())),
                          RESULT_NO_CLIENT, f"a request from {source} was not answered")
@@ -258,7 +266,8 @@ class NetworkFaults(unittest.TestCase):
         pid = server.wineserver()
         soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
         # No new descriptor for wineserver: the kernel still completes the connections, but
-        # the server's accept of them fails.
+        # the server's accept of them fails. The one idle connection open is too few to close
+        # for room: the retries have to wait for the descriptors.
         resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free_descriptor(pid), hard))
         try:
             first = self.connect()
@@ -293,6 +302,50 @@ class NetworkFaults(unittest.TestCase):
         self.assertFalse(any(c.closed_by_server(0.3) for c in idle[137:]),
                          "a young connection was closed although the oldest were enough")
         self.assertEqual(result_of(idle[-1].exchange(probe_record())), RESULT_NO_CLIENT)
+
+    def test_a_full_socket_table_closes_the_longest_waiting_connections_for_a_login(self):
+        server = self.start()
+        # 400 idle connections and a flood of 50 want more than there is room for.
+        self.leave_room(server, 300)
+        idle = [self.connect() for _ in range(400)]
+        flood = self.flood(50)
+        self.assertTrue(wait_until(lambda: server.count("Accept failed: "), 10), server.log())
+        for program in range(5):
+            c = self.connect()
+            started = time.monotonic()
+            answer = c.exchange(login_record(program, user=f"user{program}"), 5)
+            self.assertEqual(result_of(answer), 0,
+                             f"login {program} not answered within 5 s: {server.log()}")
+            self.assertLess(time.monotonic() - started, 5)
+        self.assertTrue(any(c.closed_by_server() for c in idle[:50]),
+                        "the oldest idle connections were not closed")
+        self.assertEqual(flood.closed, 0, "a busy connection was closed before idle ones")
+        self.assertGreater(flood.answers, 0)
+        self.assertEqual(server.count("Accept failed: "), 1, server.log())
+
+    def test_a_reset_storm_beyond_the_system_table_stops_service_briefly(self):
+        server = self.start()
+        self.assert_served()
+        self.leave_room(server, 2700)  # fewer than the default cap of 4096
+        started = time.monotonic()
+        for _ in range(20000):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", PORT))
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
+        ended = time.monotonic()
+        # Waits behind what is left of the storm in the listen queue (up to 4096 connections,
+        # a few seconds' work under Wine), then is served: without room made it waited for
+        # the connection time-out (30 s).
+        answer = self.connect().exchange(probe_record(), 20)
+        recovered = time.monotonic() - ended
+        print(f"reset storm of {ended - started:.1f} s: answered {recovered:.2f} s after it",
+              file=sys.stderr)
+        self.assertEqual(result_of(answer), RESULT_NO_CLIENT, "not served after the storm")
+        self.assertLess(recovered, 10, "the storm stopped service")
+        self.assertEqual(server.count("Accept failed: "), 1, server.log())
+        self.assert_served()
 
     def test_connections_that_never_finish_a_record_time_out(self):
         self.start("[Network]\nConnectionTimeout=2\n")

@@ -1,5 +1,6 @@
 // The listener's book of connections on a fake clock: the one to close for a newcomer at the
-// cap, the time-outs, closing entries, and the retry schedule of a failing accept.
+// cap, the time-outs, closing entries and the sockets that wait behind them, the cap a full
+// socket table lowers, and the retry schedule of a failing accept.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 using orvane::AcceptRetry;
 using orvane::Connection;
+using orvane::ConnectionCap;
 using orvane::ConnectionTable;
 
 namespace {
@@ -121,6 +123,35 @@ TEST(ConnectionTable, AReusedHandleStartsClean) {
   EXPECT_EQ(table.ClosingCount(), 0u);
 }
 
+TEST(ConnectionTable, ANewSocketWithTheHandleOfAClosingOneWaitsForItsEntryToGo) {
+  ConnectionTable table;
+  table.Open(3, 0);
+  table.Open(4, 0);
+  EXPECT_FALSE(table.Park(3)) << "an open connection's handle cannot come back";
+  EXPECT_FALSE(table.Park(9)) << "a handle nobody has needs no waiting";
+  EXPECT_EQ(table.ParkedCount(), 0u);
+
+  table.MarkClosing(*table.Find(3));
+  EXPECT_TRUE(table.Park(3));
+  EXPECT_TRUE(table.Park(3));  // asked again: still one waiting
+  EXPECT_EQ(table.ParkedCount(), 1u);
+  EXPECT_EQ(table.OpenCount(), 1u);
+  EXPECT_TRUE(table.Find(3)->closing) << "the waiting socket's events would reach the old one";
+
+  EXPECT_FALSE(table.Forget(4)) << "nothing waited behind an open connection";
+  EXPECT_TRUE(table.Forget(3));
+  EXPECT_EQ(table.ParkedCount(), 0u);
+  EXPECT_FALSE(table.Forget(3));
+
+  // A closing entry without a socket behind it, and Clear with one.
+  table.MarkClosing(table.Open(5, 0));
+  EXPECT_FALSE(table.Forget(5));
+  table.MarkClosing(table.Open(6, 0));
+  EXPECT_TRUE(table.Park(6));
+  table.Clear();
+  EXPECT_EQ(table.ParkedCount(), 0u);
+}
+
 TEST(ConnectionTable, ManyConnectionsKeepTheirOrder) {
   ConnectionTable table;
   constexpr std::uint32_t kCount = 5000;
@@ -137,6 +168,33 @@ TEST(ConnectionTable, ManyConnectionsKeepTheirOrder) {
   table.Clear();
   EXPECT_EQ(table.OpenCount(), 0u);
   EXPECT_EQ(table.Find(0), nullptr);
+}
+
+TEST(ConnectionCap, AFullSocketTableLowersItBelowWhatWasHeldAndNeverRaisesIt) {
+  struct Case {
+    std::size_t configured;
+    std::vector<std::size_t> held;  // what the listener held at each full table, in order
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {4096, {}, 4096},
+      {4096, {2950}, 2582},         // an eighth below what the system held
+      {4096, {5000}, 4096},         // a table that fills above the cap changes nothing
+      {4096, {2950, 2950}, 2582},   // the same table again: no further down
+      {4096, {2950, 2000}, 1750},   // a table that shrank: down with it
+      {4096, {2000, 2950}, 1750},   // a larger table later: never up again
+      {1024, {20}, 18},
+      {1024, {17}, 16},             // never below the least MaxConnections
+      {1024, {15}, 1024},           // short for other reasons: nothing learnt
+      {1024, {0}, 1024},
+      {16, {100}, 16},
+  };
+  for (const Case& c : cases) {
+    ConnectionCap cap(c.configured);
+    for (std::size_t held : c.held) cap.SystemFull(held);
+    EXPECT_EQ(cap.value(), c.expected) << "configured " << c.configured << ", "
+                                       << c.held.size() << " full tables";
+  }
 }
 
 TEST(AcceptRetry, DelaysDoubleUpToASecondAndOnlyTheFirstFailureIsReported) {
