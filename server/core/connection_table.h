@@ -56,6 +56,8 @@ class ConnectionTable {
   std::size_t OpenCount() const { return waiting_.size(); }
   std::size_t ClosingCount() const { return closing_.size(); }
   std::size_t ParkedCount() const { return parked_; }
+  // The sockets held: open connections and the new ones parked behind closing entries.
+  std::size_t HeldCount() const { return waiting_.size() + parked_; }
   // The open connection that has waited longest; nullptr when none is open.
   Connection* LongestWaiting();
   // The longest-waiting open connection if it has waited timeout_ms or more by `now`.

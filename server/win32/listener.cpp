@@ -47,13 +47,25 @@ std::optional<std::uint32_t> LookUpPeer(SOCKET connection) {
   return ntohl(peer.sin_addr.s_addr);
 }
 
+// Closes the connections that have waited longest for a record while the sockets held, and
+// `newcomers` about to be, are more than the cap. Parked sockets count: each holds its room in
+// the system's socket table as much as an open one.
+void CloseOverCap(Listener& listener, std::size_t newcomers) {
+  orvane::ConnectionTable& book = listener.connections;
+  while (book.OpenCount() > 0 && book.HeldCount() + newcomers > listener.cap.value())
+    BeginClose(listener, *book.LongestWaiting());
+}
+
 // A new connection: refused at once when its address is not allowed, otherwise selected for
 // read and close events, making room under the cap by closing the one that has waited
 // longest for a record. Its address is looked up only when the Allow list restricts. One that
 // got the handle of a connection still closing waits, unselected, until that one is gone
 // (OnSocketClose).
 void Admit(Listener& listener, SOCKET connection) {
-  if (listener.connections.Park(connection)) return;
+  if (listener.connections.Park(connection)) {
+    CloseOverCap(listener, 0);
+    return;
+  }
   const std::uint32_t now = Now();
   std::optional<std::uint32_t> peer;
   if (!listener.allow.PermitsEveryone()) {
@@ -72,8 +84,7 @@ void Admit(Listener& listener, SOCKET connection) {
     closesocket(connection);
     return;
   }
-  if (listener.connections.OpenCount() >= listener.cap.value())
-    BeginClose(listener, *listener.connections.LongestWaiting());
+  CloseOverCap(listener, 1);
   orvane::Connection& c = listener.connections.Open(connection, now);
   if (peer) {
     c.peer_known = true;
@@ -94,13 +105,10 @@ bool SocketTableFull(int error) {
 // frees their room at once. False when nothing was closed.
 bool MakeRoom(Listener& listener) {
   orvane::ConnectionTable& book = listener.connections;
-  listener.cap.SystemFull(book.OpenCount() + book.ParkedCount());
-  bool closed = false;
-  while (book.OpenCount() > listener.cap.value()) {
-    BeginClose(listener, *book.LongestWaiting());
-    closed = true;
-  }
-  return closed;
+  const std::size_t open = book.OpenCount();
+  listener.cap.SystemFull(book.HeldCount());
+  CloseOverCap(listener, 0);
+  return book.OpenCount() < open;
 }
 
 // One accept, without asking for the peer (under Wine that costs a round trip to wineserver,

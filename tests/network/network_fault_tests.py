@@ -323,10 +323,31 @@ class NetworkFaults(unittest.TestCase):
         self.assertGreater(flood.answers, 0)
         self.assertEqual(server.count("Accept failed: "), 1, server.log())
 
+    def shorten_listen_queue(self, length):
+        """Bounds the listen queues of this test's own network namespace (never the host's)
+        to `length` connections, for the servers started after it; False outside one."""
+        if os.environ.get("ORVANE_IN_NETNS") != "1":
+            return False
+        path = "/proc/sys/net/core/somaxconn"
+        with open(path) as f:
+            before = f.read().strip()
+
+        def write(value):
+            with open(path, "w") as f:
+                f.write(value)
+
+        write(str(length))
+        self.addCleanup(write, before)
+        return True
+
     def test_a_reset_storm_beyond_the_system_table_stops_service_briefly(self):
-        server = self.start()
+        # Behind the storm the listen queue holds dead connections, which the server takes at
+        # a few thousand a second under Wine (fewer on a busy machine): a queue of 1024 keeps
+        # that wait near a second, so that what is measured is the full table's.
+        short_queue = self.shorten_listen_queue(1024)
+        server = self.start("[Network]\nConnectionTimeout=60\n")
         self.assert_served()
-        self.leave_room(server, 2700)  # fewer than the default cap of 4096
+        self.leave_room(server, 1500)  # far fewer than the default cap of 4096
         started = time.monotonic()
         for _ in range(20000):
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -335,15 +356,13 @@ class NetworkFaults(unittest.TestCase):
             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             s.close()
         ended = time.monotonic()
-        # Waits behind what is left of the storm in the listen queue (up to 4096 connections,
-        # a few seconds' work under Wine), then is served: without room made it waited for
-        # the connection time-out (30 s).
+        # Without room made, nothing was served until the storm's connections timed out.
         answer = self.connect().exchange(probe_record(), 20)
         recovered = time.monotonic() - ended
         print(f"reset storm of {ended - started:.1f} s: answered {recovered:.2f} s after it",
               file=sys.stderr)
         self.assertEqual(result_of(answer), RESULT_NO_CLIENT, "not served after the storm")
-        self.assertLess(recovered, 10, "the storm stopped service")
+        self.assertLess(recovered, 5 if short_queue else 15, "the storm stopped service")
         self.assertEqual(server.count("Accept failed: "), 1, server.log())
         self.assert_served()
 

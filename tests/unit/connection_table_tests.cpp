@@ -136,11 +136,14 @@ TEST(ConnectionTable, ANewSocketWithTheHandleOfAClosingOneWaitsForItsEntryToGo) 
   EXPECT_TRUE(table.Park(3));  // asked again: still one waiting
   EXPECT_EQ(table.ParkedCount(), 1u);
   EXPECT_EQ(table.OpenCount(), 1u);
+  EXPECT_EQ(table.HeldCount(), 2u) << "a parked socket holds its room like an open one";
   EXPECT_TRUE(table.Find(3)->closing) << "the waiting socket's events would reach the old one";
 
   EXPECT_FALSE(table.Forget(4)) << "nothing waited behind an open connection";
+  EXPECT_EQ(table.HeldCount(), 1u);
   EXPECT_TRUE(table.Forget(3));
   EXPECT_EQ(table.ParkedCount(), 0u);
+  EXPECT_EQ(table.HeldCount(), 0u);
   EXPECT_FALSE(table.Forget(3));
 
   // A closing entry without a socket behind it, and Clear with one.
