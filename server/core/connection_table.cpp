@@ -32,12 +32,20 @@ void ConnectionTable::MarkClosing(Connection& connection) {
   if (connection.closing) return;
   connection.closing = true;
   connection.have = 0;
+  ++closing_sockets_;
   closing_.splice(closing_.end(), waiting_, index_.at(connection.handle));
+}
+
+void ConnectionTable::MarkClosed(Connection& connection) {
+  MarkClosing(connection);
+  if (connection.socket_closed) return;
+  connection.socket_closed = true;
+  --closing_sockets_;
 }
 
 bool ConnectionTable::Park(ConnectionHandle handle) {
   Connection* c = Find(handle);
-  if (!c || !c->closing) return false;
+  if (!c || !c->socket_closed) return false;
   if (!c->parked) ++parked_;
   c->parked = true;
   return true;
@@ -46,14 +54,17 @@ bool ConnectionTable::Park(ConnectionHandle handle) {
 bool ConnectionTable::Forget(ConnectionHandle handle) {
   auto it = index_.find(handle);
   if (it == index_.end()) return false;
-  const bool parked = it->second->parked;
+  const Connection& c = *it->second;
+  const bool parked = c.parked;
   if (parked) --parked_;
-  (it->second->closing ? closing_ : waiting_).erase(it->second);
+  if (c.closing && !c.socket_closed) --closing_sockets_;
+  (c.closing ? closing_ : waiting_).erase(it->second);
   index_.erase(it);
   return parked;
 }
 
 void ConnectionTable::Clear() {
+  closing_sockets_ = 0;
   parked_ = 0;
   index_.clear();
   waiting_.clear();

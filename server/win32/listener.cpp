@@ -26,15 +26,22 @@ void Log(Listener& listener, const std::string& line) {
   if (listener.log) listener.log->WriteLog(line);
 }
 
-// Closes a connection without looking into the message queue. The socket is closed at once,
-// so that its room in the system's socket table is free at once; the entry stays, marked
-// closing, so that the events already queued for the socket are ignored, until the posted
-// WM_SOCKET_CLOSE comes round after every message queued before it. A new connection that
-// gets the same handle meanwhile waits for that (Admit), so no stale event can reach one.
+// Closes a connection without looking into the message queue. Its notifications are
+// cancelled and it is marked closing, so that the events already queued for it are ignored;
+// the socket itself is closed when the posted WM_SOCKET_CLOSE comes round, after every
+// message queued before it. Until then its handle value cannot be given to a new connection,
+// so no stale event can reach one. Once the system's socket table has been full, the socket is
+// closed at once instead, for its room: its handle may then come back with a new connection
+// before WM_SOCKET_CLOSE comes round, and that one waits for it (Admit).
 void BeginClose(Listener& listener, orvane::Connection& connection) {
   const SOCKET s = static_cast<SOCKET>(connection.handle);
-  closesocket(s);  // which ends its notifications too
-  listener.connections.MarkClosing(connection);
+  if (listener.cap.Lowered()) {
+    closesocket(s);  // which ends its notifications too
+    listener.connections.MarkClosed(connection);
+  } else {
+    WSAAsyncSelect(s, listener.window, 0, 0);
+    listener.connections.MarkClosing(connection);
+  }
   if (!PostMessageW(listener.window, WM_SOCKET_CLOSE, static_cast<WPARAM>(s), 0))
     listener.unposted_closes.push_back(s);  // a full queue: posted again on the next tick
 }
@@ -47,20 +54,21 @@ std::optional<std::uint32_t> LookUpPeer(SOCKET connection) {
   return ntohl(peer.sin_addr.s_addr);
 }
 
-// Closes the connections that have waited longest for a record while the sockets held, and
-// `newcomers` about to be, are more than the cap. Parked sockets count: each holds its room in
-// the system's socket table as much as an open one.
+// Closes the connections that have waited longest for a record while the open ones, and
+// `newcomers` about to be, are more than the cap. Once the system's socket table has been full
+// every socket held counts: those still closing and those parked too.
 void CloseOverCap(Listener& listener, std::size_t newcomers) {
   orvane::ConnectionTable& book = listener.connections;
-  while (book.OpenCount() > 0 && book.HeldCount() + newcomers > listener.cap.value())
+  auto held = [&] { return listener.cap.Lowered() ? book.HeldCount() : book.OpenCount(); };
+  while (book.OpenCount() > 0 && held() + newcomers > listener.cap.value())
     BeginClose(listener, *book.LongestWaiting());
 }
 
 // A new connection: refused at once when its address is not allowed, otherwise selected for
 // read and close events, making room under the cap by closing the one that has waited
 // longest for a record. Its address is looked up only when the Allow list restricts. One that
-// got the handle of a connection still closing waits, unselected, until that one is gone
-// (OnSocketClose).
+// got the handle of a connection closed at once waits, unselected, until that one's
+// WM_SOCKET_CLOSE has come round (OnSocketClose).
 void Admit(Listener& listener, SOCKET connection) {
   if (listener.connections.Park(connection)) {
     CloseOverCap(listener, 0);
@@ -102,7 +110,7 @@ bool SocketTableFull(int error) {
 
 // The system's socket table is full: the cap goes below what the listener held, and the
 // connections that have waited longest (the idle ones first) are closed down to it, which
-// frees their room at once. False when nothing was closed.
+// frees their room at once. False when nothing was closed (nothing learnt, see ConnectionCap).
 bool MakeRoom(Listener& listener) {
   orvane::ConnectionTable& book = listener.connections;
   const std::size_t open = book.OpenCount();
@@ -301,6 +309,7 @@ std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection) {
 void OnSocketClose(Listener& listener, SOCKET connection) {
   orvane::Connection* c = listener.connections.Find(connection);
   if (!c || !c->closing) return;
+  if (!c->socket_closed) closesocket(connection);
   // Every event of the closed socket has been seen: a new connection that got its handle
   // meanwhile is taken up now.
   if (listener.connections.Forget(c->handle)) Admit(listener, connection);

@@ -23,8 +23,8 @@ class EventLog;
 // Private messages the socket library sends to the main window.
 constexpr UINT WM_SOCKET_ACCEPT = WM_USER + 10;  // wParam: listening socket; lParam: event, error
 constexpr UINT WM_SOCKET_READ = WM_USER + 11;    // wParam: connection; lParam: event, error
-// Posted by the listener itself when it closes a connection, to forget it once every message
-// queued for it before has been seen. wParam: the connection.
+// Posted by the listener itself to close a connection (or forget one it closed at once) once
+// every message queued for it before has been seen. wParam: the connection.
 constexpr UINT WM_SOCKET_CLOSE = WM_USER + 12;
 
 // What went wrong in a start-up step, for the console to show in a message box with an OK
@@ -82,8 +82,8 @@ void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connect
 // connection; nullopt when the connection has no peer any more (reset).
 std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection);
 
-// WM_SOCKET_CLOSE: forgets a connection that the listener closed, once every event queued
-// for it has been seen; a new connection that got its handle meanwhile is admitted then.
+// WM_SOCKET_CLOSE: closes a connection that the listener marked for closing, or forgets one it
+// closed at once; a new connection that got the latter's handle meanwhile is admitted then.
 void OnSocketClose(Listener& listener, SOCKET connection);
 
 // The housekeeping tick (now: GetTickCount), due four times a second however busy the queue
