@@ -62,7 +62,8 @@ void OnFirstSize(ServerApp& app) {
 
 // What is due by time. Each periodic check of the server is one call here; the checks run on
 // the serving thread, between messages, and so never race a request.
-void RunHousekeeping(ServerApp& app) {
+void RunHousekeeping(ServerApp& app, DWORD now) {
+  app.housekeeping_ran = now;
   // Sessions of workstations that went away without a logout (SessionTimeout).
   app.client_table->ExpireSessions();
   // The count of logins refused since the last "Users overflow" (or per-address) line.
@@ -70,11 +71,20 @@ void RunHousekeeping(ServerApp& app) {
   // Log lines a full disk held back, as soon as the file takes them again.
   app.event_log->RetryQueuedLines();
   // Failed accepts, connections that waited too long for a record (ConnectionTimeout).
-  RunListenerHousekeeping(app.listener, GetTickCount());
+  RunListenerHousekeeping(app.listener, now);
+}
+
+// After every socket event, what is due by time and the held panes' repaint: under a steady
+// stream of socket events WM_TIMER, the lowest of messages, would not come.
+void AfterSocketEvent(ServerApp& app) {
+  const DWORD now = GetTickCount();
+  // Unsigned difference: right across the tick count's wrap after 49.7 days.
+  if (now - app.housekeeping_ran >= kHousekeepingMs) RunHousekeeping(app, now);
+  app.held_redraw.FlushIfDue(now);
 }
 
 void OnTimer(HWND hwnd, UINT id) {
-  if (id == kHousekeepingTimer) RunHousekeeping(App(hwnd));
+  if (id == kHousekeepingTimer) RunHousekeeping(App(hwnd), GetTickCount());
   if (id == kRepaintTimer) App(hwnd).held_redraw.OnRepaintTimer();
 }
 
@@ -184,22 +194,20 @@ void OnLButtonDown(HWND hwnd, BOOL /*double_click*/, int /*x*/, int y, UINT /*ke
   PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
 }
 
-// The held panes' repaint is checked after every socket event: under a steady stream of them
-// WM_TIMER, the lowest of messages, would not come.
 void OnSocketAcceptMessage(HWND hwnd, WPARAM wparam) {
   OnSocketAccept(App(hwnd).listener, static_cast<SOCKET>(wparam));
-  App(hwnd).held_redraw.FlushIfDue(GetTickCount());
+  AfterSocketEvent(App(hwnd));
 }
 
 void OnSocketReadMessage(HWND hwnd, WPARAM wparam, LPARAM lparam) {
   ServerApp& app = App(hwnd);
   OnSocketRead(app.listener, *app.client_table, static_cast<SOCKET>(wparam), lparam);
-  app.held_redraw.FlushIfDue(GetTickCount());
+  AfterSocketEvent(app);
 }
 
 void OnSocketCloseMessage(HWND hwnd, WPARAM wparam) {
   OnSocketClose(App(hwnd).listener, static_cast<SOCKET>(wparam));
-  App(hwnd).held_redraw.FlushIfDue(GetTickCount());
+  AfterSocketEvent(App(hwnd));
 }
 
 // The main window is painted when it is uncovered or laid out: the panes, held or not, are

@@ -18,8 +18,9 @@ constexpr int kColumnEdges[5] = {0, 50, 200, 400, 520};
 
 constexpr int kSplitterHeight = 3;
 
-// The main window's one periodic timer: what is due by time rather than by a message
-// (time-outs of connections and sessions, accept and log-file retries) is checked on its tick.
+// What is due by time rather than by a message (time-outs of connections and sessions, accept
+// and log-file retries) is checked every kHousekeepingMs: after any socket event once that long
+// has passed since the last check, and on this timer's tick when no socket event comes.
 constexpr UINT_PTR kHousekeepingTimer = 1;
 constexpr UINT kHousekeepingMs = 250;
 

@@ -51,6 +51,9 @@ struct ServerApp {
   ListBoxLogMonitor log_monitor_lines;
   HeldRedraw held_redraw;
 
+  // Tick count of the latest housekeeping run (RunHousekeeping in the main window).
+  DWORD housekeeping_ran = 0;
+
   // The listening socket and the open connections.
   Listener listener;
 };

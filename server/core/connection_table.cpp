@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server_settings.h"
+
 namespace orvane {
 
 Connection& ConnectionTable::Open(ConnectionHandle handle, std::uint32_t now) {
@@ -30,17 +32,40 @@ void ConnectionTable::MarkClosing(Connection& connection) {
   if (connection.closing) return;
   connection.closing = true;
   connection.have = 0;
+  ++closing_sockets_;
   closing_.splice(closing_.end(), waiting_, index_.at(connection.handle));
 }
 
-void ConnectionTable::Forget(ConnectionHandle handle) {
+void ConnectionTable::MarkClosed(Connection& connection) {
+  MarkClosing(connection);
+  if (connection.socket_closed) return;
+  connection.socket_closed = true;
+  --closing_sockets_;
+}
+
+bool ConnectionTable::Park(ConnectionHandle handle) {
+  Connection* c = Find(handle);
+  if (!c || !c->socket_closed) return false;
+  if (!c->parked) ++parked_;
+  c->parked = true;
+  return true;
+}
+
+bool ConnectionTable::Forget(ConnectionHandle handle) {
   auto it = index_.find(handle);
-  if (it == index_.end()) return;
-  (it->second->closing ? closing_ : waiting_).erase(it->second);
+  if (it == index_.end()) return false;
+  const Connection& c = *it->second;
+  const bool parked = c.parked;
+  if (parked) --parked_;
+  if (c.closing && !c.socket_closed) --closing_sockets_;
+  (c.closing ? closing_ : waiting_).erase(it->second);
   index_.erase(it);
+  return parked;
 }
 
 void ConnectionTable::Clear() {
+  closing_sockets_ = 0;
+  parked_ = 0;
   index_.clear();
   waiting_.clear();
   closing_.clear();
@@ -54,6 +79,11 @@ Connection* ConnectionTable::FirstTimedOut(std::uint32_t now, std::uint32_t time
   if (waiting_.empty()) return nullptr;
   Connection& oldest = waiting_.front();
   return now - oldest.waiting_since >= timeout_ms ? &oldest : nullptr;
+}
+
+void ConnectionCap::SystemFull(std::size_t held) {
+  if (held < kMinMaxConnections) return;
+  cap_ = std::min(cap_, std::max<std::size_t>(held - held / 8, kMinMaxConnections));
 }
 
 bool AcceptRetry::Failed(std::uint32_t now) {

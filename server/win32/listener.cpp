@@ -30,11 +30,18 @@ void Log(Listener& listener, const std::string& line) {
 // cancelled and it is marked closing, so that the events already queued for it are ignored;
 // the socket itself is closed when the posted WM_SOCKET_CLOSE comes round, after every
 // message queued before it. Until then its handle value cannot be given to a new connection,
-// so no stale event can reach one.
+// so no stale event can reach one. Once the system's socket table has been full, the socket is
+// closed at once instead, for its room: its handle may then come back with a new connection
+// before WM_SOCKET_CLOSE comes round, and that one waits for it (Admit).
 void BeginClose(Listener& listener, orvane::Connection& connection) {
   const SOCKET s = static_cast<SOCKET>(connection.handle);
-  WSAAsyncSelect(s, listener.window, 0, 0);
-  listener.connections.MarkClosing(connection);
+  if (listener.cap.Lowered()) {
+    closesocket(s);  // which ends its notifications too
+    listener.connections.MarkClosed(connection);
+  } else {
+    WSAAsyncSelect(s, listener.window, 0, 0);
+    listener.connections.MarkClosing(connection);
+  }
   if (!PostMessageW(listener.window, WM_SOCKET_CLOSE, static_cast<WPARAM>(s), 0))
     listener.unposted_closes.push_back(s);  // a full queue: posted again on the next tick
 }
@@ -47,10 +54,26 @@ std::optional<std::uint32_t> LookUpPeer(SOCKET connection) {
   return ntohl(peer.sin_addr.s_addr);
 }
 
+// Closes the connections that have waited longest for a record while the open ones, and
+// `newcomers` about to be, are more than the cap. Once the system's socket table has been full
+// every socket held counts: those still closing and those parked too.
+void CloseOverCap(Listener& listener, std::size_t newcomers) {
+  orvane::ConnectionTable& book = listener.connections;
+  auto held = [&] { return listener.cap.Lowered() ? book.HeldCount() : book.OpenCount(); };
+  while (book.OpenCount() > 0 && held() + newcomers > listener.cap.value())
+    BeginClose(listener, *book.LongestWaiting());
+}
+
 // A new connection: refused at once when its address is not allowed, otherwise selected for
 // read and close events, making room under the cap by closing the one that has waited
-// longest for a record. Its address is looked up only when the Allow list restricts.
+// longest for a record. Its address is looked up only when the Allow list restricts. One that
+// got the handle of a connection closed at once waits, unselected, until that one's
+// WM_SOCKET_CLOSE has come round (OnSocketClose).
 void Admit(Listener& listener, SOCKET connection) {
+  if (listener.connections.Park(connection)) {
+    CloseOverCap(listener, 0);
+    return;
+  }
   const std::uint32_t now = Now();
   std::optional<std::uint32_t> peer;
   if (!listener.allow.PermitsEveryone()) {
@@ -69,8 +92,7 @@ void Admit(Listener& listener, SOCKET connection) {
     closesocket(connection);
     return;
   }
-  if (listener.connections.OpenCount() >= listener.max_connections)
-    BeginClose(listener, *listener.connections.LongestWaiting());
+  CloseOverCap(listener, 1);
   orvane::Connection& c = listener.connections.Open(connection, now);
   if (peer) {
     c.peer_known = true;
@@ -80,21 +102,44 @@ void Admit(Listener& listener, SOCKET connection) {
 
 enum class AcceptResult { kTaken, kQueueEmpty, kFailed };
 
+// The errors of an accept that found no room for another socket. Under Wine it is WSAEINVAL
+// when wineserver has run out of descriptors (the listening socket itself is never invalid).
+bool SocketTableFull(int error) {
+  return error == WSAEMFILE || error == WSAENOBUFS || error == WSAEINVAL;
+}
+
+// The system's socket table is full: the cap goes below what the listener held, and the
+// connections that have waited longest (the idle ones first) are closed down to it, which
+// frees their room at once. False when nothing was closed (nothing learnt, see ConnectionCap).
+bool MakeRoom(Listener& listener) {
+  orvane::ConnectionTable& book = listener.connections;
+  const std::size_t open = book.OpenCount();
+  listener.cap.SystemFull(book.HeldCount());
+  CloseOverCap(listener, 0);
+  return book.OpenCount() < open;
+}
+
 // One accept, without asking for the peer (under Wine that costs a round trip to wineserver,
 // about a fifth of a whole call). A connection reset while it waited in the queue is gone,
-// not a fault of the listener; any other failure starts (or goes on with) the retries of the
-// housekeeping tick, and the first of a run is logged.
+// not a fault of the listener. When the system's socket table is full, room is made and the
+// accept tried again; any other failure, or one that no room made cures, starts (or goes on
+// with) the retries of the housekeeping tick, and the first failure of a run is logged.
 AcceptResult AcceptOne(Listener& listener) {
-  SOCKET connection = accept(listener.listening, nullptr, nullptr);
-  if (connection != INVALID_SOCKET) {
-    Admit(listener, connection);
-    return AcceptResult::kTaken;
+  bool failed = false;
+  for (;;) {
+    SOCKET connection = accept(listener.listening, nullptr, nullptr);
+    if (connection != INVALID_SOCKET) {
+      Admit(listener, connection);
+      return AcceptResult::kTaken;
+    }
+    const int error = WSAGetLastError();
+    if (error == WSAEWOULDBLOCK) return AcceptResult::kQueueEmpty;
+    if (error == WSAECONNRESET || error == WSAECONNABORTED) return AcceptResult::kTaken;
+    if (!failed && listener.accept_retry.Failed(Now()))
+      Log(listener, "Accept failed: " + std::to_string(error));
+    failed = true;
+    if (!SocketTableFull(error) || !MakeRoom(listener)) return AcceptResult::kFailed;
   }
-  const int error = WSAGetLastError();
-  if (error == WSAEWOULDBLOCK) return AcceptResult::kQueueEmpty;
-  if (error == WSAECONNRESET || error == WSAECONNABORTED) return AcceptResult::kTaken;
-  if (listener.accept_retry.Failed(Now())) Log(listener, "Accept failed: " + std::to_string(error));
-  return AcceptResult::kFailed;
 }
 
 // After a failed accept no further FD_ACCEPT may come: the queue is drained from here until
@@ -135,7 +180,7 @@ bool StartListener(Listener& listener, HWND main_window, const orvane::Settings&
                    orvane::EventLog& log, SocketStartError& error) {
   listener.window = main_window;
   listener.log = &log;
-  listener.max_connections = settings.MaxConnections;
+  listener.cap = orvane::ConnectionCap(settings.MaxConnections);
   listener.timeout_ms = settings.ConnectionTimeout * 1000u;
   std::optional<orvane::AllowList> allow = orvane::ParseAllowList(settings.Allow);
   listener.allow_unreadable = !allow;
@@ -179,7 +224,11 @@ bool StartListener(Listener& listener, HWND main_window, const orvane::Settings&
 
 void OnSocketAccept(Listener& listener, SOCKET listening) {
   if (listening != listener.listening) return;
-  AcceptOne(listener);
+  if (listener.accept_retry.Failing()) {
+    RetryAccept(listener);
+  } else {
+    AcceptOne(listener);
+  }
 }
 
 void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connection, LPARAM event) {
@@ -260,8 +309,10 @@ std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection) {
 void OnSocketClose(Listener& listener, SOCKET connection) {
   orvane::Connection* c = listener.connections.Find(connection);
   if (!c || !c->closing) return;
-  closesocket(connection);
-  listener.connections.Forget(c->handle);
+  if (!c->socket_closed) closesocket(connection);
+  // Every event of the closed socket has been seen: a new connection that got its handle
+  // meanwhile is taken up now.
+  if (listener.connections.Forget(c->handle)) Admit(listener, connection);
 }
 
 void RunListenerHousekeeping(Listener& listener, std::uint32_t now) {

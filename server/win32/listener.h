@@ -23,8 +23,8 @@ class EventLog;
 // Private messages the socket library sends to the main window.
 constexpr UINT WM_SOCKET_ACCEPT = WM_USER + 10;  // wParam: listening socket; lParam: event, error
 constexpr UINT WM_SOCKET_READ = WM_USER + 11;    // wParam: connection; lParam: event, error
-// Posted by the listener itself to close a connection once every message queued for it before
-// has been seen. wParam: the connection.
+// Posted by the listener itself to close a connection (or forget one it closed at once) once
+// every message queued for it before has been seen. wParam: the connection.
 constexpr UINT WM_SOCKET_CLOSE = WM_USER + 12;
 
 // What went wrong in a start-up step, for the console to show in a message box with an OK
@@ -45,7 +45,7 @@ struct Listener {
   orvane::EventLog* log = nullptr;
 
   orvane::ConnectionTable connections;
-  std::uint32_t max_connections = orvane::kDefaultMaxConnections;
+  orvane::ConnectionCap cap{orvane::kDefaultMaxConnections};
   std::uint32_t timeout_ms = 0;  // 0: connections never time out
 
   orvane::AllowList allow;
@@ -67,7 +67,10 @@ bool StartListener(Listener& listener, HWND main_window, const orvane::Settings&
                    orvane::EventLog& log, SocketStartError& error);
 
 // WM_SOCKET_ACCEPT: accepts one pending connection, refuses it when its address is not
-// allowed, makes room under the cap, and selects it for read and close events.
+// allowed, makes room under the cap, and selects it for read and close events; while accepts
+// fail, it takes every waiting connection instead. When the system's socket table is full,
+// the connections that have waited longest are closed to make room, and the cap is lowered
+// below what the table held.
 void OnSocketAccept(Listener& listener, SOCKET listening);
 
 // WM_SOCKET_READ: on a close event closes the connection; on a read event receives what is
@@ -79,12 +82,13 @@ void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connect
 // connection; nullopt when the connection has no peer any more (reset).
 std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection);
 
-// WM_SOCKET_CLOSE: closes a connection that the listener marked for closing.
+// WM_SOCKET_CLOSE: closes a connection that the listener marked for closing, or forgets one it
+// closed at once; a new connection that got the latter's handle meanwhile is admitted then.
 void OnSocketClose(Listener& listener, SOCKET connection);
 
-// The housekeeping tick (now: GetTickCount): retries a failed accept when due, closes the
-// connections that waited ConnectionTimeout for a record, posts close messages that did not
-// go out, and forgets refusals an hour old.
+// The housekeeping tick (now: GetTickCount), due four times a second however busy the queue
+// is: retries a failed accept when due, closes the connections that waited ConnectionTimeout
+// for a record, posts close messages that did not go out, and forgets refusals an hour old.
 void RunListenerHousekeeping(Listener& listener, std::uint32_t now);
 
 // Ends the use of Windows Sockets, which closes every socket still open.

@@ -21,6 +21,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -102,6 +103,51 @@ class Client:
 
     def close(self):
         self.sock.close()
+
+
+class Flood:
+    """Connections that send request records as fast as the server answers them, a few in
+    flight on each, from a thread of their own until stopped. While it runs the server's
+    message queue never runs dry."""
+
+    def __init__(self, count, in_flight=4):
+        self.clients = [Client() for _ in range(count)]
+        self.in_flight = in_flight
+        self.answers = 0
+        self.closed = 0  # connections the server closed
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        record = probe_record()
+        waiting = {}  # socket -> bytes of answers received and not yet whole
+        for c in self.clients:
+            c.sock.sendall(record * self.in_flight)
+            waiting[c.sock] = b""
+        while waiting and not self._stop.is_set():
+            ready, _, _ = select.select(list(waiting), [], [], 0.1)
+            for sock in ready:
+                try:
+                    data = sock.recv(65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    del waiting[sock]
+                    self.closed += 1
+                    continue
+                data = waiting[sock] + data
+                whole = len(data) // 76
+                waiting[sock] = data[whole * 76:]
+                self.answers += whole
+                if whole:
+                    sock.sendall(record * whole)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(10)
+        for c in self.clients:
+            c.close()
 
 
 def result_of(fields):
@@ -201,6 +247,12 @@ def lowest_free_descriptor(pid):
 
 
 class NetworkFaults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The floods hold hundreds of connections of this process at once.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
     def start(self, ini_text=""):
         self.server = Server(ini_text)
         self.addCleanup(self.server.stop)
@@ -210,6 +262,19 @@ class NetworkFaults(unittest.TestCase):
         c = Client(source, target)
         self.addCleanup(c.close)
         return c
+
+    def flood(self, count):
+        f = Flood(count)
+        self.addCleanup(f.stop)
+        return f
+
+    def leave_room(self, server, sockets):
+        """Lowers the descriptor limit of the server's wineserver, until the end of the test,
+        so that it has room for that many more sockets."""
+        pid = server.wineserver()
+        soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free_descriptor(pid) + sockets, hard))
+        self.addCleanup(resource.prlimit, pid, resource.RLIMIT_NOFILE, (soft, hard))
 
     def assert_served(self, source="127.0.0.1"):
         self.assertEqual(result_of(self.connect(source).exchange(probe_record())),
@@ -221,7 +286,8 @@ class NetworkFaults(unittest.TestCase):
         pid = server.wineserver()
         soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
         # No new descriptor for wineserver: the kernel still completes the connections, but
-        # the server's accept of them fails.
+        # the server's accept of them fails. The one idle connection open is too few to close
+        # for room: the retries have to wait for the descriptors.
         resource.prlimit(pid, resource.RLIMIT_NOFILE, (lowest_free_descriptor(pid), hard))
         try:
             first = self.connect()
@@ -257,6 +323,69 @@ class NetworkFaults(unittest.TestCase):
                          "a young connection was closed although the oldest were enough")
         self.assertEqual(result_of(idle[-1].exchange(probe_record())), RESULT_NO_CLIENT)
 
+    def test_a_full_socket_table_closes_the_longest_waiting_connections_for_a_login(self):
+        server = self.start()
+        # 400 idle connections and a flood of 50 want more than there is room for.
+        self.leave_room(server, 300)
+        idle = [self.connect() for _ in range(400)]
+        flood = self.flood(50)
+        self.assertTrue(wait_until(lambda: server.count("Accept failed: "), 10), server.log())
+        for program in range(5):
+            c = self.connect()
+            started = time.monotonic()
+            answer = c.exchange(login_record(program, user=f"user{program}"), 5)
+            self.assertEqual(result_of(answer), 0,
+                             f"login {program} not answered within 5 s: {server.log()}")
+            self.assertLess(time.monotonic() - started, 5)
+        self.assertTrue(any(c.closed_by_server() for c in idle[:50]),
+                        "the oldest idle connections were not closed")
+        self.assertEqual(flood.closed, 0, "a busy connection was closed before idle ones")
+        self.assertGreater(flood.answers, 0)
+        self.assertEqual(server.count("Accept failed: "), 1, server.log())
+
+    def shorten_listen_queue(self, length):
+        """Bounds the listen queues of this test's own network namespace (never the host's)
+        to `length` connections, for the servers started after it; False outside one."""
+        if os.environ.get("ORVANE_IN_NETNS") != "1":
+            return False
+        path = "/proc/sys/net/core/somaxconn"
+        with open(path) as f:
+            before = f.read().strip()
+
+        def write(value):
+            with open(path, "w") as f:
+                f.write(value)
+
+        write(str(length))
+        self.addCleanup(write, before)
+        return True
+
+    def test_a_reset_storm_beyond_the_system_table_stops_service_briefly(self):
+        # Behind the storm the listen queue holds dead connections, which the server takes at
+        # a few thousand a second under Wine (fewer on a busy machine): a queue of 1024 keeps
+        # that wait near a second, so that what is measured is the full table's.
+        short_queue = self.shorten_listen_queue(1024)
+        server = self.start("[Network]\nConnectionTimeout=60\n")
+        self.assert_served()
+        self.leave_room(server, 1500)  # far fewer than the default cap of 4096
+        started = time.monotonic()
+        for _ in range(20000):
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", PORT))
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
+        ended = time.monotonic()
+        # Without room made, nothing was served until the storm's connections timed out.
+        answer = self.connect().exchange(probe_record(), 20)
+        recovered = time.monotonic() - ended
+        print(f"reset storm of {ended - started:.1f} s: answered {recovered:.2f} s after it",
+              file=sys.stderr)
+        self.assertEqual(result_of(answer), RESULT_NO_CLIENT, "not served after the storm")
+        self.assertLess(recovered, 5 if short_queue else 15, "the storm stopped service")
+        self.assertEqual(server.count("Accept failed: "), 1, server.log())
+        self.assert_served()
+
     def test_connections_that_never_finish_a_record_time_out(self):
         self.start("[Network]\nConnectionTimeout=2\n")
         record = probe_record()
@@ -290,6 +419,22 @@ class NetworkFaults(unittest.TestCase):
             self.assertGreaterEqual(closed_at[name], 1.9, f"the {name} connection closed early")
         self.assertFalse(busy.closed_by_server(), "a connection that kept sending was closed")
         self.assertEqual(busy_answers, 5)
+
+    def test_the_time_out_holds_under_a_record_flood(self):
+        self.start("[Network]\nConnectionTimeout=5\n")
+        idle = [self.connect() for _ in range(50)]
+        opened = time.monotonic()
+        flood = self.flood(100)
+
+        def still_open():
+            return [c for c in idle if not c.closed_by_server()]
+
+        wait_until(lambda: time.monotonic() - opened >= 4, 5)
+        self.assertEqual(len(still_open()), 50, "idle connections closed before their time")
+        wait_until(lambda: not still_open(), 10 - (time.monotonic() - opened))
+        self.assertEqual(len(still_open()), 0, "idle connections still open after 10 s")
+        self.assertEqual(flood.closed, 0, "a connection that kept sending was closed")
+        self.assertGreater(flood.answers, 1000)
 
     def test_reset_connections_leave_no_socket_behind(self):
         server = self.start("[Network]\nConnectionTimeout=2\n")

@@ -1,5 +1,6 @@
 // The listener's book of connections on a fake clock: the one to close for a newcomer at the
-// cap, the time-outs, closing entries, and the retry schedule of a failing accept.
+// cap, the time-outs, closing entries and the sockets that wait behind those closed at once,
+// the cap a full socket table lowers, and the retry schedule of a failing accept.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 using orvane::AcceptRetry;
 using orvane::Connection;
+using orvane::ConnectionCap;
 using orvane::ConnectionTable;
 
 namespace {
@@ -121,6 +123,48 @@ TEST(ConnectionTable, AReusedHandleStartsClean) {
   EXPECT_EQ(table.ClosingCount(), 0u);
 }
 
+TEST(ConnectionTable, ANewSocketWithTheHandleOfAClosedOneWaitsForItsEntryToGo) {
+  ConnectionTable table;
+  table.Open(3, 0);
+  table.Open(4, 0);
+  table.Open(5, 0);
+  EXPECT_FALSE(table.Park(3)) << "an open connection's handle cannot come back";
+  EXPECT_FALSE(table.Park(9)) << "a handle nobody has needs no waiting";
+  table.MarkClosing(*table.Find(5));
+  EXPECT_FALSE(table.Park(5)) << "a socket closed later still holds its handle";
+  EXPECT_EQ(table.ParkedCount(), 0u);
+  EXPECT_EQ(table.HeldCount(), 3u) << "a closing socket holds its room until it is closed";
+
+  table.MarkClosed(*table.Find(3));
+  EXPECT_TRUE(table.Find(3)->closing);
+  EXPECT_EQ(table.HeldCount(), 2u);
+  EXPECT_TRUE(table.Park(3));
+  EXPECT_TRUE(table.Park(3));  // asked again: still one waiting
+  EXPECT_EQ(table.ParkedCount(), 1u);
+  EXPECT_EQ(table.OpenCount(), 1u);
+  EXPECT_EQ(table.HeldCount(), 3u) << "a parked socket holds its room like an open one";
+  EXPECT_TRUE(table.Find(3)->closing) << "the waiting socket's events would reach the old one";
+
+  EXPECT_FALSE(table.Forget(4)) << "nothing waited behind an open connection";
+  EXPECT_FALSE(table.Forget(5));
+  EXPECT_EQ(table.HeldCount(), 1u);
+  EXPECT_TRUE(table.Forget(3));
+  EXPECT_EQ(table.ParkedCount(), 0u);
+  EXPECT_EQ(table.HeldCount(), 0u);
+  EXPECT_FALSE(table.Forget(3));
+
+  // Closed later, then at once: counted once. Clear with a parked socket.
+  Connection& c = table.Open(6, 0);
+  table.MarkClosing(c);
+  table.MarkClosed(c);
+  table.MarkClosed(c);
+  EXPECT_EQ(table.HeldCount(), 0u);
+  EXPECT_TRUE(table.Park(6));
+  table.Clear();
+  EXPECT_EQ(table.ParkedCount(), 0u);
+  EXPECT_EQ(table.HeldCount(), 0u);
+}
+
 TEST(ConnectionTable, ManyConnectionsKeepTheirOrder) {
   ConnectionTable table;
   constexpr std::uint32_t kCount = 5000;
@@ -137,6 +181,34 @@ TEST(ConnectionTable, ManyConnectionsKeepTheirOrder) {
   table.Clear();
   EXPECT_EQ(table.OpenCount(), 0u);
   EXPECT_EQ(table.Find(0), nullptr);
+}
+
+TEST(ConnectionCap, AFullSocketTableLowersItBelowWhatWasHeldAndNeverRaisesIt) {
+  struct Case {
+    std::size_t configured;
+    std::vector<std::size_t> held;  // what the listener held at each full table, in order
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {4096, {}, 4096},
+      {4096, {2950}, 2582},         // an eighth below what the system held
+      {4096, {5000}, 4096},         // a table that fills above the cap changes nothing
+      {4096, {2950, 2950}, 2582},   // the same table again: no further down
+      {4096, {2950, 2000}, 1750},   // a table that shrank: down with it
+      {4096, {2000, 2950}, 1750},   // a larger table later: never up again
+      {1024, {20}, 18},
+      {1024, {17}, 16},             // never below the least MaxConnections
+      {1024, {15}, 1024},           // short for other reasons: nothing learnt
+      {1024, {0}, 1024},
+      {16, {100}, 16},
+  };
+  for (const Case& c : cases) {
+    ConnectionCap cap(c.configured);
+    for (std::size_t held : c.held) cap.SystemFull(held);
+    EXPECT_EQ(cap.value(), c.expected) << "configured " << c.configured << ", "
+                                       << c.held.size() << " full tables";
+    EXPECT_EQ(cap.Lowered(), c.expected < c.configured) << "configured " << c.configured;
+  }
 }
 
 TEST(AcceptRetry, DelaysDoubleUpToASecondAndOnlyTheFirstFailureIsReported) {
