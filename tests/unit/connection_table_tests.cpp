@@ -190,23 +190,23 @@ TEST(ConnectionCap, AFullSocketTableLowersItBelowWhatWasHeldAndNeverRaisesIt) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {4096, {}, 4096},
-      {4096, {2950}, 2582},         // an eighth below what the system held
-      {4096, {5000}, 4096},         // a table that fills above the cap changes nothing
-      {4096, {2950, 2950}, 2582},   // the same table again: no further down
-      {4096, {2950, 2000}, 1750},   // a table that shrank: down with it
-      {4096, {2000, 2950}, 1750},   // a larger table later: never up again
-      {1024, {20}, 18},
-      {1024, {17}, 16},             // never below the least MaxConnections
-      {1024, {15}, 1024},           // short for other reasons: nothing learnt
-      {1024, {0}, 1024},
-      {16, {100}, 16},
+      {4096, {}, 4096},            // never full
+      {4096, {2950}, 2582},        // an eighth below what the system held
+      {4096, {5000}, 4096},        // a table that fills above the cap changes nothing
+      {4096, {2950, 2950}, 2582},  // the same table again: no further down
+      {4096, {2950, 2000}, 1750},  // a table that shrank: down with it
+      {4096, {2000, 2950}, 1750},  // a larger table later: never up again
+      {1024, {20}, 18},            // small tables too
+      {1024, {17}, 16},            // never below the least MaxConnections
+      {1024, {15}, 1024},          // short for other reasons: nothing learnt
+      {1024, {0}, 1024},           // the same with nothing held
+      {16, {100}, 16},             // a cap at the least already
   };
   for (const Case& c : cases) {
     ConnectionCap cap(c.configured);
     for (std::size_t held : c.held) cap.SystemFull(held);
-    EXPECT_EQ(cap.value(), c.expected) << "configured " << c.configured << ", "
-                                       << c.held.size() << " full tables";
+    EXPECT_EQ(cap.value(), c.expected)
+        << "configured " << c.configured << ", " << c.held.size() << " full tables";
     EXPECT_EQ(cap.Lowered(), c.expected < c.configured) << "configured " << c.configured;
   }
 }
