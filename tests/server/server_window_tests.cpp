@@ -39,9 +39,12 @@ class Window : public ServerTest {
   }
 
   void ExpectAllPanesSplitAt(int split) {
+    // The panes move one after another (the layout may come through a posted size message):
+    // wait for the last of them, the log monitor, as well.
     testkit::WaitUntil(
         [&] {
-          return Visible(server_.LogMonitor()) && ChildRect(server_.SplitterBar()).top == split;
+          return Visible(server_.LogMonitor()) && ChildRect(server_.SplitterBar()).top == split &&
+                 ChildRect(server_.LogMonitor()).top == split + 3;
         },
         std::chrono::seconds(5));
     const int hh = HeaderHeight();
