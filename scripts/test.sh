@@ -17,8 +17,7 @@ jobs=$(nproc)
 build=${ORVANE_BUILD_DIR:-build}
 case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 # Wine tests are mostly waiting (process start, windows, sockets): run more than the cores.
-# Where both builds run, each takes this many at once, side by side.
-wine_jobs=$(( jobs < 4 ? 5 : jobs ))
+wine_jobs=$(( jobs < 4 ? 6 : jobs ))
 
 if [ "$ORVANE_WIN32_RUNS" = 1 ]; then
   plan="Windows tests under Wine: the 32-bit build and the 64-bit build ($ORVANE_WIN32_PROBE)"
@@ -33,43 +32,28 @@ stage() { printf '== [%d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; }
 summary=()
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
-# Runs one build's tests through CTest (extra arguments select them) into logs/<name>, and
-# their count into logs/<name>.count; the exit code is CTest's.
-ctest_into() {
-  local name=$1 dir=$2
+# Runs one build's tests through CTest (extra arguments select them), its output shown as it
+# comes, and notes how many ran; ends the whole run when any failed.
+run_tests() {
+  local what=$1 dir=$2 rc=0
   shift 2
-  ctest --test-dir "$dir" --output-on-failure "$@" >"$logs/$name" 2>&1
-  local rc=$?
-  sed -n 's/.*tests failed out of \([0-9]*\)$/\1/p' "$logs/$name" | tail -n1 >"$logs/$name.count"
-  return $rc
-}
-# Notes a finished run in the summary, or ends the whole run when it failed.
-note_tests() {
-  local what=$1 name=$2 rc=$3
+  ctest --test-dir "$dir" --output-on-failure "$@" 2>&1 | tee "$logs/ctest" || rc=$?
   if [ "$rc" -ne 0 ]; then
     echo "== FAILED: $what" >&2
     exit 1
   fi
-  summary+=("$what: $(cat "$logs/$name.count") tests")
-}
-# Runs one build's tests in the foreground, its output shown as it comes.
-run_tests() {
-  local what=$1 name=$2 rc=0
-  shift 2
-  ctest_into "$name" "$@" || rc=$?
-  cat "$logs/$name"
-  note_tests "$what" "$name" "$rc"
+  summary+=("$what: $(sed -n 's/.*tests failed out of \([0-9]*\)$/\1/p' "$logs/ctest" | tail -n1) tests")
 }
 
 stage "native build"
 cmake --preset native -B "$build/native" >/dev/null
 cmake --build "$build/native" -j "$jobs"
-run_tests "native build" native "$build/native" -j "$jobs"
+run_tests "native build" "$build/native" -j "$jobs"
 
 stage "native build with AddressSanitizer and UBSan"
 cmake --preset sanitize -B "$build/sanitize" >/dev/null
 cmake --build "$build/sanitize" -j "$jobs"
-run_tests "native build with sanitizers" sanitize "$build/sanitize" -j "$jobs"
+run_tests "native build with sanitizers" "$build/sanitize" -j "$jobs"
 
 # The 64-bit build first: the 32-bit build's workstation installer packs its library.
 stage "64-bit Windows build (mingw-w64 x86-64)"
@@ -81,28 +65,18 @@ cmake --preset win32 -B "$build/win32" -DORVANE_WIN64_BUILD_DIR="$build/win64" >
 cmake --build "$build/win32" -j "$jobs"
 
 if [ "$ORVANE_WIN32_RUNS" = 1 ]; then
-  # Both builds' tests side by side: they are mostly waiting (process starts, windows,
-  # sockets), so together they take little longer than the longer of the two. Each build's
-  # output is shown when both have ended.
-  stage "Windows tests under Wine: the 32-bit and the 64-bit build side by side (x64 hosts beside the 32-bit server too)"
-  rc32=0 rc64=0
-  ctest_into win32 "$build/win32" -j "$wine_jobs" --timeout 300 &
-  pid32=$!
-  ctest_into win64 "$build/win64" -j "$wine_jobs" --timeout 300 &
-  pid64=$!
-  wait "$pid32" || rc32=$?
-  wait "$pid64" || rc64=$?
-  stage "32-bit Windows build: its tests' output"
-  cat "$logs/win32"
-  stage "64-bit Windows build: its tests' output"
-  cat "$logs/win64"
-  note_tests "32-bit Windows build, run under Wine" win32 "$rc32"
-  note_tests "64-bit Windows build, run under 64-bit Wine" win64 "$rc64"
+  # One build after the other: on two cores the Wine tests are bound by the processor, so
+  # running both suites at once saves little and stretches the tests' own waits.
+  stage "32-bit Windows build: tests under Wine"
+  run_tests "32-bit Windows build, run under Wine" "$build/win32" -j "$wine_jobs" --timeout 300
+  stage "64-bit Windows build: tests under 64-bit Wine, x64 hosts beside the 32-bit server too"
+  run_tests "64-bit Windows build, run under 64-bit Wine" "$build/win64" -j "$wine_jobs" \
+    --timeout 300
 else
   stage "32-bit Windows build: the tests that read its files (not run under Wine)"
-  run_tests "32-bit Windows build, file tests only (not run)" win32 "$build/win32" -L files -j "$jobs"
+  run_tests "32-bit Windows build, file tests only (not run)" "$build/win32" -L files -j "$jobs"
   stage "64-bit Windows build: tests under 64-bit Wine"
-  run_tests "64-bit Windows build, run under 64-bit Wine" win64 "$build/win64" -LE win32 \
+  run_tests "64-bit Windows build, run under 64-bit Wine" "$build/win64" -LE win32 \
     -j "$wine_jobs" --timeout 300
 fi
 
