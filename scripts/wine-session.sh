@@ -61,13 +61,14 @@ orvane_probe_win32() {
 orvane_caller_prefix() {
   if [ -n "${WINEPREFIX:-}" ]; then
     WINEPREFIX=$(realpath -m -- "$WINEPREFIX")
-    export WINEPREFIX ORVANE_CALLER_PREFIX=1
+    export WINEPREFIX
+    orvane_prefix_from_caller=1
   fi
 }
 
 orvane_wine_prefix_for() {
   local dir=$1 arch=$2
-  if [ -n "${ORVANE_CALLER_PREFIX:-}" ]; then
+  if [ -n "${orvane_prefix_from_caller:-}" ]; then
     if [ -f "$WINEPREFIX/system.reg" ]; then unset WINEARCH; else export WINEARCH=$arch; fi
   elif [ "$arch" = win32 ]; then
     export WINEPREFIX="$dir/wineprefix" WINEARCH=win32
