@@ -103,7 +103,7 @@ def request(argv):
                     help="a call's parameters 1..5, then its value")
     a = ap.parse_args(argv)
     if a.kind != "call" and a.numbers:
-        ap.error("%s takes one number only, not %d more" % (a.kind, len(a.numbers)))
+        ap.error("a %s takes one number, not %d" % (a.kind, 1 + len(a.numbers)))
     if len(a.numbers) > 6:
         ap.error("a call takes at most five parameters and a value, not %d numbers"
                  % len(a.numbers))
