@@ -11,6 +11,10 @@ Reads each binary's PE header and import tables (ordinary and delay-loaded) and 
   - it imports a function that the platform headers declare only for Vista and later, that is
     inside a version guard (_WIN32_WINNT, WINVER or NTDDI_VERSION) that the headers' own XP SP3
     settings leave out and a newer setting takes in;
+  - it imports from msvcrt.dll a name that XP's msvcrt.dll does not export (strcpy_s, fopen_s,
+    ...): the C runtime's functions have no version guards, so they are checked against the
+    list of XP's exports in xp-msvcrt-exports.txt beside this script (where it comes from is
+    said at its top);
   - a manifest among its resources names another processor than the binary's (x86 or amd64;
     "*" fits both): Windows refuses to start such a program (a side-by-side error).
 
@@ -36,6 +40,9 @@ XP_DLLS = {
 }
 
 MACHINES = {"x86": (0x14C, (5, 1)), "x64": (0x8664, (5, 2))}
+# The system whose msvcrt.dll each machine's binaries must load with.
+MSVCRT_OF = {"x86": "Windows XP SP3", "x64": "Windows XP x64"}
+MSVCRT_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xp-msvcrt-exports.txt")
 # The processor a manifest must name for each machine ("*" fits every one).
 MANIFEST_PROCESSORS = {"x86": "x86", "x64": "amd64"}
 RT_MANIFEST = 24
@@ -135,6 +142,22 @@ def newer_functions(headers):
                     elif all(a for a, _, _, _ in stack):
                         older.add(fn)
     return newer - older
+
+
+def xp_msvcrt_exports(path):
+    """{machine: the names XP's msvcrt.dll exports} from the list file: a line is a name, then
+    "x86" or "x64" when only that machine's DLL has it; "#" begins a comment."""
+    names = {m: set() for m in MACHINES}
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            words = line.split("#", 1)[0].split()
+            if not words:
+                continue
+            if len(words) > 2 or (len(words) == 2 and words[1] not in MACHINES):
+                raise ValueError("%s: cannot read %r" % (path, line.strip()))
+            for m in words[1:] or MACHINES:
+                names[m].add(words[0])
+    return names
 
 
 # ---- the PE file -------------------------------------------------------------------------------
@@ -237,7 +260,7 @@ class Pe:
                 yield from leaves(entry_offset)
 
 
-def check(path, machine, newer):
+def check(path, machine, newer, msvcrt):
     want_machine, limit = MACHINES[machine]
     faults = []
     try:
@@ -254,6 +277,9 @@ def check(path, machine, newer):
             faults.append("imports %s from %s, a DLL that Windows XP SP3 lacks" % (fn, dll))
         elif fn in newer:
             faults.append("imports %s from %s, which Windows XP SP3 lacks" % (fn, dll))
+        elif dll.lower() == "msvcrt.dll" and fn not in msvcrt[machine]:
+            faults.append("imports %s from %s, which the msvcrt.dll of %s lacks"
+                          % (fn, dll, MSVCRT_OF[machine]))
     for manifest in pe.resources(RT_MANIFEST):
         text = manifest.decode("utf-8", "replace")
         for processor in re.findall(r'processorArchitecture\s*=\s*"([^"]*)"', text):
@@ -269,6 +295,9 @@ def main():
     parser.add_argument("binaries", nargs="+", metavar="BINARY:MACHINE")
     args = parser.parse_args()
     newer = newer_functions(args.headers)
+    msvcrt = xp_msvcrt_exports(MSVCRT_LIST)
+    if not {"strcpy", "malloc"} <= msvcrt["x86"] & msvcrt["x64"]:  # the list was not read whole
+        sys.exit("check-imports: %s lacks strcpy or malloc" % MSVCRT_LIST)
     if "GetTickCount64" not in newer:  # the headers were not read as expected
         sys.exit("check-imports: no version-guarded functions found in %s" % args.headers)
     faults = []
@@ -276,7 +305,7 @@ def main():
         path, _, machine = item.rpartition(":")
         if machine not in MACHINES:
             sys.exit("check-imports: %s: give the machine as :x86 or :x64" % item)
-        found = check(path, machine, newer)
+        found = check(path, machine, newer, msvcrt)
         for f in found:
             print(f)
         if not found:

@@ -7,6 +7,11 @@ The pages follow one another in the order given, under a list of contents. Links
 become links inside the page; links to other files of the source tree become plain text, since
 only the page is shipped; pictures are embedded (data: addresses), so the page stands alone.
 Needs the Markdown converter of Debian's python3-markdown.
+
+The page is read on the operator's PC, so it must hold nothing of the build machine: a source
+line that names Wine, Debian, Linux, Xvfb, CMake, CTest, makensis, a .sh script or a path under
+scripts/, build/, tests/ or bench/ stops the build with its file and line (such text belongs
+in the developers' pages, docs/development.md).
 """
 
 import base64
@@ -15,9 +20,18 @@ import os
 import re
 import sys
 
-import markdown
-
 LINK = re.compile(r"(!?)\[([^\]]*)\]\(([^)\s]+)\)")
+
+
+DEVELOPER_TEXT = re.compile(
+    r"\bwine|\bdebian\b|\blinux\b|\bxvfb|\bcmake|\bctest\b|\bmakensis\b|\w\.sh\b"
+    r"|\b(?:scripts|build|tests|bench)/", re.IGNORECASE)
+
+
+def developer_text(path, text):
+    """"file:line: text" for each line of an operator's page that speaks of the build machine."""
+    return ["%s:%d: %s" % (path, n, line.strip())
+            for n, line in enumerate(text.splitlines(), 1) if DEVELOPER_TEXT.search(line)]
 
 
 def anchor(md_path):
@@ -46,11 +60,20 @@ def rewrite(text, md_path, pages):
 
 def main():
     out, sources = sys.argv[1], [os.path.normpath(p) for p in sys.argv[2:]]
+    texts = {}
+    for path in sources:
+        with open(path, encoding="utf-8") as f:
+            texts[path] = f.read()
+    faults = [f for path in sources for f in developer_text(path, texts[path])]
+    if faults:
+        sys.exit("make-help: the operator's pages speak of the build machine (move such text to "
+                 "docs/development.md):\n" + "\n".join(faults))
+    import markdown  # only once the pages are fit to convert
+
     converter = markdown.Markdown(extensions=["tables", "fenced_code", "toc", "sane_lists"])
     contents, bodies = [], []
     for path in sources:
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
+        text = texts[path]
         title = next((l[2:].strip() for l in text.splitlines() if l.startswith("# ")), path)
         contents.append('<li><a href="#%s">%s</a></li>' % (anchor(path), html.escape(title)))
         body = converter.reset().convert(rewrite(text, path, sources))

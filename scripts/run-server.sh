@@ -2,20 +2,24 @@
 # Builds orvaneserver.exe and runs it under Wine: the README's run command.
 #   scripts/run-server.sh
 # The program runs from build/run/ (its .LOG file and the simulated box's memory file lie
-# there) in the persistent prefix build/wineprefix (ORVANESRV.INI is in its
-# drive_c/windows folder), on $DISPLAY or, when there is none, on a private Xvfb display.
+# there) in the persistent prefix build/wineprefix (ORVANESRV.INI is in its drive_c/windows
+# folder; a WINEPREFIX set by the caller is used instead), on $DISPLAY or, when there is none,
+# on a private Xvfb display.
 # It listens on TCP port 7109 of this machine. Stop it by closing its window (Exit in the
 # User menu, then OK) or with Ctrl+C here.
 # Where this machine runs 32-bit code it runs the shipped 32-bit server; where it cannot (or with
 # ORVANE_WIN32=off) the 64-bit build of the same server, in a 64-bit prefix
 # (build/wineprefix64). One line says which.
+# Where no window manager runs on the display (the private Xvfb, say) Wine draws the window's
+# frame and title bar itself.
 set -euo pipefail
+. "$(dirname "$0")/wine-session.sh"
+orvane_caller_prefix
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${ORVANE_BUILD_DIR:-build}
 
 ./scripts/setup.sh
-. scripts/wine-session.sh
 orvane_probe_win32
 arch=$ORVANE_RUN_ARCH
 orvane_wine_prefix_for "$root/$build" "$arch"
@@ -33,9 +37,6 @@ cp "$build/$arch/server/console/orvaneserver.exe" "$build/$arch/server/console/o
 # The menus and dialogs are partly Japanese: link the prefix's fonts to a CJK font
 # (fonts-noto-cjk), or those texts show as boxes. Writes the same values every time.
 ./scripts/wine-fonts.sh "$WINEPREFIX"
-# Those registry writes ran without a display; let their Wine session end, so that the server
-# starts a new one on the display chosen below.
-wineserver -w
 
 xpid=
 stop() {
@@ -46,12 +47,16 @@ trap stop EXIT
 trap 'exit 130' INT TERM
 
 if [ -z "${DISPLAY:-}" ]; then
-  . scripts/wine-session.sh
   disp="$(mktemp -d)"
   orvane_start_xvfb "$disp"
   rm -rf "$disp"
   echo "run-server: no display; running on the private Xvfb display $DISPLAY"
 fi
+# Frames by Wine where no window manager gives them (a setting of the prefix, written each time).
+orvane_unmanaged_unless_wm
+# Those registry writes ran without a display; let their Wine session end, so that the server
+# starts a new one on the display chosen above.
+wineserver -w
 
 echo "run-server: starting $run/orvaneserver.exe (TCP port 7109)"
 echo "run-server: stop it by closing its window (User > Exit, OK), with Ctrl+C here,"

@@ -12,7 +12,18 @@
 #
 #   orvane_wine_prefix_for <build-dir> <win32|win64>
 # Exports the persistent prefix of the README's run commands for that build (wineprefix, or
-# wineprefix64 for the 64-bit programs) with the usual Wine settings, and boots it once.
+# wineprefix64 for the 64-bit programs) with the usual Wine settings, and boots it once. A
+# WINEPREFIX the caller set is kept (made absolute against the caller's folder by
+# orvane_caller_prefix, before the script changes folder); an existing prefix keeps its own
+# architecture.
+#
+#   orvane_caller_prefix
+# Makes a WINEPREFIX of the caller absolute; call it before the script's first cd.
+#
+#   orvane_unmanaged_unless_wm
+# Where no window manager runs on DISPLAY (a private Xvfb, a bare X server), tells the prefix
+# to draw the windows' frames and title bars itself, as the screenshots do; where one runs,
+# leaves the windows to it.
 #
 #   orvane_wine_session <name>
 # Makes a temporary folder (work) with a fresh prefix in it (WINEPREFIX, exported with the
@@ -47,9 +58,19 @@ orvane_probe_win32() {
   fi
 }
 
+orvane_caller_prefix() {
+  if [ -n "${WINEPREFIX:-}" ]; then
+    WINEPREFIX=$(realpath -m -- "$WINEPREFIX")
+    export WINEPREFIX
+    orvane_prefix_from_caller=1
+  fi
+}
+
 orvane_wine_prefix_for() {
   local dir=$1 arch=$2
-  if [ "$arch" = win32 ]; then
+  if [ -n "${orvane_prefix_from_caller:-}" ]; then
+    if [ -f "$WINEPREFIX/system.reg" ]; then unset WINEARCH; else export WINEARCH=$arch; fi
+  elif [ "$arch" = win32 ]; then
     export WINEPREFIX="$dir/wineprefix" WINEARCH=win32
   else
     export WINEPREFIX="$dir/wineprefix64" WINEARCH=win64
@@ -60,6 +81,15 @@ orvane_wine_prefix_for() {
     if [ "$arch" = win32 ]; then wineboot -i >/dev/null 2>&1
     else /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1; fi
   fi
+}
+
+orvane_unmanaged_unless_wm() {
+  local managed=N
+  if [ -n "${DISPLAY:-}" ] && xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+    managed=Y
+  fi
+  # The registry write needs no display.
+  env -u DISPLAY wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null
 }
 
 orvane_start_xvfb() {

@@ -6,8 +6,14 @@ machine with Python:
 
     tools/raw_record.py login 5                  # program number 5
     tools/raw_record.py call 0 4 0 0 0 0         # client index 0, parameters 1..5
+    tools/raw_record.py call 0 2 7 0 0 0 1234    # the same with a value (box function 2: write)
     tools/raw_record.py logout 0
     tools/raw_record.py --host 192.0.2.10 --computer WS01 --user alice login 1
+
+The numbers are those of scripts/call.sh: after a call's client index come parameters 1..5
+(missing ones are 0) and then the value; a login or logout takes its one number only. Numbers
+are decimal or 0x hexadecimal; parameters and the value may be negative. Anything else is
+refused with the usage text (exit status 2).
 
 The computer and user names must match between a login and its logout. They go on the wire in
 a Windows code page, as the client library sends them (the workstation's ANSI code page):
@@ -61,21 +67,57 @@ def exchange(host, record):
     return struct.unpack(LAYOUT, answer)
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def word(text):
+    """A 32-bit word, decimal or 0x hexadecimal, negative ones as their two's complement."""
+    v = int(text, 0)
+    if not -0x80000000 <= v <= 0xFFFFFFFF:
+        raise ValueError(text)
+    return v & 0xFFFFFFFF
+
+
+def index(text):
+    """A program number or client index: 0 to 65535."""
+    v = int(text, 0)
+    if not 0 <= v <= 0xFFFF:
+        raise ValueError(text)
+    return v
+
+
+word.__name__ = "number"
+index.__name__ = "index"
+
+
+def request(argv):
+    """The host and the record that a command line asks for; argparse's usage error (exit
+    status 2) for any argument that has no place."""
+    ap = argparse.ArgumentParser(prog="raw_record.py", description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--computer", default=socket.gethostname().upper()[:15])
     ap.add_argument("--user", default="operator")
-    ap.add_argument("--value", type=lambda t: int(t, 0), default=0)
     ap.add_argument("--encoding", default="cp932",
                     help="Windows code page of the names on the wire (default %(default)s)")
     ap.add_argument("kind", choices=KINDS)
-    ap.add_argument("number", type=lambda t: int(t, 0), help="program number (login) or client index")
-    ap.add_argument("params", nargs="*", type=lambda t: int(t, 0) & 0xFFFFFFFF, help="parameters 1..5")
-    a = ap.parse_args()
-    params = (a.params + [0] * 5)[:5]
-    fields = exchange(a.host, build(a.kind, a.number, params, a.value, a.computer, a.user,
-                                          a.encoding))
+    ap.add_argument("number", type=index, help="program number (login) or client index")
+    ap.add_argument("numbers", nargs="*", type=word, metavar="p",
+                    help="a call's parameters 1..5, then its value")
+    a = ap.parse_args(argv)
+    if a.kind != "call" and a.numbers:
+        ap.error("a %s takes one number, not %d" % (a.kind, 1 + len(a.numbers)))
+    if len(a.numbers) > 6:
+        ap.error("a call takes at most five parameters and a value, not %d numbers"
+                 % len(a.numbers))
+    params = (a.numbers[:5] + [0] * 5)[:5]
+    value = a.numbers[5] if len(a.numbers) == 6 else 0
+    return a.host, build(a.kind, a.number, params, value, a.computer, a.user, a.encoding)
+
+
+def main(argv=None):
+    host, record = request(argv)
+    try:
+        fields = exchange(host, record)
+    except OSError as e:
+        raise SystemExit(f"raw_record.py: {host} port 7109: {e}")
     result, value, port = fields[11], fields[7], fields[6]
     print(f"result: {result} (0x{result:04x}) {NAMES.get(result, 'device status')}")
     print(f"value:  {value} (0x{value:08x})")

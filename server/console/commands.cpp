@@ -65,6 +65,15 @@ void SetLogDestination(ServerApp& app, int id) {
   app.settings.LogInfoTo = id;
 }
 
+// What the operator reads when ShellExecute could not open the help file: in words where no
+// program is set to open web pages (the usual case on a bare system), else its code.
+std::wstring HelpOpenFailureText(INT_PTR code, const std::wstring& path) {
+  if (code == SE_ERR_NOASSOC || code == SE_ERR_ASSOCINCOMPLETE)
+    return L"No program is set to open web pages on this computer, so the help file cannot be "
+           L"shown. Open it in a web browser:\n" + path;
+  return L"The help file could not be opened (error " + std::to_wstring(code) + L"):\n" + path;
+}
+
 // The operator's documentation, orvanenet.html beside the program, in the system's viewer for
 // HTML pages. ShellExecute starts the viewer and returns; the server goes on serving meanwhile.
 void ShowHelp(ServerApp& app) {
@@ -80,8 +89,7 @@ void ShowHelp(ServerApp& app) {
       ShellExecuteW(app.main_window, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (SUCCEEDED(com)) CoUninitialize();
   if (started <= 32) {  // ShellExecute's own failure codes
-    const std::wstring text =
-        L"The help file could not be opened (error " + std::to_wstring(started) + L"):\n" + path;
+    const std::wstring text = HelpOpenFailureText(started, path);
     MessageBoxW(app.main_window, text.c_str(), L"Help", MB_OK | MB_ICONWARNING);
   }
 }

@@ -5,6 +5,7 @@
 #ifdef PLANT_BCRYPT
 #include <bcrypt.h>
 #endif
+#include <string.h>
 
 int main(void) {
 #if defined(PLANT_TICKCOUNT64)
@@ -12,6 +13,10 @@ int main(void) {
 #elif defined(PLANT_BCRYPT)
   UCHAR b = 0;
   return (int)BCryptGenRandom(NULL, &b, 1, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+#elif defined(PLANT_STRCPY_S)
+  /* A C runtime function of Vista's msvcrt.dll, which XP's lacks. */
+  char b[8];
+  return (int)strcpy_s(b, sizeof b, GetTickCount() & 1 ? "a" : "b");
 #else
   return (int)(GetTickCount() & 1);
 #endif

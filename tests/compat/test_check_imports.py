@@ -2,12 +2,12 @@
 """The import check on planted binaries: it passes a clean one and fails, naming the reason,
 on each that Windows XP SP3 could not load.
 
-    test_check_imports.py CHECK MACHINE CLEAN TICKCOUNT64 BCRYPT VERSION6 MANIFEST
+    test_check_imports.py CHECK MACHINE CLEAN TICKCOUNT64 BCRYPT STRCPY_S VERSION6 MANIFEST
 """
 import subprocess
 import sys
 
-check, machine, clean, tickcount64, bcrypt, version6, manifest = sys.argv[1:8]
+check, machine, clean, tickcount64, bcrypt, strcpy_s, version6, manifest = sys.argv[1:9]
 other = "x64" if machine == "x86" else "x86"
 PASSED = ": loads on Windows XP SP3, Server 2003 SP2 and later (%s)"
 
@@ -28,6 +28,7 @@ if code != 0 or lines != [clean + PASSED % machine]:
 cases = [
     (tickcount64, machine, "imports GetTickCount64 from KERNEL32.dll, which Windows XP SP3 lacks"),
     (bcrypt, machine, "imports BCryptGenRandom from bcrypt.dll, a DLL that Windows XP SP3 lacks"),
+    (strcpy_s, machine, "imports strcpy_s from msvcrt.dll, which the msvcrt.dll of Windows XP"),
     (version6, machine, "OS version 6.0 in the PE header is above"),
     (version6, machine, "subsystem version 6.0 in the PE header is above"),
     # Its manifest names the other machine's processor for itself and the common controls.

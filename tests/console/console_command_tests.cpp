@@ -63,6 +63,16 @@ class Console : public testing::Test {
 
   HWND Main() const { return server_.window(); }
 
+  // The server started with the built help file beside it; `help` is its path.
+  void StartWithHelpFile(std::string& help) {
+    ASSERT_TRUE(server_.Prepare(testkit::Arg(0)));
+    help = server_.FileBeside("orvanenet.html");
+    std::string built = testkit::ToWinePath(testkit::Arg(0));
+    built = built.substr(0, built.find_last_of("\\/") + 1) + "orvanenet.html";
+    ASSERT_TRUE(CopyFileA(built.c_str(), help.c_str(), FALSE)) << "no help file at " << built;
+    ASSERT_TRUE(server_.LaunchServer());
+  }
+
   std::uint16_t MustLogin(std::uint16_t program, const char* computer, const char* user) {
     auto answer = testkit::Login(program, computer, user);
     EXPECT_TRUE(answer.has_value()) << "no answer to the login";
@@ -510,10 +520,11 @@ TEST_F(Console, AboutBoxOpensCentredWhereverTheWindowStands) {
   EXPECT_TRUE(testkit::WaitGone(dlg));
 }
 
-// The program that opens .html files, for the length of a test: the viewer recorder.
+// The program that opens .html files, for the length of a test: the viewer recorder, or with
+// no recorder a file type that names no program to open it.
 class HtmlViewerStandIn {
  public:
-  explicit HtmlViewerStandIn(const std::string& recorder) {
+  explicit HtmlViewerStandIn(const std::string& recorder = {}) {
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_CLASSES_ROOT, L".html", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                     nullptr);
@@ -524,6 +535,12 @@ class HtmlViewerStandIn {
     old_ = old;
     SetDefault(key, kProgId);
     RegCloseKey(key);
+    if (recorder.empty()) {
+      RegCreateKeyExW(HKEY_CLASSES_ROOT, kProgId, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr);
+      RegCloseKey(key);
+      return;
+    }
     const std::wstring command = L"\"" + testkit::Widen(recorder) + L"\" \"%1\"";
     RegCreateKeyExW(HKEY_CLASSES_ROOT, (std::wstring(kProgId) + L"\\shell\\open\\command").c_str(),
                     0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
@@ -559,12 +576,8 @@ TEST_F(Console, HelpKeyOpensTheHtmlFileBesideTheProgram) {
   DeleteFileA(record.c_str());
   SetEnvironmentVariableA("ORVANE_VIEWER_LOG", record.c_str());
 
-  ASSERT_TRUE(server_.Prepare(testkit::Arg(0)));
-  std::string built = testkit::ToWinePath(testkit::Arg(0));
-  built = built.substr(0, built.find_last_of("\\/") + 1) + "orvanenet.html";
-  const std::string help = server_.FileBeside("orvanenet.html");
-  ASSERT_TRUE(CopyFileA(built.c_str(), help.c_str(), FALSE)) << "no help file at " << built;
-  ASSERT_TRUE(server_.LaunchServer());
+  std::string help;
+  ASSERT_NO_FATAL_FAILURE(StartWithHelpFile(help));
 
   Key(server_.UserList(), VK_F1);
   EXPECT_TRUE(
@@ -589,6 +602,26 @@ TEST_F(Console, HelpKeyWithoutTheFileNamesIt) {
   ASSERT_NE(box, nullptr) << "no message box";
   EXPECT_WEQ(testkit::BoxText(box), L"The help file was not found:\n" +
                                         testkit::Widen(server_.FileBeside("orvanenet.html")));
+  MustLogin(1, "WS1", "alice");
+  EXPECT_EQ(server_.UserRows().size(), 1u);
+  testkit::PostPress(box, IDOK);
+  EXPECT_TRUE(testkit::WaitGone(box));
+}
+
+// Where no program opens web pages the box says so in words and names the file, owned by the
+// main window; the server serves on while it is open.
+TEST_F(Console, HelpKeyWithoutAViewerSaysSoInWords) {
+  HtmlViewerStandIn no_viewer;
+  std::string help;
+  ASSERT_NO_FATAL_FAILURE(StartWithHelpFile(help));
+
+  Key(server_.UserList(), VK_F1);
+  HWND box = testkit::FindMessageBox(L"Help", server_.pid());
+  ASSERT_NE(box, nullptr) << "no message box";
+  EXPECT_WEQ(testkit::BoxText(box),
+             L"No program is set to open web pages on this computer, so the help file cannot be "
+             L"shown. Open it in a web browser:\n" + testkit::Widen(help));
+  EXPECT_EQ(GetWindow(box, GW_OWNER), Main());
   MustLogin(1, "WS1", "alice");
   EXPECT_EQ(server_.UserRows().size(), 1u);
   testkit::PostPress(box, IDOK);
