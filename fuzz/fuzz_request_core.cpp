@@ -848,7 +848,7 @@ class Harness {
             c ? "occupied, expected empty" : "empty, expected occupied");
       if (c == nullptr) continue;
       ++occupied;
-      const std::int32_t row = c->user_list_row;
+      const std::int32_t row = table_->UserListRow(i);
       if (row >= 0) {
         CHECK(static_cast<std::size_t>(row) < list_.rows.size(), "client %u names row %d of %zu", i,
               row, list_.rows.size());

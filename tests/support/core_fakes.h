@@ -1,5 +1,7 @@
-// In-memory stand-ins for what the request core runs on: list panes that can refuse, a clock
-// that says what the test wants, a log file in a string, a scripted device.
+// In-memory stand-ins for what the request core runs on, shared by the unit tests, the fuzz
+// targets and bench_core: list panes that can refuse, panes that only count (for measuring the
+// core's own work), a clock that says what the test wants, a log file in a string, a scripted
+// device.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +54,15 @@ class FakeUserList : public UserList {
   }
 };
 
+// A user list that keeps no text: only how many rows it holds.
+class CountingUserList : public UserList {
+ public:
+  int rows = 0;
+  int AppendRow(const std::string&) override { return rows++; }
+  void SetItemData(int, std::uint32_t) override {}
+  int DeleteRow(int row) override { return row >= 0 && row < rows ? --rows : kListError; }
+};
+
 class FakeLogMonitor : public LogMonitor {
  public:
   std::vector<std::string> lines;  // index 0 is the top, the newest
@@ -66,6 +77,18 @@ class FakeLogMonitor : public LogMonitor {
     if (index >= 0 && index < static_cast<int>(lines.size())) lines.erase(lines.begin() + index);
   }
   int Count() override { return static_cast<int>(lines.size()); }
+};
+
+// A log monitor that keeps no text: only how many lines it holds.
+class CountingLogMonitor : public LogMonitor {
+ public:
+  int lines = 0;
+  int InsertTop(const std::string&) override {
+    ++lines;
+    return 0;
+  }
+  void DeleteLine(int) override { --lines; }
+  int Count() override { return lines; }
 };
 
 class FakeLogFile : public LogFile {
@@ -108,6 +131,19 @@ class FakeLogFile : public LogFile {
 
  private:
   std::size_t last_start_ = 0;
+};
+
+// A log file that keeps no text: only how many bytes went out.
+class CountingLogFile : public LogFile {
+ public:
+  std::size_t bytes = 0;
+  bool Open() override { return true; }
+  std::size_t Append(const std::string& b) override {
+    bytes += b.size();
+    return b.size();
+  }
+  bool CutBack() override { return true; }
+  void Close() override {}
 };
 
 struct DeviceCallArgs {
