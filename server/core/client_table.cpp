@@ -338,7 +338,7 @@ void ClientTable::RemoveClient(std::uint32_t index) {
   }
   // A client whose row the list refused has no row to delete. The rows below move up by
   // one, in the list and in rows_ alike.
-  if (index <= kMaxClientIndex && rows_.Holds(index)) {
+  if (rows_.Holds(index)) {
     if (user_list_ != nullptr) user_list_->DeleteRow(static_cast<int>(rows_.RowOf(index)));
     rows_.Remove(index);
   }

@@ -138,7 +138,7 @@ class ClientTable {
   Clock& clock_;
   UserList* user_list_ = nullptr;
   // The user list row of every client that holds one.
-  RowOrder rows_{kMaxClientIndex + 1};
+  RowOrder rows_;
 
   // The table itself: one fixed array of record pointers, allocated for the whole run.
   std::unique_ptr<ClientRecord*[]> slots_;

@@ -1,11 +1,13 @@
 #include "row_order.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace orvane {
 
-// Twice the slots: between two compactions at least `slots` appends go by, so their cost
-// spreads to a constant per append.
-RowOrder::RowOrder(std::uint32_t slots)
-    : position_of_(slots, kNone), slot_at_(2 * slots, kNone), tree_(2 * slots + 1, 0) {}
+namespace {
+constexpr std::size_t kFewestPositions = 16;
+}
 
 void RowOrder::Add(std::uint32_t position, int delta) {
   for (std::uint32_t i = position + 1; i < tree_.size(); i += i & (~i + 1)) {
@@ -14,6 +16,7 @@ void RowOrder::Add(std::uint32_t position, int delta) {
 }
 
 void RowOrder::Append(std::uint32_t slot) {
+  if (slot >= position_of_.size()) position_of_.resize(slot + 1, kNone);
   if (next_ == slot_at_.size()) Compact();
   position_of_[slot] = next_;
   slot_at_[next_] = slot;
@@ -38,6 +41,11 @@ std::uint32_t RowOrder::RowOf(std::uint32_t slot) const {
 }
 
 void RowOrder::Compact() {
+  const std::size_t wanted = std::max(kFewestPositions, 2 * (std::size_t{rows_} + 1));
+  if (slot_at_.size() < wanted) {
+    slot_at_.resize(wanted, kNone);
+    tree_.resize(wanted + 1);
+  }
   std::uint32_t kept = 0;
   for (std::uint32_t p = 0; p < next_; ++p) {
     const std::uint32_t slot = slot_at_[p];

@@ -10,14 +10,16 @@ namespace orvane {
 
 class RowOrder {
  public:
-  // Rows for slots 0 to slots - 1, at most one each.
-  explicit RowOrder(std::uint32_t slots);
+  // At most one row per slot. Nothing is allocated until the first row: the arrays grow with
+  // the highest slot and the most rows held.
 
   // Gives the slot the row after the last one. The slot must hold no row.
   void Append(std::uint32_t slot);
   // Takes the slot's row out; the rows after it move up by one. The slot must hold a row.
   void Remove(std::uint32_t slot);
-  bool Holds(std::uint32_t slot) const { return position_of_[slot] != kNone; }
+  bool Holds(std::uint32_t slot) const {
+    return slot < position_of_.size() && position_of_[slot] != kNone;
+  }
   // The slot's row number: the rows appended before it and still there. The slot must hold one.
   std::uint32_t RowOf(std::uint32_t slot) const;
   std::uint32_t Rows() const { return rows_; }
@@ -29,8 +31,10 @@ class RowOrder {
 
   // Adds `delta` at an append position (0-based) in the tree.
   void Add(std::uint32_t position, int delta);
-  // Positions of rows that are gone are reused once the end is reached: the rows left are
-  // renumbered 0, 1, ... in their order and the tree is built again in one pass.
+  // Once the positions run out: at least twice the rows are made room for, the rows left are
+  // renumbered 0, 1, ... in their order and the tree is built again in one pass. Between two
+  // of these at least as many appends go by as there are rows, so each append pays a
+  // constant share.
   void Compact();
 
   std::vector<std::uint32_t> position_of_;  // per slot: its append position, or kNone

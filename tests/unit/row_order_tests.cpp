@@ -14,8 +14,6 @@ namespace {
 
 class RowModel {
  public:
-  explicit RowModel(std::uint32_t slots) : order_(slots) {}
-
   void Append(std::uint32_t slot) {
     order_.Append(slot);
     model_.push_back(slot);
@@ -33,6 +31,7 @@ class RowModel {
   }
   // Every slot's row and holding as the model has them.
   void Check(std::uint32_t slots) const {
+    ASSERT_FALSE(order_.Holds(slots)) << "a slot past every one used";
     ASSERT_EQ(order_.Rows(), model_.size());
     for (std::uint32_t slot = 0; slot < slots; ++slot) {
       ASSERT_EQ(order_.Holds(slot), Holds(slot)) << "slot " << slot;
@@ -47,7 +46,8 @@ class RowModel {
 };
 
 // Steps as the client table takes them: 'a' appends a row for a slot, 'r' removes a slot's
-// row, 'c' clears them all; after each, every row is checked.
+// row, 'x' does both (a logout and a login taking the slot again), 'c' clears them all; after
+// each, every row is checked.
 struct Step {
   char op;
   std::uint32_t slot;
@@ -67,20 +67,26 @@ TEST(RowOrder, StepTablesMatchTheModel) {
        {{'a', 0}, {'a', 1}, {'a', 2}, {'r', 0}, {'a', 0}}},
       {"every row out, then in again", {{'a', 1}, {'a', 2}, {'r', 1}, {'r', 2}, {'a', 2}}},
       {"clear, then append", {{'a', 1}, {'a', 3}, {'c', 0}, {'a', 3}, {'a', 1}}},
-      // Four slots give eight positions: the ninth append renumbers the rows left.
-      {"positions run out and the rows close up",
-       {{'a', 0}, {'a', 1}, {'a', 2}, {'a', 3}, {'r', 1}, {'r', 0}, {'a', 0}, {'r', 3},
-        {'a', 3}, {'r', 2}, {'a', 1}, {'a', 2}, {'r', 0}, {'a', 0}}},
-      {"the table full when positions run out",
-       {{'a', 0}, {'a', 1}, {'a', 2}, {'a', 3}, {'r', 0}, {'a', 0}, {'r', 1}, {'a', 1},
-        {'r', 2}, {'a', 2}, {'r', 3}, {'a', 3}, {'r', 0}, {'a', 0}}},
+      // The first positions are sixteen: the 17th append renumbers the rows left, the 33rd
+      // again.
+      {"positions run out with one row held",
+       {{'a', 2}, {'x', 2}, {'x', 2}, {'x', 2}, {'x', 2}, {'x', 2}, {'x', 2}, {'x', 2},
+        {'x', 2}, {'x', 2}, {'x', 2}, {'x', 2}, {'x', 2}, {'x', 2}, {'x', 2}, {'x', 2},
+        {'x', 2}, {'a', 0}}},
+      {"positions run out with every slot held, out of slot order",
+       {{'a', 3}, {'a', 1}, {'a', 0}, {'a', 2}, {'x', 1}, {'x', 3}, {'x', 0}, {'x', 2},
+        {'x', 1}, {'x', 3}, {'x', 0}, {'x', 2}, {'x', 1}, {'x', 3}, {'x', 0}, {'x', 2},
+        {'x', 3}, {'x', 1}, {'x', 2}, {'x', 0}, {'x', 3}, {'x', 1}, {'x', 2}, {'x', 0},
+        {'x', 3}, {'x', 1}, {'x', 2}, {'x', 0}, {'x', 3}, {'x', 1}, {'x', 2}, {'x', 0},
+        {'r', 3}, {'x', 1}}},
   };
   for (const StepCase& c : cases) {
     SCOPED_TRACE(c.name);
-    RowModel m(4);
+    RowModel m;
     for (const Step& s : c.steps) {
       if (s.op == 'a') m.Append(s.slot);
-      if (s.op == 'r') m.Remove(s.slot);
+      if (s.op == 'r' || s.op == 'x') m.Remove(s.slot);
+      if (s.op == 'x') m.Append(s.slot);
       if (s.op == 'c') m.Clear();
       m.Check(4);
     }
@@ -91,7 +97,7 @@ TEST(RowOrder, RandomSequencesMatchTheModel) {
   for (const std::uint32_t slots : {1u, 2u, 7u, 64u, 300u}) {
     SCOPED_TRACE(slots);
     std::mt19937 random(slots);
-    RowModel m(slots);
+    RowModel m;
     for (int step = 0; step < 4000; ++step) {
       const std::uint32_t slot = random() % slots;
       if (random() % 500 == 0) {
