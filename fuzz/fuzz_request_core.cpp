@@ -35,13 +35,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "client_table.h"
+#include "core_fakes.h"
 #include "core_interfaces.h"
 #include "event_log.h"
 #include "request_record.h"
@@ -99,117 +99,11 @@ int RefusalFor(Refusal mode, std::uint64_t attempt) {
   return 0;
 }
 
-struct Row {
-  std::string text;
-  std::uint32_t data = 0;
-  bool data_set = false;
-};
-
-class MemoryUserList : public UserList {
- public:
-  std::vector<Row> rows;
-  Refusal refusal = kAccept;
-  std::uint64_t attempts = 0;
-  std::uint64_t deletes = 0;
-
-  int AppendRow(const std::string& text) override {
-    const int refused = RefusalFor(refusal, attempts++);
-    if (refused != 0) return refused;
-    rows.push_back({text});
-    return static_cast<int>(rows.size()) - 1;
-  }
-  void SetItemData(int row, std::uint32_t data) override {
-    CHECK(row >= 0 && row < static_cast<int>(rows.size()), "item data set on row %d of %zu", row,
-          rows.size());
-    rows[static_cast<std::size_t>(row)].data = data;
-    rows[static_cast<std::size_t>(row)].data_set = true;
-  }
-  int DeleteRow(int row) override {
-    ++deletes;
-    if (row < 0 || row >= static_cast<int>(rows.size())) return kListError;
-    rows.erase(rows.begin() + row);
-    return static_cast<int>(rows.size());
-  }
-};
-
-class MemoryLogMonitor : public LogMonitor {
- public:
-  std::deque<std::string> lines;  // front: the top line, the newest
-  Refusal refusal = kAccept;
-  std::uint64_t attempts = 0;
-
-  int InsertTop(const std::string& line) override {
-    const int refused = RefusalFor(refusal, attempts++);
-    if (refused != 0) return refused;
-    lines.push_front(line);
-    return 0;
-  }
-  void DeleteLine(int index) override {
-    // The event log trims the oldest lines, which lie at the bottom.
-    CHECK(!lines.empty() && index == static_cast<int>(lines.size()) - 1,
-          "monitor line %d deleted of %zu; only the bottom line may go", index, lines.size());
-    lines.pop_back();
-  }
-  int Count() override { return static_cast<int>(lines.size()); }
-};
-
-class MemoryLogFile : public LogFile {
- public:
-  std::string contents;
-  bool can_open = true;
-  bool open = false;
-
-  bool Open() override {
-    open = can_open;
-    return open;
-  }
-  std::size_t Append(const std::string& bytes) override {
-    CHECK(open, "log file written while not open: %s", bytes.c_str());
-    contents += bytes;
-    return bytes.size();
-  }
-  bool CutBack() override {
-    CHECK(false, "log file cut back after a whole write");
-    return false;
-  }
-  void Close() override { open = false; }
-};
-
-class FixedClock : public Clock {
- public:
-  SystemTime now{2006, 4, 2, 4, 9, 5, 7, 0};
-  SystemTime Now() override { return now; }
-};
-
-// The simulated box behind a recorder, or a device that answers a chosen status and value.
-class RecordingDevice : public DeviceAccess {
- public:
-  SimulatedBox box;  // memory only
-  bool forced = false;
-  std::uint32_t forced_status = 0;
-  std::uint32_t forced_value = 0;
-
-  bool called = false;
-  std::uint32_t args[6] = {};
-  std::uint32_t value_in = 0, value_out = 0, status = 0;
-
-  std::uint32_t Call(std::uint32_t p1, std::uint32_t p2, std::uint32_t p3, std::uint32_t p4,
-                     std::uint32_t p5, std::uint32_t port, std::uint32_t& value) override {
-    CHECK(!called, "device called twice for one request");
-    called = true;
-    const std::uint32_t a[6] = {p1, p2, p3, p4, p5, port};
-    std::memcpy(args, a, sizeof args);
-    value_in = value;
-    if (forced) {
-      value = forced_value;
-      status = forced_status;
-    } else {
-      status = box.Call(p1, p2, p3, p4, p5, port, value);
-    }
-    value_out = value;
-    return status;
-  }
-};
+// The panes' refusal fields for a mode.
+void SetRefusal(Refusal mode, int& refuse_with, bool& odd_only) {
+  refuse_with = mode == kAccept ? 0 : mode == kRefuseError ? kListError : kListNoRoom;
+  odd_only = mode == kRefuseEveryOther;
+}
 
 // ---------------------------------------------------------------------------------------
 // Reference model
@@ -340,11 +234,14 @@ class Harness {
   };
 
   Settings settings_;
-  FixedClock clock_;
-  MemoryLogFile file_;
-  MemoryLogMonitor monitor_;
-  MemoryUserList list_;
-  RecordingDevice device_;
+  fakes::FakeClock clock_;
+  fakes::FakeLogFile file_;
+  fakes::FakeLogMonitor monitor_;
+  fakes::FakeUserList list_;
+  SimulatedBox box_;  // memory only: what the device calls reach unless a status is forced
+  fakes::FakeDevice device_;
+  Refusal list_refusal_ = kAccept;
+  Refusal monitor_refusal_ = kAccept;
   std::unique_ptr<EventLog> log_;
   std::unique_ptr<ClientTable> table_;
 
@@ -388,7 +285,7 @@ class Harness {
   // Model of the log: lines not yet checked in the file, the monitor's lines.
   std::string file_expected_;
   std::size_t file_checked_ = 0;
-  std::deque<std::string> monitor_expected_;
+  std::vector<std::string> monitor_expected_;
   std::uint64_t monitor_attempts_ = 0;
 
   bool ToMonitor() const {
@@ -400,8 +297,8 @@ class Harness {
   }
 
   void MonitorLine(const std::string& line) {
-    if (RefusalFor(monitor_.refusal, monitor_attempts_++) != 0) return;
-    monitor_expected_.push_front(line);
+    if (RefusalFor(monitor_refusal_, monitor_attempts_++) != 0) return;
+    monitor_expected_.insert(monitor_expected_.begin(), line);
     while (monitor_expected_.size() > settings_.LogHistory) monitor_expected_.pop_back();
   }
 
@@ -422,6 +319,12 @@ class Harness {
     CHECK(monitor_.attempts == monitor_attempts_, "%llu monitor insertions, expected %llu",
           static_cast<unsigned long long>(monitor_.attempts),
           static_cast<unsigned long long>(monitor_attempts_));
+    // The file is written whole and only while open; the event log trims the oldest lines,
+    // which lie at the bottom.
+    CHECK(file_.cuts == 0 && file_.closed_appends == 0, "%d cut-backs, %d writes while closed",
+          file_.cuts, file_.closed_appends);
+    CHECK(monitor_.stray_deletes == 0, "%d monitor lines deleted above the bottom",
+          monitor_.stray_deletes);
     CHECK(monitor_.lines == monitor_expected_, "monitor holds %zu lines, expected %zu; top [%s]",
           monitor_.lines.size(), monitor_expected_.size(),
           monitor_.lines.empty() ? "" : monitor_.lines.front().c_str());
@@ -592,15 +495,18 @@ class Harness {
   void Surroundings(std::uint8_t what, const RequestRecord& record) {
     switch (what) {
       case 0: {
-        list_.refusal = static_cast<Refusal>(record.param4 & 3);
-        monitor_.refusal = static_cast<Refusal>((record.param4 >> 2) & 3);
-        device_.forced = (record.param4 >> 4) & 1;
+        list_refusal_ = static_cast<Refusal>(record.param4 & 3);
+        SetRefusal(list_refusal_, list_.refuse_with, list_.refuse_odd_only);
+        monitor_refusal_ = static_cast<Refusal>((record.param4 >> 2) & 3);
+        SetRefusal(monitor_refusal_, monitor_.refuse_with, monitor_.refuse_odd_only);
+        // A forced status and value, or the simulated box.
+        device_.behind = (record.param4 >> 4) & 1 ? nullptr : &box_;
         // Statuses next to 0 and the server's own codes, or whatever the record holds.
         static constexpr std::uint32_t kStatuses[8] = {
             0, 1, 2, RESULT_NO_CLIENT, 0x80000000u, 0xFFFFFFFFu, BOX_STATUS_BAD_ADDRESS, 0};
-        device_.forced_status =
+        device_.status =
             (record.param4 >> 5) & 7 ? kStatuses[(record.param4 >> 5) & 7] : record.result;
-        device_.forced_value = record.value;
+        device_.out_value = record.value;
         break;
       }
       case 1: {
@@ -681,7 +587,7 @@ class Harness {
     const std::uint32_t plain2 = sent.param2 ^ sent.param1;
     const std::uint32_t plain3 = sent.param3 ^ sent.param1;
     const std::uint64_t deletes_before = list_.deletes;
-    device_.called = false;
+    device_.calls.clear();
     // Two peers on loopback, so that sessions are used from their own address and another.
     const std::uint32_t peer = (sent.reserved[1] & 1) ? 0x7F000002u : 0x7F000001u;
 
@@ -719,7 +625,7 @@ class Harness {
         if (ModelRefuse(table_full_, peer)) Log("Users overflow");
       } else {
         const std::uint32_t index = LowestFree();
-        std::int32_t row = RefusalFor(list_.refusal, list_attempts_++);
+        std::int32_t row = RefusalFor(list_refusal_, list_attempts_++);
         if (row == 0) {
           row = static_cast<std::int32_t>(rows_.size());
           rows_.push_back(index);
@@ -763,16 +669,18 @@ class Harness {
         result = RESULT_OK;
       } else {
         device_expected = true;
-        CHECK(device_.called, "device call for client %u did not reach the device", low);
+        CHECK(device_.calls.size() == 1, "device called %zu times for client %u",
+              device_.calls.size(), low);
+        const fakes::DeviceCallArgs& got = device_.calls[0];
         const std::uint32_t want[6] = {plain1,      plain2,      plain3,
                                        sent.param4, sent.param5, settings_.BoxPort};
-        CHECK(std::memcmp(device_.args, want, sizeof want) == 0 && device_.value_in == sent.value,
-              "device got %08x %08x %08x %08x %08x port %u value %08x", device_.args[0],
-              device_.args[1], device_.args[2], device_.args[3], device_.args[4], device_.args[5],
-              device_.value_in);
-        result = device_.status;
-        value = device_.value_out;
-        if (device_.status != 0) ++c.failures;
+        const std::uint32_t args[6] = {got.p1, got.p2, got.p3, got.p4, got.p5, got.port};
+        CHECK(std::memcmp(args, want, sizeof want) == 0 && got.value_in == sent.value,
+              "device got %08x %08x %08x %08x %08x port %u value %08x", got.p1, got.p2, got.p3,
+              got.p4, got.p5, got.port, got.value_in);
+        result = got.status;
+        value = got.value_out;
+        if (got.status != 0) ++c.failures;
         c.last_access = clock_.now;
       }
     }
@@ -781,8 +689,8 @@ class Harness {
                    sent.command, record.result, record.value, table_->TotalUserCount(),
                    list_.rows.size());
     }
-    CHECK(device_.called == device_expected, "device %s for command %08x",
-          device_.called ? "called" : "not called", sent.command);
+    CHECK(device_.calls.size() == (device_expected ? 1u : 0u), "device called %zu times for command %08x",
+          device_.calls.size(), sent.command);
     CHECK(record.result == result, "command %08x answered %u, expected %u", sent.command,
           record.result, result);
     CHECK(record.value == value, "command %08x value %08x, expected %08x", sent.command,
@@ -848,15 +756,16 @@ class Harness {
             c ? "occupied, expected empty" : "empty, expected occupied");
       if (c == nullptr) continue;
       ++occupied;
-      const std::int32_t row = c->user_list_row;
+      const std::int32_t row = table_->UserListRow(i);
       if (row >= 0) {
         CHECK(static_cast<std::size_t>(row) < list_.rows.size(), "client %u names row %d of %zu", i,
               row, list_.rows.size());
         CHECK(owner[static_cast<std::size_t>(row)] < 0, "row %d named by clients %lld and %u", row,
               static_cast<long long>(owner[static_cast<std::size_t>(row)]), i);
         owner[static_cast<std::size_t>(row)] = i;
-        const Row& r = list_.rows[static_cast<std::size_t>(row)];
-        CHECK(r.data_set && r.data == i, "row %d holds item data %u for client %u", row, r.data, i);
+        // Item data starts as 0xFFFFFFFF, which no index is.
+        const fakes::UserRow& r = list_.rows[static_cast<std::size_t>(row)];
+        CHECK(r.data == i, "row %d holds item data %u for client %u", row, r.data, i);
         ++with_row;
       } else {
         CHECK(row == kListError || row == kListNoRoom, "client %u has row %d", i, row);

@@ -4,7 +4,8 @@
 ; the server whenever a user logs on (the machine's Run key).
 ;
 ;   makensis -DVERSION=1.0.0 -DSERVER_EXE=.../orvaneserver.exe -DSERVER_HELP=.../orvanenet.html
-;            -DOUTFILE=.../setup.exe server.nsi
+;            -DSERVER_WINDOW_CLASS=<the main window's class> -DOUTFILE=.../setup.exe server.nsi
+;   (the build reads the class name from server/console/resources/window_class.h)
 ;
 ; The server keeps its state in files it creates itself, none of which the installer ships:
 ; ORVANESRV.INI in the Windows directory, and beside the program its log (orvaneserver.LOG)
@@ -14,6 +15,9 @@
 
 !ifndef SERVER_EXE | SERVER_HELP
   !error "pass SERVER_EXE (orvaneserver.exe) and SERVER_HELP (orvanenet.html) to makensis"
+!endif
+!ifndef SERVER_WINDOW_CLASS
+  !error "pass SERVER_WINDOW_CLASS (the server's main window class) to makensis"
 !endif
 ; The firewall is configured through netsh from the system folder, by full path; a test build
 ; may point this at a program that records its arguments.
@@ -91,7 +95,7 @@ SectionEnd
 
 Function .onInit
   ; The running server holds orvaneserver.exe open; replacing it would fail half-way.
-  !insertmacro ORVANE_REQUIRE_CLOSED "SrvClass" "${PRODUCT}"
+  !insertmacro ORVANE_REQUIRE_CLOSED "${SERVER_WINDOW_CLASS}" "${PRODUCT}"
   ; /AUTOSTART: start the server at every logon (for silent installs; the components page
   ; offers it otherwise). An upgrade keeps an existing start entry unless it is unchecked.
   ${GetParameters} $0
@@ -142,7 +146,7 @@ Section "-un.Folder"
 SectionEnd
 
 Function un.onInit
-  !insertmacro ORVANE_REQUIRE_CLOSED "SrvClass" "${PRODUCT}"
+  !insertmacro ORVANE_REQUIRE_CLOSED "${SERVER_WINDOW_CLASS}" "${PRODUCT}"
   ; /PURGE: remove the log and the box memory too (for silent uninstalls).
   ${GetParameters} $0
   ClearErrors

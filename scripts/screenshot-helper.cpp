@@ -14,6 +14,8 @@
 #include <cstring>
 #include <cwchar>
 
+#include "window_class.h"
+
 namespace {
 
 constexpr DWORD kWaitMs = 10000;
@@ -25,7 +27,7 @@ void PrintRect(HWND window) {
   std::fflush(stdout);
 }
 
-HWND MainWindow() { return FindWindowW(L"SrvClass", nullptr); }
+HWND MainWindow() { return FindWindowW(ORVANE_SERVER_WINDOW_CLASS, nullptr); }
 
 // Waits until find() gives a visible window, then a moment more so that it has painted.
 template <typename Find>

@@ -35,7 +35,7 @@ if [ -z "${ORVANE_SHOT_INNER:-}" ]; then
   mkdir -p "$build/screenshot"
   if [ "$arch" = win32 ]; then cxx=i686-w64-mingw32-g++; else cxx=x86_64-w64-mingw32-g++; fi
   "$cxx" -std=c++20 -O2 -Wall -Wextra -static -mconsole \
-    -o "$build/screenshot/screenshot-helper.exe" scripts/screenshot-helper.cpp
+    -I server/console/resources -o "$build/screenshot/screenshot-helper.exe" scripts/screenshot-helper.cpp
   export ORVANE_SHOT_INNER=1
   if unshare -n true 2>/dev/null; then
     exec unshare -n "$root/scripts/screenshot.sh" "$out"

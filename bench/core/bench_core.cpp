@@ -1,9 +1,10 @@
 // Prints what the request core costs: a device call on the simulated box through
 // ProcessRequest (memory only and with its file), filling the whole client table, one
-// login and logout with the table empty and nearly full, and whether the per-login cost
-// stays flat as the table fills.
+// login and logout with the table empty and nearly full beside each other, whether the
+// per-login cost stays flat as the table fills, and one timeout sweep of many sessions.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include "client_table.h"
+#include "core_fakes.h"
 #include "event_log.h"
 #include "request_record.h"
 #include "simulated_box.h"
@@ -20,43 +22,7 @@ using Clk = std::chrono::steady_clock;
 
 namespace {
 
-class FixedClock : public Clock {
- public:
-  SystemTime Now() override { return SystemTime{2006, 4, 2, 4, 9, 5, 7, 0}; }
-};
-
-// Panes that keep no text, so the table's own work is what is measured (the formatting of
-// rows and log lines is included).
-class CountingList : public UserList {
- public:
-  int rows = 0;
-  int AppendRow(const std::string&) override { return rows++; }
-  void SetItemData(int, std::uint32_t) override {}
-  int DeleteRow(int row) override { return row < rows ? --rows : kListError; }
-};
-class CountingMonitor : public LogMonitor {
- public:
-  int lines = 0;
-  int InsertTop(const std::string&) override {
-    ++lines;
-    return 0;
-  }
-  void DeleteLine(int) override { --lines; }
-  int Count() override { return lines; }
-};
 constexpr std::uint32_t kLoopback = 0x7F000001;  // the peer of every request
-
-class NullFile : public LogFile {
- public:
-  std::size_t bytes = 0;
-  bool Open() override { return true; }
-  std::size_t Append(const std::string& b) override {
-    bytes += b.size();
-    return b.size();
-  }
-  bool CutBack() override { return true; }
-  void Close() override {}
-};
 
 struct Core {
   explicit Core(DeviceAccess& device) : table(settings, log, device, clock) {
@@ -67,10 +33,12 @@ struct Core {
     table.SetUserList(&list);
   }
   Settings settings;
-  FixedClock clock;
-  NullFile file;
-  CountingMonitor monitor;
-  CountingList list;
+  // Panes that keep no text, so the table's own work is what is measured (the formatting of
+  // rows and log lines is included).
+  fakes::FakeClock clock;
+  fakes::CountingLogFile file;
+  fakes::CountingLogMonitor monitor;
+  fakes::CountingUserList list;
   EventLog log{settings, clock, file};
   ClientTable table;
 };
@@ -104,6 +72,23 @@ double DeviceCallNs(DeviceAccess& device, std::uint32_t function, int calls) {
     sink = sink + r.value + r.result;
   }
   return NsSince(start) / calls;
+}
+
+constexpr std::uint32_t kSessions = 65000;
+constexpr std::uint32_t kExpired = 10000;
+
+// ns per login and logout of one session; `slot` is the index each login must be given.
+double LoginLogoutNs(Core& core, int rounds, std::int64_t slot = -1) {
+  const auto start = Clk::now();
+  for (int i = 0; i < rounds; ++i) {
+    RequestRecord in = Request(CMD_LOGIN, 1);
+    core.table.ProcessRequest(in, kLoopback);
+    if (in.result != RESULT_OK || (slot >= 0 && in.value != slot)) std::exit(1);
+    RequestRecord out = Request(CMD_LOGOUT, static_cast<std::uint16_t>(in.value));
+    core.table.ProcessRequest(out, kLoopback);
+    if (out.result != RESULT_OK) std::exit(1);
+  }
+  return NsSince(start) / rounds;
 }
 
 void Row(const char* what, double value, const char* unit) {
@@ -149,43 +134,45 @@ int main() {
   Row("last thousand logins", last_thousand / 1e3, "us");
   Row("last / first thousand", last_thousand / first_thousand, "");
 
-  // One login and its logout: the table nearly full (one free index, the last), then empty.
-  // The logout of the newest login deletes the last row; the renumbering walk then has to
-  // meet every record holding a row, so it covers the whole table.
-  const int rounds = 200;
-  core->table.ClientClear(static_cast<std::int32_t>(kMaxClientIndex));
-  auto start = Clk::now();
-  for (int i = 0; i < rounds; ++i) {
-    RequestRecord in = Request(CMD_LOGIN, 1);
-    core->table.ProcessRequest(in, kLoopback);
-    if (in.value != kMaxClientIndex) return 1;
-    RequestRecord out = Request(CMD_LOGOUT, static_cast<std::uint16_t>(in.value));
-    core->table.ProcessRequest(out, kLoopback);
-    if (out.result != RESULT_OK) return 1;
+  // One login and its logout, the yardstick first: the table empty.
+  const int rounds = 100000;
+  double empty_pair = 0;
+  {
+    Core empty(box);
+    empty_pair = LoginLogoutNs(empty, rounds);
   }
-  Row("login + logout, table nearly full (index 65535)", NsSince(start) / rounds, "ns");
+  Row("login + logout, table empty", empty_pair, "ns");
 
-  // Free slot 100 instead: a login and a logout through the wire.
-  core->table.ClientClear(100);
-  start = Clk::now();
-  for (int i = 0; i < rounds; ++i) {
-    RequestRecord in = Request(CMD_LOGIN, 1);
-    core->table.ProcessRequest(in, kLoopback);
-    RequestRecord out = Request(CMD_LOGOUT, static_cast<std::uint16_t>(in.value));
-    core->table.ProcessRequest(out, kLoopback);
-    if (out.result != RESULT_OK) return 1;
+  // 65,000 sessions: the pair takes index 65000 and its row is the last.
+  for (std::uint32_t i = kSessions; i < kIndexes; ++i) {
+    core->table.ClientClear(static_cast<std::int32_t>(i));
   }
-  Row("login + logout, table nearly full (slot 100)", NsSince(start) / rounds, "ns");
+  const double full_pair = LoginLogoutNs(*core, rounds);
+  Row("login + logout, 65000 sessions (last row)", full_pair, "ns");
+  Row("  last row pair / empty pair (aim: at most 3)", full_pair / empty_pair, "");
+  // The first row's client out instead: every row after it moves up; slot 0, the lowest
+  // free one, is taken by each login, whose row goes to the end.
+  core->table.ClientClear(0);
+  const double front_pair = LoginLogoutNs(*core, rounds, 0);
+  Row("login + logout, 64999 sessions (slot 0, last row)", front_pair, "ns");
+  Row("  slot 0 pair / empty pair (aim: at most 3)", front_pair / empty_pair, "");
+  core.reset();
 
-  core = std::make_unique<Core>(box);
-  const int empty_rounds = 100000;
-  start = Clk::now();
-  for (int i = 0; i < empty_rounds; ++i) {
-    RequestRecord in = Request(CMD_LOGIN, 1);
-    core->table.ProcessRequest(in, kLoopback);
-    RequestRecord out = Request(CMD_LOGOUT, static_cast<std::uint16_t>(in.value));
-    core->table.ProcessRequest(out, kLoopback);
+  // One timeout sweep: 10,000 sessions expired among 65,000, their rows first in the list.
+  {
+    Core sweep(box);
+    sweep.settings.SessionTimeout = 5;
+    for (std::uint32_t i = 0; i < kSessions; ++i) {
+      if (i == kExpired) sweep.clock.now.minute += 10;
+      RequestRecord r = Request(CMD_LOGIN, 1);
+      sweep.table.ProcessRequest(r, kLoopback);
+    }
+    const auto sweep_start = Clk::now();
+    const std::uint32_t cleared = sweep.table.ExpireSessions();
+    const double sweep_ms = NsSince(sweep_start) / 1e6;
+    if (cleared != kExpired) return 1;
+    Row("clear 10000 expired of 65000 sessions, one sweep", sweep_ms, "ms");
+    Row("  aim: a sweep of 10000 under", 50, "ms");
   }
-  Row("login + logout, table empty", NsSince(start) / empty_rounds, "ns");
   return 0;
 }

@@ -1,4 +1,4 @@
-// The main window of orvaneserver: class SrvClass, its window procedure and the layout of its
+// The main window of orvaneserver (window_class.h names its class), its window procedure and the layout of its
 // panes (header strip, user list, splitter bar, log monitor).
 #pragma once
 
@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "window_class.h"
+
 struct ServerApp;
 
-constexpr wchar_t kServerClassName[] = L"SrvClass";
+constexpr wchar_t kServerClassName[] = ORVANE_SERVER_WINDOW_CLASS;
 constexpr wchar_t kServerTitle[] = L"Orvane-Server for TCP/IP";
 
 // Column edges of the header strip and tab stops of the user list, in pixels. The last edge
@@ -33,7 +35,7 @@ constexpr UINT_PTR kRepaintTimer = 2;
 // Allow list; requests go on being served while a box is open.
 void ShowStartWarnings(ServerApp& app, const std::vector<std::string>& setting_lines);
 
-// Registers SrvClass; 0 when the platform refuses it.
+// Registers the main window's class; 0 when the platform refuses it.
 ATOM RegisterServerClass(HINSTANCE instance);
 
 // The window procedure; the window's ServerApp comes in through CreateWindow's parameter.

@@ -176,8 +176,9 @@ std::uint32_t ClientTable::ClientLogin(RequestRecord& record, std::uint32_t peer
   client->login_serial = next_serial_++;
   client->peer_address = peer_address;
 
-  client->user_list_row = AddUserListRow(index);
-  if (client->user_list_row < 0) log_.WriteLog("A error ocured when building the new client table");
+  const int row = AddUserListRow(index);
+  client->user_list_refusal = row < 0 ? row : 0;
+  if (row < 0) log_.WriteLog("A error ocured when building the new client table");
 
   record.value = index;
   log_.WriteLog(Workstation(record.computer_name, record.user_name) + " logged in successfully");
@@ -314,26 +315,18 @@ int ClientTable::AddUserListRow(std::uint32_t index) {
                 static_cast<int>(client->program_number), computer.c_str(), user.c_str(),
                 client->login_time.hour, client->login_time.minute, client->login_time.second);
   const int row = user_list_->AppendRow(text);
-  if (row >= 0) user_list_->SetItemData(row, index);
+  if (row >= 0) {
+    user_list_->SetItemData(row, index);
+    rows_.Append(index);
+  }
   return row;
 }
 
-int ClientTable::DeleteUserListRow(int row) {
-  if (user_list_ == nullptr) return kListError;
-  const int left = user_list_->DeleteRow(row);
-  if (left <= 0) return left;
-  // Records below the deleted row move up by one. Only records that hold a row are counted
-  // and renumbered: a record without a row keeps its negative number, and the walk ends once
-  // it has met every record holding a row (the rows left, plus the deleted one's own record
-  // when it is still in the table).
-  int met = 0;
-  for (std::uint32_t i = 0; i < kTableSlots && met <= left; ++i) {
-    ClientRecord* client = slots_[i];
-    if (client == nullptr || client->user_list_row < 0) continue;
-    ++met;
-    if (client->user_list_row > row) --client->user_list_row;
-  }
-  return left;
+std::int32_t ClientTable::UserListRow(std::uint32_t index) const {
+  const ClientRecord* client = Client(index);
+  if (client == nullptr) return kListError;
+  if (rows_.Holds(index)) return static_cast<std::int32_t>(rows_.RowOf(index));
+  return client->user_list_refusal;
 }
 
 void ClientTable::RemoveClient(std::uint32_t index) {
@@ -343,8 +336,12 @@ void ClientTable::RemoveClient(std::uint32_t index) {
     const auto from = sessions_from_.find(client->peer_address);
     if (--from->second == 0) sessions_from_.erase(from);
   }
-  // A client whose row the list refused has no row to delete.
-  if (client->user_list_row >= 0) DeleteUserListRow(client->user_list_row);
+  // A client whose row the list refused has no row to delete. The rows below move up by
+  // one, in the list and in rows_ alike.
+  if (rows_.Holds(index)) {
+    if (user_list_ != nullptr) user_list_->DeleteRow(static_cast<int>(rows_.RowOf(index)));
+    rows_.Remove(index);
+  }
   ReleaseSlot(index);
 }
 
@@ -358,6 +355,7 @@ void ClientTable::FreeClientTable() {
   for (std::uint32_t i = 0; i < kTableSlots; ++i) {
     if (slots_[i] != nullptr) ReleaseSlot(i);
   }
+  rows_.Clear();
   sessions_from_.clear();
   counting_addresses_ = false;
 }

@@ -11,6 +11,7 @@
 #include "core_interfaces.h"
 #include "event_log.h"
 #include "request_record.h"
+#include "row_order.h"
 #include "server_settings.h"
 
 namespace orvane {
@@ -29,7 +30,9 @@ struct ClientRecord {
   SystemTime login_time;
   SystemTime last_access_time;
   std::int32_t failure_count = 0;
-  std::int32_t user_list_row = 0;  // negative when the user list refused the row
+  // kListError or kListNoRoom when the user list refused the row (or there was no list);
+  // 0 while the list holds one (its number: ClientTable::UserListRow).
+  std::int32_t user_list_refusal = 0;
   std::uint64_t login_serial = 0;  // unique per login of this run; tells a reused index apart
   std::uint32_t peer_address = 0;  // IPv4 address the login came from, in host byte order
 };
@@ -79,6 +82,9 @@ class ClientTable {
   std::int32_t TotalUserCount() const { return total_users_; }
   // The record in a slot, or nullptr when the slot is empty or out of range.
   const ClientRecord* Client(std::int64_t index) const;
+  // The user list row of an occupied slot, or the refusal (negative) that left it without one
+  // (kListError for an empty slot).
+  std::int32_t UserListRow(std::uint32_t index) const;
 
  private:
   // The logins refused for one reason, and the last line written about them.
@@ -109,8 +115,8 @@ class ClientTable {
                             std::uint32_t& refusal);
   // Removes a client and logs "<workstation> <what>" with the names of its record.
   void ClearWithLine(std::uint32_t index, const char* what);
+  // Appends the client's row; answers the row number or the list's refusal.
   int AddUserListRow(std::uint32_t index);
-  int DeleteUserListRow(int row);
 
   // Releases the record in a slot and marks the slot free.
   void ReleaseSlot(std::uint32_t index);
@@ -131,6 +137,8 @@ class ClientTable {
   DeviceAccess& device_;
   Clock& clock_;
   UserList* user_list_ = nullptr;
+  // The user list row of every client that holds one.
+  RowOrder rows_;
 
   // The table itself: one fixed array of record pointers, allocated for the whole run.
   std::unique_ptr<ClientRecord*[]> slots_;

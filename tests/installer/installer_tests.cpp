@@ -26,6 +26,7 @@
 
 #include "orvane_version.h"
 #include "request_record.h"
+#include "window_class.h"
 #include "client_ini.h"
 #include "kit_boxes.h"
 #include "kit_main.h"
@@ -305,11 +306,11 @@ class InstalledServer {
     CloseHandle(pi.hThread);
     testkit::WaitUntil(
         [&] {
-          window_ = testkit::FindProcessWindow(pid_, L"SrvClass");
+          window_ = testkit::FindProcessWindow(pid_, ORVANE_SERVER_WINDOW_CLASS);
           return window_ != nullptr || WaitForSingleObject(process_, 0) != WAIT_TIMEOUT;
         },
         30s);
-    if (!window_) return Failed("no SrvClass window");
+    if (!window_) return Failed("no server main window");
     if (!testkit::WaitUntil([] { return testkit::RawClient().Connect(); }, 10s))
       return Failed("no listener on 7109");
     return true;

@@ -235,7 +235,7 @@ TEST_F(Sessions, OverLongDriverValueIsRefusedAndNothingIsLoaded) {
       << "the module list cannot be read";
   EXPECT_EQ(std::find(modules.begin(), modules.end(), L"testbox.dll"), modules.end())
       << "the cut path was loaded";
-  EXPECT_EQ(testkit::FindProcessWindow(server_.pid(), L"SrvClass"), nullptr);
+  EXPECT_EQ(testkit::FindProcessWindow(server_.pid(), ORVANE_SERVER_WINDOW_CLASS), nullptr);
   testkit::PressButton(box, IDOK);
   EXPECT_TRUE(server_.WaitExit().has_value());
 }

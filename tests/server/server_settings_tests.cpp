@@ -330,7 +330,7 @@ TEST_F(Settings, PortInUseEndsTheProgram) {
   ASSERT_NE(box, nullptr) << "no bind failure box";
   EXPECT_EQ(testkit::BoxText(box), L"WSAGetLastError: " + std::to_wstring(WSAEADDRINUSE));
   EXPECT_FALSE(testkit::HasButton(box, IDCANCEL));
-  EXPECT_EQ(GetWindow(box, GW_OWNER), testkit::FindProcessWindow(server_.pid(), L"SrvClass"));
+  EXPECT_EQ(GetWindow(box, GW_OWNER), testkit::FindProcessWindow(server_.pid(), ORVANE_SERVER_WINDOW_CLASS));
   testkit::PressButton(box, IDOK);
   auto code = server_.WaitExit();
   ASSERT_TRUE(code.has_value()) << "server kept running";
@@ -345,7 +345,7 @@ TEST_F(Settings, MissingDeviceDriverIsReportedWithoutFallback) {
   ASSERT_NE(box, nullptr) << "no driver failure box";
   EXPECT_NE(testkit::BoxText(box).find(L"nodriver.dll"), std::wstring::npos)
       << testkit::Narrow(testkit::BoxText(box));
-  EXPECT_EQ(testkit::FindProcessWindow(server_.pid(), L"SrvClass"), nullptr)
+  EXPECT_EQ(testkit::FindProcessWindow(server_.pid(), ORVANE_SERVER_WINDOW_CLASS), nullptr)
       << "no main window without a device";
   testkit::RawClient c;
   EXPECT_FALSE(c.Connect()) << "nothing listens without a device";

@@ -20,6 +20,7 @@
 #include "kit_text.h"
 #include "kit_windows.h"
 #include "request_record.h"
+#include "window_class.h"
 
 namespace testkit {
 
@@ -122,7 +123,7 @@ class ProgramProcess {
   DWORD pid_ = 0, thread_id_ = 0;
 };
 
-// The server: a ProgramProcess whose main window is "SrvClass".
+// The server: a ProgramProcess with its main window (ORVANE_SERVER_WINDOW_CLASS).
 class ServerProcess : public ProgramProcess {
  public:
   // Starts the server and waits for its main window and its listener. Answers whether both
@@ -132,7 +133,7 @@ class ServerProcess : public ProgramProcess {
   // Launches a prepared copy and waits as StartServer does.
   bool LaunchServer() {
     if (!Launch()) return false;
-    window_ = WaitForWindow(L"SrvClass");
+    window_ = WaitForWindow(ORVANE_SERVER_WINDOW_CLASS);
     if (!window_) return false;
     // The listener is started on the first size message, inside the window's creation, so a
     // found window normally listens already; wait for its child panes to be safe.

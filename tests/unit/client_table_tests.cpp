@@ -130,7 +130,7 @@ TEST_F(ClientTableTest, LoginAnswerRecordRowAndLine) {
   EXPECT_STREQ(c->user_name, "alice");
   EXPECT_EQ(c->login_time.hour, 9);
   EXPECT_EQ(c->failure_count, 0);
-  EXPECT_EQ(c->user_list_row, 0);
+  EXPECT_EQ(table.UserListRow(0), 0);
   EXPECT_EQ(table.TotalUserCount(), 1);
 
   ASSERT_EQ(users.rows.size(), 1u);
@@ -141,7 +141,7 @@ TEST_F(ClientTableTest, LoginAnswerRecordRowAndLine) {
   // The second login takes the next slot and row.
   r = Login("PC02", "bob", 65535);
   EXPECT_EQ(r.value, 1u);
-  EXPECT_EQ(table.Client(1)->user_list_row, 1);
+  EXPECT_EQ(table.UserListRow(1), 1);
   EXPECT_EQ(users.rows[1].text, "  65535\t PC02           \t bob                 \t  9:05:07");
   EXPECT_EQ(users.rows[1].data, 1u);
   EXPECT_EQ(table.TotalUserCount(), 2);
@@ -307,8 +307,8 @@ TEST_F(ClientTableTest, FreedSlotIsReusedAndItsRowAppendedLast) {
   ASSERT_EQ(Logout(0, "PC00", "u0").result, RESULT_OK);
   RequestRecord r = Login("PC09", "u9");
   EXPECT_EQ(r.value, 0u);
-  EXPECT_EQ(table.Client(0)->user_list_row, 1);
-  EXPECT_EQ(table.Client(1)->user_list_row, 0);
+  EXPECT_EQ(table.UserListRow(0), 1);
+  EXPECT_EQ(table.UserListRow(1), 0);
   ASSERT_EQ(users.rows.size(), 2u);
   EXPECT_EQ(users.rows[0].data, 1u);
   EXPECT_EQ(users.rows[1].data, 0u);
@@ -319,15 +319,15 @@ TEST_F(ClientTableTest, RowsBelowADeletedRowMoveUp) {
   Login("PC01", "u1");
   Login("PC02", "u2");
   ASSERT_EQ(Logout(1, "PC01", "u1").result, RESULT_OK);
-  EXPECT_EQ(table.Client(0)->user_list_row, 0);
-  EXPECT_EQ(table.Client(2)->user_list_row, 1);
+  EXPECT_EQ(table.UserListRow(0), 0);
+  EXPECT_EQ(table.UserListRow(2), 1);
   ASSERT_EQ(users.rows.size(), 2u);
   EXPECT_NE(users.rows[0].text.find("PC00"), std::string::npos);
   EXPECT_NE(users.rows[1].text.find("PC02"), std::string::npos);
   EXPECT_EQ(users.rows[1].data, 2u);
   // The rows still name their clients: clearing through the item data removes the right one.
   EXPECT_EQ(table.ClientClear(static_cast<std::int32_t>(users.rows[1].data)), RESULT_OK);
-  EXPECT_EQ(table.Client(0)->user_list_row, 0);
+  EXPECT_EQ(table.UserListRow(0), 0);
   EXPECT_EQ(Messages().back(), "\\\\PC02\\u2 is cleared by the Administrator");
 }
 
@@ -338,7 +338,7 @@ TEST_F(ClientTableTest, RefusedRowsStayRowlessAndRealRowsStayInStep) {
     RequestRecord a = Login("PCA", "a");  // slot 0, no row
     users.refuse_with = 0;
     EXPECT_EQ(a.result, RESULT_OK);
-    EXPECT_EQ(table.Client(0)->user_list_row, refusal);
+    EXPECT_EQ(table.UserListRow(0), refusal);
     const std::vector<std::string> m = Messages();
     ASSERT_GE(m.size(), 2u);
     EXPECT_EQ(m[m.size() - 2], "A error ocured when building the new client table");
@@ -349,8 +349,8 @@ TEST_F(ClientTableTest, RefusedRowsStayRowlessAndRealRowsStayInStep) {
     ASSERT_EQ(Logout(1, "PCB", "b").result, RESULT_OK);
     // The rowless record stands before the others in the table; the renumbering must still
     // reach the record after it, and must not turn the rowless one into a real row.
-    EXPECT_EQ(table.Client(2)->user_list_row, 0);
-    EXPECT_EQ(table.Client(0)->user_list_row, refusal);
+    EXPECT_EQ(table.UserListRow(2), 0);
+    EXPECT_EQ(table.UserListRow(0), refusal);
     ASSERT_EQ(users.rows.size(), 1u);
     EXPECT_EQ(users.rows[0].data, 2u);
 
@@ -359,7 +359,7 @@ TEST_F(ClientTableTest, RefusedRowsStayRowlessAndRealRowsStayInStep) {
     ASSERT_EQ(Logout(0, "PCA", "a").result, RESULT_OK);
     EXPECT_EQ(users.deletes, deletes);
     EXPECT_EQ(users.rows.size(), 1u);
-    EXPECT_EQ(table.Client(2)->user_list_row, 0);
+    EXPECT_EQ(table.UserListRow(2), 0);
     ASSERT_EQ(table.ClientClear(2), RESULT_OK);
     EXPECT_EQ(table.TotalUserCount(), 0);
     EXPECT_TRUE(users.rows.empty());
@@ -369,7 +369,7 @@ TEST_F(ClientTableTest, RefusedRowsStayRowlessAndRealRowsStayInStep) {
 TEST_F(ClientTableTest, NoUserListYetMeansNoRow) {
   table.SetUserList(nullptr);
   EXPECT_EQ(Login("PC01", "alice").result, RESULT_OK);
-  EXPECT_LT(table.Client(0)->user_list_row, 0);
+  EXPECT_LT(table.UserListRow(0), 0);
   EXPECT_EQ(Messages().front(), "A error ocured when building the new client table");
 }
 

@@ -1,40 +1,13 @@
+// ReplaceFileContents (atomic_file.h) for the native build: written, synced, renamed, and
+// the folder's entry synced.
 #include "atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace orvane {
-
-std::filesystem::path TemporaryPathFor(const std::filesystem::path& path) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  return tmp;
-}
-
-#ifdef _WIN32
-
-bool ReplaceFileContents(const std::filesystem::path& path, const void* bytes, std::size_t size) {
-  const std::filesystem::path tmp = TemporaryPathFor(path);
-  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  bool ok = WriteFile(h, bytes, static_cast<DWORD>(size), &written, nullptr) && written == size;
-  ok = ok && FlushFileBuffers(h);
-  CloseHandle(h);
-  ok = ok &&
-       MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) DeleteFileW(tmp.c_str());
-  return ok;
-}
-
-#else
 
 namespace {
 bool WriteAll(int fd, const unsigned char* p, std::size_t size) {
@@ -74,7 +47,5 @@ bool ReplaceFileContents(const std::filesystem::path& path, const void* bytes, s
   }
   return true;
 }
-
-#endif
 
 }  // namespace orvane

@@ -1,5 +1,7 @@
-// In-memory stand-ins for what the request core runs on: list panes that can refuse, a clock
-// that says what the test wants, a log file in a string, a scripted device.
+// In-memory stand-ins for what the request core runs on, shared by the unit tests, the fuzz
+// targets and bench_core: list panes that can refuse, panes that only count (for measuring the
+// core's own work), a clock that says what the test wants, a log file in a string, a scripted
+// device.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,11 @@
 #include "core_interfaces.h"
 
 namespace orvane::fakes {
+
+// Whether a pane refuses its attempt-th insertion (counted from 0).
+inline bool Refused(int refuse_with, bool odd_only, std::uint64_t attempt) {
+  return refuse_with != 0 && (!odd_only || attempt % 2 == 1);
+}
 
 class FakeClock : public Clock {
  public:
@@ -36,10 +43,12 @@ class FakeUserList : public UserList {
  public:
   std::vector<UserRow> rows;
   int refuse_with = 0;  // kListError or kListNoRoom: refuse every new row with that value
+  bool refuse_odd_only = false;  // with refuse_with: refuse only the 2nd, 4th, ... attempt
+  std::uint64_t attempts = 0;    // rows asked for, refused or not
   int deletes = 0;
 
   int AppendRow(const std::string& text) override {
-    if (refuse_with != 0) return refuse_with;
+    if (Refused(refuse_with, refuse_odd_only, attempts++)) return refuse_with;
     rows.push_back({text});
     return static_cast<int>(rows.size()) - 1;
   }
@@ -52,20 +61,45 @@ class FakeUserList : public UserList {
   }
 };
 
+// A user list that keeps no text: only how many rows it holds.
+class CountingUserList : public UserList {
+ public:
+  int rows = 0;
+  int AppendRow(const std::string&) override { return rows++; }
+  void SetItemData(int, std::uint32_t) override {}
+  int DeleteRow(int row) override { return row >= 0 && row < rows ? --rows : kListError; }
+};
+
 class FakeLogMonitor : public LogMonitor {
  public:
   std::vector<std::string> lines;  // index 0 is the top, the newest
-  int refuse_with = 0;
+  int refuse_with = 0;           // as the user list's
+  bool refuse_odd_only = false;
+  std::uint64_t attempts = 0;
+  int stray_deletes = 0;  // deletes of any line but the bottom one (the oldest)
 
   int InsertTop(const std::string& line) override {
-    if (refuse_with != 0) return refuse_with;
+    if (Refused(refuse_with, refuse_odd_only, attempts++)) return refuse_with;
     lines.insert(lines.begin(), line);
     return 0;
   }
   void DeleteLine(int index) override {
+    if (index != static_cast<int>(lines.size()) - 1) ++stray_deletes;
     if (index >= 0 && index < static_cast<int>(lines.size())) lines.erase(lines.begin() + index);
   }
   int Count() override { return static_cast<int>(lines.size()); }
+};
+
+// A log monitor that keeps no text: only how many lines it holds.
+class CountingLogMonitor : public LogMonitor {
+ public:
+  int lines = 0;
+  int InsertTop(const std::string&) override {
+    ++lines;
+    return 0;
+  }
+  void DeleteLine(int) override { --lines; }
+  int Count() override { return lines; }
 };
 
 class FakeLogFile : public LogFile {
@@ -74,6 +108,7 @@ class FakeLogFile : public LogFile {
   bool can_open = true;
   bool open = false;
   int appends = 0;
+  int closed_appends = 0;  // appends while the file was not open
   // The next `fail_writes` writes fall short, as on a full disk: at most `short_bytes` of the
   // line reach the file. CutBack fails while `cut_fails` is set.
   int fail_writes = 0;
@@ -87,7 +122,10 @@ class FakeLogFile : public LogFile {
   }
   std::size_t Append(const std::string& bytes) override {
     ++appends;
-    if (!open) return 0;
+    if (!open) {
+      ++closed_appends;
+      return 0;
+    }
     last_start_ = contents.size();
     if (fail_writes > 0) {
       --fail_writes;
@@ -110,21 +148,45 @@ class FakeLogFile : public LogFile {
   std::size_t last_start_ = 0;
 };
 
-struct DeviceCallArgs {
-  std::uint32_t p1, p2, p3, p4, p5, port, value_in;
+// A log file that keeps no text: only how many bytes went out.
+class CountingLogFile : public LogFile {
+ public:
+  std::size_t bytes = 0;
+  bool Open() override { return true; }
+  std::size_t Append(const std::string& b) override {
+    bytes += b.size();
+    return b.size();
+  }
+  bool CutBack() override { return true; }
+  void Close() override {}
 };
 
+struct DeviceCallArgs {
+  std::uint32_t p1, p2, p3, p4, p5, port, value_in;
+  std::uint32_t value_out = 0, status = 0;  // what the call answered
+};
+
+// Records every call; answers `status` and `out_value`, or passes the call on to `behind`
+// (the simulated box, say) when one is set.
 class FakeDevice : public DeviceAccess {
  public:
   std::vector<DeviceCallArgs> calls;
   std::uint32_t status = 0;
   std::uint32_t out_value = 0;
+  DeviceAccess* behind = nullptr;
 
   std::uint32_t Call(std::uint32_t p1, std::uint32_t p2, std::uint32_t p3, std::uint32_t p4,
                      std::uint32_t p5, std::uint32_t port, std::uint32_t& value) override {
     calls.push_back({p1, p2, p3, p4, p5, port, value});
-    value = out_value;
-    return status;
+    std::uint32_t answer = status;
+    if (behind != nullptr) {
+      answer = behind->Call(p1, p2, p3, p4, p5, port, value);
+    } else {
+      value = out_value;
+    }
+    calls.back().value_out = value;
+    calls.back().status = answer;
+    return answer;
   }
 };
 
