@@ -32,9 +32,9 @@ void ClientSize(HWND hwnd, int& width, int& height) {
 // which window owns it are the console's choice.
 void ShowSocketStartError(HWND main_window, const SocketStartError& error) {
   using Step = SocketStartError::Step;
-  wchar_t number[64];
-  wsprintfW(number, L"WSAGetLastError: %d", error.error);
-  const wchar_t* text = number;
+  wchar_t shown[64];
+  wsprintfW(shown, L"WSAGetLastError: %d", error.number);
+  const wchar_t* text = shown;
   const wchar_t* caption = L"Error";
   HWND owner = main_window;
   switch (error.step) {
@@ -52,9 +52,9 @@ void ShowSocketStartError(HWND main_window, const SocketStartError& error) {
       caption = L"listen(sock) failed";
       break;
     case Step::kSelect:
-      wsprintfW(number, L"%d (0x%x)", error.error, error.error);
+      wsprintfW(shown, L"%d (0x%x)", error.number, error.number);
       text = L"Error on WSAAsyncSelect()";
-      caption = number;
+      caption = shown;
       break;
   }
   MessageBoxW(owner, text, caption, MB_OK);

@@ -10,7 +10,7 @@ namespace {
 
 bool Fail(SocketStartError& error, SocketStartError::Step step, int number) {
   error.step = step;
-  error.error = number;
+  error.number = number;
   return false;
 }
 

@@ -33,7 +33,7 @@ constexpr UINT WM_SOCKET_CLOSE = WM_USER + 12;
 struct SocketStartError {
   enum class Step { kStartup, kSocket, kBind, kListen, kSelect };
   Step step = Step::kStartup;
-  int error = 0;  // WSAStartup's result, else WSAGetLastError after the failed call
+  int number = 0;  // WSAStartup's result, else WSAGetLastError after the failed call
 };
 
 // The listener's state for one run: the listening socket, the open connections, and the
