@@ -11,7 +11,16 @@ namespace {
 // Serial numbers tell a job's message from a late one of an earlier dialog that had the same
 // window handle. Counted on the console's thread only.
 unsigned g_next_serial = 1;
+
+DigestPost g_post = PostMessageW;
+
+// Pauses between refused posts: doubling from the first up to the listener's own retry period
+// (its housekeeping tick).
+constexpr DWORD kFirstPostRetryMs = 10;
+constexpr DWORD kLongestPostRetryMs = 250;
 }  // namespace
+
+void SetDigestPost(DigestPost post) { g_post = post ? post : PostMessageW; }
 
 DigestJob* DigestJob::Start(HWND reply_to, std::u16string_view text, const std::uint8_t* salt,
                             std::size_t salt_len, std::uint32_t iterations) {
@@ -42,8 +51,13 @@ unsigned __stdcall DigestJob::Run(void* param) {
       std::u16string_view(reinterpret_cast<const char16_t*>(job->text_), job->text_len_),
       job->salt_, job->salt_len_, job->iterations_, job->digest_, sizeof job->digest_);
   SecureZeroMemory(job->text_, sizeof job->text_);
-  // Posting to a dialog that has gone fails or reaches nobody who asked: the serial decides.
-  PostMessageW(job->reply_to_, WM_DIGEST_DONE, job->serial_, 0);
+  // A post refused by a full queue is tried again until it goes; posting to a dialog that has
+  // gone fails, or reaches nobody who asked: the serial decides.
+  for (DWORD pause = kFirstPostRetryMs;
+       !g_post(job->reply_to_, WM_DIGEST_DONE, job->serial_, 0) && IsWindow(job->reply_to_);
+       pause = std::min(pause * 2, kLongestPostRetryMs)) {
+    Sleep(pause);
+  }
   job->Release();
   return 0;
 }

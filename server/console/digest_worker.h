@@ -20,11 +20,17 @@
 // Posted to the dialog when a derivation has ended; wParam is the job's serial number.
 constexpr UINT WM_DIGEST_DONE = WM_APP + 20;
 
+// How the worker posts WM_DIGEST_DONE: PostMessageW, or in tests one that refuses posts as a
+// full message queue does. Set only while no job runs.
+using DigestPost = BOOL(WINAPI*)(HWND, UINT, WPARAM, LPARAM);
+void SetDigestPost(DigestPost post);
+
 class DigestJob {
  public:
   // Starts deriving the digest of `text` (its first kPasswordChars characters) with `salt`
-  // (at most kMaxSaltBytes) and `iterations`; the worker posts WM_DIGEST_DONE to `reply_to`.
-  // Null when the thread cannot be started.
+  // (at most kMaxSaltBytes) and `iterations`; the worker posts WM_DIGEST_DONE to `reply_to`,
+  // again and again while the post is refused and `reply_to` is still a window, so that a full
+  // queue cannot leave the dialog waiting for ever. Null when the thread cannot be started.
   static DigestJob* Start(HWND reply_to, std::u16string_view text, const std::uint8_t* salt,
                           std::size_t salt_len, std::uint32_t iterations);
 

@@ -28,10 +28,37 @@ void ClientSize(HWND hwnd, int& width, int& height) {
 
 // ---- message handlers ----------------------------------------------------------------------
 
+// The box of a failed start-up step, with an OK button: what it says, where the number goes and
+// which window owns it are the console's choice.
 void ShowSocketStartError(HWND main_window, const SocketStartError& error) {
-  HWND owner = error.owner == SocketStartError::Owner::kFocusWindow ? GetFocus() : main_window;
-  MessageBoxW(owner, error.text.c_str(), error.caption.c_str(), MB_OK);
-  if (!error.window_title.empty()) SetWindowTextW(main_window, error.window_title.c_str());
+  using Step = SocketStartError::Step;
+  wchar_t shown[64];
+  wsprintfW(shown, L"WSAGetLastError: %d", error.number);
+  const wchar_t* text = shown;
+  const wchar_t* caption = L"Error";
+  HWND owner = main_window;
+  switch (error.step) {
+    case Step::kStartup:
+      owner = GetFocus();
+      text = L"WSAStartup() failed";
+      break;
+    case Step::kSocket:
+      text = L"socket() failed";
+      break;
+    case Step::kBind:
+      caption = L"bind(sock) failed";
+      break;
+    case Step::kListen:
+      caption = L"listen(sock) failed";
+      break;
+    case Step::kSelect:
+      wsprintfW(shown, L"%d (0x%x)", error.number, error.number);
+      text = L"Error on WSAAsyncSelect()";
+      caption = shown;
+      break;
+  }
+  MessageBoxW(owner, text, caption, MB_OK);
+  if (error.step == Step::kSelect) SetWindowTextW(main_window, L"Async listen cancelled");
 }
 
 BOOL OnCreate(HWND hwnd, LPCREATESTRUCT /*cs*/) {

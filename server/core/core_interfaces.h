@@ -50,8 +50,11 @@ class LogFile {
   // Writes `bytes` at the end of the file in one write; answers how many of them went out
   // (fewer than bytes.size() when the write failed or fell short, say on a full disk).
   virtual std::size_t Append(const std::string& bytes) = 0;
-  // Undoes the last Append: cuts the file back to where that write began, the end of the last
-  // whole line. False when the file could not be cut.
+  // Undoes the last Append, which fell short: cuts the file back to where that write began,
+  // the end of the last whole line, but only while the write's bytes are still the end of the
+  // file (see LastAppend). True when nothing of it is left to cut: cut now, or not to be cut
+  // (no end was found for it, or the file grew or shrank since). False when the cut failed and
+  // is to be tried again.
   virtual bool CutBack() = 0;
   virtual void Close() = 0;
 };

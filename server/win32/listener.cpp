@@ -8,16 +8,10 @@
 
 namespace {
 
-bool Fail(SocketStartError& error, std::wstring text, std::wstring caption) {
-  error.text = std::move(text);
-  error.caption = std::move(caption);
+bool Fail(SocketStartError& error, SocketStartError::Step step, int number) {
+  error.step = step;
+  error.number = number;
   return false;
-}
-
-std::wstring LastErrorText() {
-  wchar_t text[64];
-  wsprintfW(text, L"WSAGetLastError: %d", WSAGetLastError());
-  return text;
 }
 
 std::uint32_t Now() { return GetTickCount(); }
@@ -60,8 +54,11 @@ std::optional<std::uint32_t> LookUpPeer(SOCKET connection) {
 void CloseOverCap(Listener& listener, std::size_t newcomers) {
   orvane::ConnectionTable& book = listener.connections;
   auto held = [&] { return listener.cap.Lowered() ? book.HeldCount() : book.OpenCount(); };
-  while (book.OpenCount() > 0 && held() + newcomers > listener.cap.value())
-    BeginClose(listener, *book.LongestWaiting());
+  while (held() + newcomers > listener.cap.value()) {
+    orvane::Connection* longest = book.LongestWaiting();
+    if (longest == nullptr) return;  // none open: what is held is closing or parked
+    BeginClose(listener, *longest);
+  }
 }
 
 // A new connection: refused at once when its address is not allowed, otherwise selected for
@@ -98,6 +95,15 @@ void Admit(Listener& listener, SOCKET connection) {
     c.peer_known = true;
     c.peer = *peer;
   }
+}
+
+// The one end of a connection in the book: its socket closed, unless that was done already,
+// and its entry forgotten. A new connection parked behind the entry with the same handle is
+// taken up then, every event of the old socket having been seen.
+void EndConnection(Listener& listener, orvane::Connection& connection) {
+  const SOCKET s = static_cast<SOCKET>(connection.handle);
+  if (!connection.socket_closed) closesocket(s);
+  if (listener.connections.Forget(connection.handle)) Admit(listener, s);
 }
 
 enum class AcceptResult { kTaken, kQueueEmpty, kFailed };
@@ -169,15 +175,13 @@ void PostUnpostedCloses(Listener& listener) {
 
 bool InitWinsock(SocketStartError& error) {
   WSADATA data;
-  if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
-    error.owner = SocketStartError::Owner::kFocusWindow;
-    return Fail(error, L"WSAStartup() failed", L"Error");
-  }
-  return true;
+  const int rc = WSAStartup(MAKEWORD(1, 1), &data);
+  return rc == 0 || Fail(error, SocketStartError::Step::kStartup, rc);
 }
 
 bool StartListener(Listener& listener, HWND main_window, const orvane::Settings& settings,
                    orvane::EventLog& log, SocketStartError& error) {
+  using Step = SocketStartError::Step;
   listener.window = main_window;
   listener.log = &log;
   listener.cap = orvane::ConnectionCap(settings.MaxConnections);
@@ -186,36 +190,27 @@ bool StartListener(Listener& listener, HWND main_window, const orvane::Settings&
   listener.allow_unreadable = !allow;
   listener.allow = allow ? std::move(*allow) : orvane::AllowList::LoopbackOnly();
 
-  error.owner = SocketStartError::Owner::kMainWindow;
   SOCKET sock = socket(AF_INET, SOCK_STREAM, 0);
-  if (sock == INVALID_SOCKET) return Fail(error, L"socket() failed", L"Error");
+  if (sock == INVALID_SOCKET) return Fail(error, Step::kSocket, WSAGetLastError());
 
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_ANY);
   addr.sin_port = htons(orvane::kServerPort);
+  std::optional<Step> failed;
   if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
-    Fail(error, LastErrorText(), L"bind(sock) failed");
-    closesocket(sock);
-    return false;
+    failed = Step::kBind;
+  } else if (listen(sock, SOMAXCONN) == SOCKET_ERROR) {
+    // A large queue: many clients connecting at once must not overflow it and wait for
+    // retransmitted connection requests.
+    failed = Step::kListen;
+  } else if (WSAAsyncSelect(sock, main_window, WM_SOCKET_ACCEPT, FD_ACCEPT) == SOCKET_ERROR) {
+    failed = Step::kSelect;
   }
-
-  // A large queue: many clients connecting at once must not overflow it and wait for
-  // retransmitted connection requests.
-  if (listen(sock, SOMAXCONN) == SOCKET_ERROR) {
-    Fail(error, LastErrorText(), L"listen(sock) failed");
+  if (failed) {
+    const int number = WSAGetLastError();  // taken before closesocket sets its own
     closesocket(sock);
-    return false;
-  }
-
-  if (WSAAsyncSelect(sock, main_window, WM_SOCKET_ACCEPT, FD_ACCEPT) == SOCKET_ERROR) {
-    const int err = WSAGetLastError();
-    wchar_t caption[64];
-    wsprintfW(caption, L"%d (0x%x)", err, err);
-    Fail(error, L"Error on WSAAsyncSelect()", caption);
-    error.window_title = L"Async listen cancelled";
-    closesocket(sock);
-    return false;
+    return Fail(error, *failed, number);
   }
   // Kept for the retries of a failed accept; ending the socket library at shutdown closes it.
   listener.listening = sock;
@@ -239,8 +234,7 @@ void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connect
     // has been seen: closed at once. (A read event that a receive re-enabled may still
     // follow; on a later connection with the same handle it finds nothing or that
     // connection's own bytes, which is harmless.)
-    closesocket(connection);
-    listener.connections.Forget(c->handle);
+    EndConnection(listener, *c);
     return;
   }
 
@@ -309,10 +303,7 @@ std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection) {
 void OnSocketClose(Listener& listener, SOCKET connection) {
   orvane::Connection* c = listener.connections.Find(connection);
   if (!c || !c->closing) return;
-  if (!c->socket_closed) closesocket(connection);
-  // Every event of the closed socket has been seen: a new connection that got its handle
-  // meanwhile is taken up now.
-  if (listener.connections.Forget(c->handle)) Admit(listener, connection);
+  EndConnection(listener, *c);  // every event of the closed socket has been seen
 }
 
 void RunListenerHousekeeping(Listener& listener, std::uint32_t now) {

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "accept_retry.h"
 #include "allow_list.h"
 #include "connection_table.h"
+#include "refusal_log.h"
 #include "request_record.h"
 #include "server_settings.h"
 
@@ -27,14 +29,11 @@ constexpr UINT WM_SOCKET_READ = WM_USER + 11;    // wParam: connection; lParam: 
 // every message queued for it before has been seen. wParam: the connection.
 constexpr UINT WM_SOCKET_CLOSE = WM_USER + 12;
 
-// What went wrong in a start-up step, for the console to show in a message box with an OK
-// button.
+// A start-up step that failed, and its error number, for the console to report.
 struct SocketStartError {
-  enum class Owner { kFocusWindow, kMainWindow };
-  std::wstring text;
-  std::wstring caption;
-  Owner owner = Owner::kMainWindow;
-  std::wstring window_title;  // when not empty, the main window takes this title as well
+  enum class Step { kStartup, kSocket, kBind, kListen, kSelect };
+  Step step = Step::kStartup;
+  int number = 0;  // WSAStartup's result, else WSAGetLastError after the failed call
 };
 
 // The listener's state for one run: the listening socket, the open connections, and the
@@ -58,11 +57,11 @@ struct Listener {
   std::vector<SOCKET> unposted_closes;
 };
 
-// Starts Windows Sockets 1.1; false with "WSAStartup() failed" (owned by the focus window).
+// Starts Windows Sockets 1.1; false, with the step kStartup, when it cannot be started.
 bool InitWinsock(SocketStartError& error);
 
 // Takes the "Network" settings and opens the listening socket on port 7109 for the main
-// window; false, with what to show, when any step fails. Log lines go to `log`.
+// window; false, with the step that failed, when any does. Log lines go to `log`.
 bool StartListener(Listener& listener, HWND main_window, const orvane::Settings& settings,
                    orvane::EventLog& log, SocketStartError& error);
 

@@ -1,6 +1,7 @@
 #include "win32_adapters.h"
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "orvane_box_driver.h"
@@ -49,28 +50,47 @@ bool Win32LogFile::Open() {
   return handle_ != INVALID_HANDLE_VALUE;
 }
 
+namespace {
+
+// The end of the file, where the file pointer is left; nullopt when it cannot be found.
+std::optional<std::uint64_t> SeekToEnd(HANDLE file) {
+  LONG high = 0;
+  const DWORD low = SetFilePointer(file, 0, &high, FILE_END);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return std::nullopt;
+  return static_cast<std::uint64_t>(static_cast<DWORD>(high)) << 32 | low;
+}
+
+}  // namespace
+
 std::size_t Win32LogFile::Append(const std::string& bytes) {
   if (handle_ == INVALID_HANDLE_VALUE) return 0;
   // Others may append meanwhile: go to the current end before every line.
-  LONG high = 0;
-  const DWORD low = SetFilePointer(handle_, 0, &high, FILE_END);
-  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return 0;
-  last_start_.LowPart = low;
-  last_start_.HighPart = high;
+  const std::optional<std::uint64_t> end = SeekToEnd(handle_);
+  if (!end) {
+    last_.Unplaced();
+    return 0;
+  }
+  last_.Began(*end);
   DWORD written = 0;
   // A failed write counts as short whatever part of the line it left: the caller cuts it back.
-  if (!WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
-    return 0;
-  return written;
+  const BOOL ok =
+      WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  last_.Wrote(written);
+  return ok ? written : 0;
 }
 
 bool Win32LogFile::CutBack() {
   if (handle_ == INVALID_HANDLE_VALUE) return false;
-  LONG high = last_start_.HighPart;
-  const DWORD low =
-      SetFilePointer(handle_, static_cast<LONG>(last_start_.LowPart), &high, FILE_BEGIN);
+  const std::optional<std::uint64_t> end = SeekToEnd(handle_);
+  if (!end) return false;
+  const std::optional<std::uint64_t> cut = last_.CutPoint(*end);
+  if (!cut) return true;  // nothing of ours is at the end
+  LONG high = static_cast<LONG>(*cut >> 32);
+  const DWORD low = SetFilePointer(handle_, static_cast<LONG>(*cut & 0xFFFFFFFFu), &high, FILE_BEGIN);
   if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return false;
-  return SetEndOfFile(handle_) != FALSE;
+  if (!SetEndOfFile(handle_)) return false;
+  last_.Cut();
+  return true;
 }
 
 void Win32LogFile::Close() {

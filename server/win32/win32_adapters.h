@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core_interfaces.h"
+#include "last_append.h"
 
 namespace orvane {
 
@@ -38,7 +39,7 @@ class Win32LogFile : public LogFile {
  private:
   std::wstring path_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
-  LARGE_INTEGER last_start_{};  // where the last Append began: the end of the file then
+  LastAppend last_;  // where the last Append began and ended
 };
 
 class LocalClock : public Clock {

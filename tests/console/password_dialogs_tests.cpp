@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "digest_worker.h"
 #include "kit_boxes.h"
 #include "kit_password.h"
 #include "kit_text.h"
@@ -169,6 +170,7 @@ class PasswordDialogs : public ::testing::Test {
 
 // ::testing::PrintToString of wide strings is unreadable in the log; compare narrowed.
 #define EXPECT_WEQ(a, b) EXPECT_EQ(Narrow(a), Narrow(b))
+#define ASSERT_WEQ(a, b) ASSERT_EQ(Narrow(a), Narrow(b))
 
 TEST_F(PasswordDialogs, NoPasswordSetMeansNoQuestion) {
   struct Case {
@@ -497,6 +499,39 @@ TEST_F(PasswordDialogs, OwnerDestroyedWhileTheDigestIsDerived) {
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
     Sleep(50);
   }
+}
+
+// Refuses the worker's first posts as a full message queue does.
+std::atomic<int> g_posts_to_refuse{0};
+std::atomic<int> g_posts_refused{0};
+BOOL WINAPI RefusingPost(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (g_posts_to_refuse > 0) {
+    --g_posts_to_refuse;
+    ++g_posts_refused;
+    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+    return FALSE;
+  }
+  return PostMessageW(wnd, msg, wparam, lparam);
+}
+
+// The worker's answer meets a full queue: it is posted again until it goes, and the dialog comes
+// back with it.
+TEST_F(PasswordDialogs, RefusedAnswerIsPostedAgain) {
+  WriteString(kAsciiVectorForm);
+  g_posts_to_refuse = 3;
+  g_posts_refused = 0;
+  SetDigestPost(RefusingPost);
+  EXPECT_TRUE(Verify([&] {
+    HWND dlg = OpenVerify();
+    ASSERT_NE(dlg, nullptr);
+    const std::wstring said = TryPassword(dlg, L"wrong");
+    if (said.empty()) PostMessageW(owner_, WM_CLOSE, 0, 0);  // stuck busy: only its owner ends it
+    ASSERT_WEQ(said, L"Verify Password: Incorrect password!");
+    EXPECT_EQ(g_posts_refused, 3);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dlg, IDOK)));
+    EXPECT_WEQ(TryPassword(dlg, L"passwordPASSWORDpassword"), L"");
+  }));
+  SetDigestPost(nullptr);
 }
 
 TEST_F(PasswordDialogs, FailedStoreIsReportedNotCalledSet) {

@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core_interfaces.h"
+#include "last_append.h"
 
 namespace orvane::fakes {
 
@@ -104,15 +106,17 @@ class CountingLogMonitor : public LogMonitor {
 
 class FakeLogFile : public LogFile {
  public:
-  std::string contents;
+  std::string contents;  // another program's appends may be added here at any time
   bool can_open = true;
   bool open = false;
   int appends = 0;
   int closed_appends = 0;  // appends while the file was not open
   // The next `fail_writes` writes fall short, as on a full disk: at most `short_bytes` of the
-  // line reach the file. CutBack fails while `cut_fails` is set.
+  // line reach the file. The next `lost_ends` appends cannot find the end of the file and write
+  // nothing. CutBack fails while `cut_fails` is set.
   int fail_writes = 0;
   std::size_t short_bytes = 0;
+  int lost_ends = 0;
   bool cut_fails = false;
   int cuts = 0;
 
@@ -126,26 +130,34 @@ class FakeLogFile : public LogFile {
       ++closed_appends;
       return 0;
     }
-    last_start_ = contents.size();
+    if (lost_ends > 0) {
+      --lost_ends;
+      last_.Unplaced();
+      return 0;
+    }
+    last_.Began(contents.size());
+    std::size_t n = bytes.size();
     if (fail_writes > 0) {
       --fail_writes;
-      const std::size_t n = short_bytes < bytes.size() ? short_bytes : bytes.size();
-      contents.append(bytes, 0, n);
-      return n;
+      n = short_bytes < bytes.size() ? short_bytes : bytes.size();
     }
-    contents += bytes;
-    return bytes.size();
+    contents.append(bytes, 0, n);
+    last_.Wrote(n);
+    return n;
   }
   bool CutBack() override {
     ++cuts;
     if (cut_fails) return false;
-    contents.resize(last_start_);
+    if (const std::optional<std::uint64_t> cut = last_.CutPoint(contents.size())) {
+      contents.resize(static_cast<std::size_t>(*cut));
+      last_.Cut();
+    }
     return true;
   }
   void Close() override { open = false; }
 
  private:
-  std::size_t last_start_ = 0;
+  LastAppend last_;
 };
 
 // A log file that keeps no text: only how many bytes went out.

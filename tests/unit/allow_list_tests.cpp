@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "allow_list.h"
+#include "refusal_log.h"
 #include "server_settings.h"
 
 using orvane::AllowList;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "accept_retry.h"
 #include "connection_table.h"
 
 using orvane::AcceptRetry;

@@ -281,6 +281,34 @@ TEST_F(EventLogTest, ACutThatFailsIsTriedAgainBeforeAnyWrite) {
             (std::vector<std::string>{Stamped("one"), Stamped("two"), Stamped("three")}));
 }
 
+// A cut-back takes the short write's own bytes or nothing: never a line written before it, when
+// the end of the file could not be found for the write, nor one another program appended after
+// it while the cut waited.
+TEST_F(EventLogTest, ACutBackNeverTakesAnotherLine) {
+  settings.LogInfoTo = kLogToFile;
+  Start();
+  log.WriteLog("one");
+  const std::string one = Stamped("one") + "\r\n";
+  const std::string other = "appended by another program\r\n";
+
+  file.lost_ends = 1;
+  log.WriteLog("two");
+  EXPECT_EQ(file.contents, one) << "the line before a write that found no end was cut";
+  log.RetryQueuedLines();
+  EXPECT_EQ(file.contents, one + Stamped("two") + "\r\n");
+
+  file.fail_writes = 1;
+  file.short_bytes = 4;
+  file.cut_fails = true;
+  log.WriteLog("three");
+  file.contents += other;  // while the cut waits
+  file.cut_fails = false;
+  log.WriteLog("four");
+  EXPECT_EQ(file.contents, one + Stamped("two") + "\r\n" + Stamped("three").substr(0, 4) + other +
+                               Stamped("three") + "\r\n" + Stamped("four") + "\r\n")
+      << "a line appended after the short write was cut";
+}
+
 TEST_F(EventLogTest, AFullQueueDropsTheOldestAndSaysHowMany) {
   settings.LogInfoTo = kLogToFile;
   Start();
