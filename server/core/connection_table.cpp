@@ -78,7 +78,11 @@ Connection* ConnectionTable::LongestWaiting() {
 Connection* ConnectionTable::FirstTimedOut(std::uint32_t now, std::uint32_t timeout_ms) {
   if (waiting_.empty()) return nullptr;
   Connection& oldest = waiting_.front();
-  return now - oldest.waiting_since >= timeout_ms ? &oldest : nullptr;
+  // Signed difference: right across a wrap of the tick, and a connection opened or answered
+  // after `now` was read (an accept retried in the same housekeeping run) has not waited at
+  // all, rather than nearly 50 days.
+  const std::int32_t waited = static_cast<std::int32_t>(now - oldest.waiting_since);
+  return waited >= 0 && static_cast<std::uint32_t>(waited) >= timeout_ms ? &oldest : nullptr;
 }
 
 void ConnectionCap::SystemFull(std::size_t held) {

@@ -60,6 +60,19 @@ class Soak : public testing::Test {
 
   void TearDown() override {
     boxes_.Stop();
+    // A failed run says what the server logged besides logins and logouts (accept failures,
+    // closes, refusals): the reason a connection went unanswered is usually among them.
+    if (HasFailure()) {
+      const soak::LogFileCheck log = soak::CheckLogFile(server_.LogFileText());
+      std::string unusual;
+      int shown = 0;
+      for (const std::string& m : log.messages) {
+        if (m.find("successfully") != std::string::npos) continue;
+        if (++shown > 40) break;
+        unusual += "\n  " + m;
+      }
+      std::printf("server log, other than logins and logouts:%s\n", unusual.c_str());
+    }
     server_.Kill();
     testkit::RemoveServerIni();
     testkit::RemoveClientIni();

@@ -81,6 +81,17 @@ TEST(ConnectionTable, TimeOutsAreRightAcrossTheTickWrap) {
   EXPECT_EQ(TimedOut(table, 0x00000900u, 2000), (std::vector<orvane::ConnectionHandle>{2}));
 }
 
+// Housekeeping reads the clock once, then may accept connections (a failed accept retried)
+// whose times are later than the one it goes on checking with: they are not due.
+TEST(ConnectionTable, AConnectionNewerThanTheCheckIsNotDue) {
+  ConnectionTable table;
+  table.Open(1, 5000);
+  table.Open(2, 5001);
+  EXPECT_TRUE(TimedOut(table, 4990, 1000).empty());
+  EXPECT_TRUE(TimedOut(table, 4990, 0xFFFFFFFFu).empty());
+  EXPECT_EQ(TimedOut(table, 6000, 1000), (std::vector<orvane::ConnectionHandle>{1}));
+}
+
 TEST(ConnectionTable, ClosingConnectionsStayFindableUntilForgotten) {
   ConnectionTable table;
   Connection& c = table.Open(7, 0);
