@@ -92,7 +92,8 @@ INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM 
         chosen.LogHistory = lines;
         const LRESULT port = SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_GETCURSEL, 0, 0);
         if (port != CB_ERR) chosen.BoxPort = static_cast<std::uint32_t>(port);
-        const std::vector<orvane::SettingWrite> writes = orvane::OptionsDialogWrites(*settings, chosen);
+        const std::vector<orvane::SettingWrite> writes =
+            orvane::OptionsDialogWrites(*settings, chosen);
         if (const DWORD error = WriteSettings(writes)) {
           ShowSettingsWriteError(dlg, error);
           return TRUE;

@@ -89,7 +89,8 @@ void CorrectLoadedSettings(Settings& settings) {
         row.out_of_range != OutOfRange::kDefaultAtLoadNoticed)
       continue;
     const std::optional<std::int64_t> number = SettingNumber(settings, row);
-    if (number && !InSettingRange(row, *number)) SetSettingWord(settings, row, Word(row.default_value));
+    if (number && !InSettingRange(row, *number))
+      SetSettingWord(settings, row, Word(row.default_value));
   }
 }
 

@@ -26,21 +26,21 @@ enum class SettingReading {
 // What a number outside the row's range (compared as unsigned 32-bit: a negative value counts
 // as too large) becomes.
 enum class OutOfRange {
-  kKept,                   // every value is taken
-  kDefaultAtLoad,          // the default, silently, by the load-time corrections
-  kDefaultAtLoadNoticed,   // the same, and the load says so (a mistyped LogInfoTo)
-  kKeptSavedAsDefault,     // kept in memory, written as the default (ZoomedWindow)
+  kKept,                  // every value is taken
+  kDefaultAtLoad,         // the default, silently, by the load-time corrections
+  kDefaultAtLoadNoticed,  // the same, and the load says so (a mistyped LogInfoTo)
+  kKeptSavedAsDefault,    // kept in memory, written as the default (ZoomedWindow)
 };
 
 enum class SettingWriter {
-  kNobody,                     // read only: set by hand in the file
-  kSave,                       // "Save Settings Now"
-  kOptionsDialog,              // the options dialog's OK, always
-  kOptionsDialogWhenChanged,   // the options dialog's OK, when the dialog changed the value
+  kNobody,                    // read only: set by hand in the file
+  kSave,                      // "Save Settings Now"
+  kOptionsDialog,             // the options dialog's OK, always
+  kOptionsDialogWhenChanged,  // the options dialog's OK, when the dialog changed the value
 };
 
-using SettingMember = std::variant<std::int32_t Settings::*, std::uint32_t Settings::*,
-                                   std::string Settings::*>;
+using SettingMember =
+    std::variant<std::int32_t Settings::*, std::uint32_t Settings::*, std::string Settings::*>;
 
 struct SettingKey {
   const char* section;

@@ -22,9 +22,8 @@ std::optional<std::string> ReadValue(const char* section, const char* key) {
   constexpr std::size_t kLargest = orvane::kMaxSettingTextChars + 2;
   std::vector<char> buf(256);
   for (;;) {
-    const DWORD got = GetPrivateProfileStringA(section, key, "", buf.data(),
-                                               static_cast<DWORD>(buf.size()),
-                                               orvane::kSettingsFile);
+    const DWORD got = GetPrivateProfileStringA(
+        section, key, "", buf.data(), static_cast<DWORD>(buf.size()), orvane::kSettingsFile);
     if (got + 1 < buf.size() || buf.size() >= kLargest) {
       if (got == 0) return std::nullopt;
       return std::string(buf.data(), got);

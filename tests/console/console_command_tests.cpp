@@ -429,8 +429,8 @@ TEST_F(Options, AFailedWriteKeepsTheDialogAndTheValuesInMemory) {
     SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_SETCURSEL, 2, 0);
     testkit::PostPress(dlg, IDOK);
     const std::wstring text = testkit::AnswerBox(testkit::ServerIniName().c_str(), dlg);
-    EXPECT_TRUE(testkit::NamesServerIni(text)) << "no box over the dialog naming the file: "
-                                               << Narrow(text);
+    EXPECT_TRUE(testkit::NamesServerIni(text))
+        << "no box over the dialog naming the file: " << Narrow(text);
     EXPECT_TRUE(IsWindowVisible(dlg)) << "the dialog closed after a failed write";
     testkit::PostPress(dlg, IDCANCEL);
     EXPECT_TRUE(testkit::WaitGone(dlg));
