@@ -2,10 +2,10 @@
 //   - ParseSettingValue on the whole input is compared with a reference reading;
 //   - ParseAllowList on the whole input is compared with a reference reading of the Allow
 //     list, and the list it gives must permit exactly the addresses of its networks;
-//   - the input cut at line ends gives the stored values of a load (the ten keys, then the
-//     "Network" keys; lines missing at the end are missing keys), whose result is compared
-//     with the reference reading and the load-time corrections;
-//   - the first 60 bytes, taken as fifteen raw words, go through CorrectLoadedSettings;
+//   - the input cut at line ends gives the stored values of a load (one line per key of the
+//     table of the file's keys, in its order; lines missing at the end are missing keys),
+//     whose result is compared with the reference reading and the load-time corrections;
+//   - the first bytes, taken as one raw word per key, go through CorrectLoadedSettings;
 //   - the loaded values are saved and the saved texts must read back as the same values.
 //   - ReadSettingNumber on the whole input, in a few ranges, is compared with a reference
 //     reading of the strict numbers of the keys this project added;
@@ -19,11 +19,13 @@
 #include <cstring>
 #include <optional>
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "allow_list.h"
 #include "settings_rules.h"
+#include "settings_table.h"
 
 namespace {
 
@@ -95,58 +97,82 @@ std::optional<std::uint32_t> ReferenceStrict(const std::string& text, std::uint3
   return static_cast<std::uint32_t>(value);
 }
 
-struct Key {
-  const char* section;
-  const char* name;
-};
-// The numeric keys in the order of the load; the Allow text is looked up after them.
-constexpr std::array<Key, 15> kKeys = {{{"Position", "Left"},
-                                        {"Position", "Top"},
-                                        {"Position", "Width"},
-                                        {"Position", "Height"},
-                                        {"Position", "Splitbar"},
-                                        {"Menu", "LogInfoTo"},
-                                        {"Menu", "AlwaysOnTop"},
-                                        {"Menu", "ZoomedWindow"},
-                                        {"Option", "LogHistory"},
-                                        {"Option", "BoxPort"},
-                                        {"Network", "SessionTimeout"},
-                                        {"Network", "BindSessionToAddress"},
-                                        {"Network", "MaxConnections"},
-                                        {"Network", "ConnectionTimeout"},
-                                        {"Network", "MaxSessionsPerAddress"}}};
-constexpr Key kAllowKey = {"Network", "Allow"};
-constexpr std::size_t kLookups = kKeys.size() + 1;
+using orvane::OutOfRange;
+using orvane::SettingKey;
+using orvane::SettingReading;
 
-std::array<std::int32_t, kKeys.size()> Values(const Settings& s) {
-  return {s.Left,
-          s.Top,
-          s.Width,
-          s.Height,
-          s.Splitbar,
-          s.LogInfoTo,
-          s.AlwaysOnTop,
-          s.ZoomedWindow,
-          static_cast<std::int32_t>(s.LogHistory),
-          static_cast<std::int32_t>(s.BoxPort),
-          static_cast<std::int32_t>(s.SessionTimeout),
-          s.BindSessionToAddress,
-          static_cast<std::int32_t>(s.MaxConnections),
-          static_cast<std::int32_t>(s.ConnectionTimeout),
-          static_cast<std::int32_t>(s.MaxSessionsPerAddress)};
+// The keys, in the order of the load, from the table of the file's keys: the rules below read
+// each row's reading, default and range and apply them in a reading of their own.
+std::span<const SettingKey> Keys() { return orvane::SettingKeys(); }
+
+bool IsNumber(const SettingKey& row) { return row.reading != SettingReading::kText; }
+
+// What a row holds: a number row its 32-bit word, a text row its text.
+struct Held {
+  std::uint32_t word = 0;
+  std::string text;
+  bool operator==(const Held&) const = default;
+};
+
+std::string Shown(const SettingKey& row, const Held& h) {
+  return IsNumber(row) ? std::to_string(h.word) : Printable(h.text);
 }
 
-// The load-time corrections, from the table of the file's keys.
-void ReferenceCorrections(std::array<std::int32_t, kKeys.size()>& v) {
-  auto u = [&](std::size_t k) { return static_cast<std::uint32_t>(v[k]); };
-  if (v[5] < 40004 || v[5] > 40007) v[5] = 40007;  // LogInfoTo: no destination, both
-  if (u(8) == 0 || u(8) > 5000) v[8] = 100;
-  if (u(9) > 6) v[9] = 6;
-  if (u(10) > 10080) v[10] = 0;  // SessionTimeout: beyond a week, never
-  if (v[11] != 0) v[11] = 1;     // BindSessionToAddress: anything but 0 binds
-  if (u(12) < 16 || u(12) > 60000) v[12] = 4096;
-  if (u(13) > 3600) v[13] = 30;
-  if (u(14) > 65536) v[14] = 0;  // MaxSessionsPerAddress: beyond every index, no limit
+std::vector<Held> Values(const Settings& s) {
+  std::vector<Held> out;
+  for (const SettingKey& row : Keys()) {
+    Held h;
+    if (const auto number = orvane::SettingNumber(s, row)) {
+      h.word = static_cast<std::uint32_t>(*number);
+    } else {
+      h.text = s.*std::get<std::string Settings::*>(row.member);
+    }
+    out.push_back(h);
+  }
+  return out;
+}
+
+bool InRange(const SettingKey& row, std::uint32_t word) { return word >= row.min && word <= row.max; }
+
+// The load-time corrections: a number of a row corrected at load that lies outside its range,
+// compared as unsigned, becomes the row's default.
+void ReferenceCorrections(std::vector<Held>& v) {
+  for (std::size_t k = 0; k < Keys().size(); ++k) {
+    const SettingKey& row = Keys()[k];
+    const bool corrected = row.out_of_range == OutOfRange::kDefaultAtLoad ||
+                           row.out_of_range == OutOfRange::kDefaultAtLoadNoticed;
+    if (IsNumber(row) && corrected && !InRange(row, v[k].word))
+      v[k].word = static_cast<std::uint32_t>(row.default_value);
+  }
+}
+
+// The independent check of the rows themselves: the keys the server has always had keep their
+// ranges and lenient reading, the ones this project added their strict reading.
+void CheckRows() {
+  struct Expected {
+    const char* section;
+    const char* key;
+    SettingReading reading;
+    std::uint32_t min, max, default_word;
+  };
+  static constexpr Expected kExpected[] = {
+      {"Menu", "LogInfoTo", SettingReading::kLenient, 40004, 40007, 40007},
+      {"Option", "LogHistory", SettingReading::kLenient, 1, 5000, 100},
+      {"Option", "BoxPort", SettingReading::kLenient, 0, 6, 6},
+      {"Network", "SessionTimeout", SettingReading::kStrict, 0, 10080, 0},
+      {"Network", "BindSessionToAddress", SettingReading::kStrict, 0, 1, 1},
+      {"Network", "MaxConnections", SettingReading::kStrict, 16, 60000, 4096},
+      {"Network", "ConnectionTimeout", SettingReading::kStrict, 0, 3600, 30},
+      {"Network", "MaxSessionsPerAddress", SettingReading::kStrict, 0, 65536, 0}};
+  for (const Expected& e : kExpected) {
+    const auto row = std::find_if(Keys().begin(), Keys().end(), [&](const SettingKey& r) {
+      return std::strcmp(r.section, e.section) == 0 && std::strcmp(r.key, e.key) == 0;
+    });
+    CHECK(row != Keys().end(), std::string(e.key) + " missing from the table");
+    CHECK(row->reading == e.reading && row->min == e.min && row->max == e.max &&
+              static_cast<std::uint32_t>(row->default_value) == e.default_word,
+          std::string(e.key) + ": another reading, range or default");
+  }
 }
 
 // A signed decimal text as the file holds it: no plus sign, no leading zeros, no blanks.
@@ -173,24 +199,10 @@ void CheckParse(const std::string& text) {
 }
 
 void CheckCorrections(const std::uint8_t* data, std::size_t size) {
-  std::uint32_t w[kKeys.size()] = {};
-  std::memcpy(w, data, std::min(size, sizeof w));
+  std::vector<std::uint32_t> w(Keys().size());
+  std::memcpy(w.data(), data, std::min(size, w.size() * sizeof w[0]));
   Settings s;
-  s.Left = static_cast<std::int32_t>(w[0]);
-  s.Top = static_cast<std::int32_t>(w[1]);
-  s.Width = static_cast<std::int32_t>(w[2]);
-  s.Height = static_cast<std::int32_t>(w[3]);
-  s.Splitbar = static_cast<std::int32_t>(w[4]);
-  s.LogInfoTo = static_cast<std::int32_t>(w[5]);
-  s.AlwaysOnTop = static_cast<std::int32_t>(w[6]);
-  s.ZoomedWindow = static_cast<std::int32_t>(w[7]);
-  s.LogHistory = w[8];
-  s.BoxPort = w[9];
-  s.SessionTimeout = w[10];
-  s.BindSessionToAddress = static_cast<std::int32_t>(w[11]);
-  s.MaxConnections = w[12];
-  s.ConnectionTimeout = w[13];
-  s.MaxSessionsPerAddress = w[14];
+  for (std::size_t k = 0; k < Keys().size(); ++k) orvane::SetSettingWord(s, Keys()[k], w[k]);
   s.DeviceDriver = "driver.dll";
   s.Allow = "10.0.0.0/8";
   const Settings before = s;
@@ -199,20 +211,18 @@ void CheckCorrections(const std::uint8_t* data, std::size_t size) {
   auto want = Values(before);
   ReferenceCorrections(want);
   const auto got = Values(s);
-  for (std::size_t k = 0; k < kKeys.size(); ++k) {
-    CHECK(got[k] == want[k], std::string(kKeys[k].name) + " " +
-                                 std::to_string(static_cast<std::uint32_t>(Values(before)[k])) +
-                                 " corrected to " + std::to_string(got[k]) + ", expected " +
-                                 std::to_string(want[k]));
+  for (std::size_t k = 0; k < Keys().size(); ++k) {
+    CHECK(got[k] == want[k], std::string(Keys()[k].key) + " " + Shown(Keys()[k], Values(before)[k]) +
+                                 " corrected to " + Shown(Keys()[k], got[k]) + ", expected " +
+                                 Shown(Keys()[k], want[k]));
   }
-  CHECK(s.DeviceDriver == before.DeviceDriver, "the driver path changed by the corrections");
-  CHECK(s.Allow == before.Allow, "the Allow text changed by the corrections");
 }
 
 void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
+  const std::size_t lookups = Keys().size();
   std::vector<std::string> lines;
   std::string current;
-  for (std::size_t i = 0; i < size && lines.size() < kLookups; ++i) {
+  for (std::size_t i = 0; i < size && lines.size() < lookups; ++i) {
     if (data[i] == '\n') {
       lines.push_back(current);
       current.clear();
@@ -220,55 +230,57 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
       current += static_cast<char>(data[i]);
     }
   }
-  if (lines.size() < kLookups && !current.empty()) lines.push_back(current);
+  if (lines.size() < lookups && !current.empty()) lines.push_back(current);
+  auto line = [&](std::size_t k) {
+    return k < lines.size() ? std::optional<std::string>(lines[k]) : std::nullopt;
+  };
 
-  // Every key is looked up once, in the order of the file's sections.
+  // Every key is looked up once, in the order of the table.
   std::size_t asked = 0;
   Settings s;
   s.Left = 12345;  // stale values the load must replace
   s.Allow = "stale";
-  s.DeviceDriver = "driver.dll";
+  s.DeviceDriver = "stale.dll";
   const std::vector<orvane::SettingNotice> notices = orvane::LoadSettingsFrom(
       s, [&](const char* section, const char* key) -> std::optional<std::string> {
-        CHECK(asked < kLookups, "more than " + std::to_string(kLookups) + " lookups");
-        const Key& expected = asked < kKeys.size() ? kKeys[asked] : kAllowKey;
-        CHECK(std::strcmp(section, expected.section) == 0 && std::strcmp(key, expected.name) == 0,
+        CHECK(asked < lookups, "more than " + std::to_string(lookups) + " lookups");
+        const SettingKey& expected = Keys()[asked];
+        CHECK(std::strcmp(section, expected.section) == 0 && std::strcmp(key, expected.key) == 0,
               std::string("lookup ") + std::to_string(asked) + " is " + section + "/" + key);
-        const std::size_t k = asked++;
-        if (k < lines.size()) return lines[k];
-        return std::nullopt;
+        return line(asked++);
       });
-  CHECK(asked == kLookups,
-        std::to_string(asked) + " lookups, expected " + std::to_string(kLookups));
+  CHECK(asked == lookups, std::to_string(asked) + " lookups, expected " + std::to_string(lookups));
 
-  const Settings defaults;
-  const auto default_values = Values(defaults);
-  // The "Network" keys (10 to 14) are read strictly; a text present, not empty and not a
-  // number in range gives the default and a notice, as does a LogInfoTo (5) that names no
-  // destination.
-  constexpr std::uint32_t kStrictMin[kKeys.size()] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0};
-  constexpr std::uint32_t kStrictMax[kKeys.size()] = {0,     0, 0,     0,    0,
-                                                      0,     0, 0,     0,    0,
-                                                      10080, 1, 60000, 3600, 65536};
-  std::array<std::int32_t, kKeys.size()> want;
-  std::vector<std::string> want_notices;
-  for (std::size_t k = 0; k < kKeys.size(); ++k) {
-    const std::optional<std::string> text =
-        k < lines.size() ? std::optional<std::string>(lines[k]) : std::nullopt;
-    if (k < 10) {
-      want[k] = ReferenceValue(text, default_values[k]);
-      if (k == 5 && (want[k] < 40004 || want[k] > 40007)) {
-        want[k] = 40007;
-        want_notices.push_back(kKeys[k].name);
-      }
-      continue;
-    }
-    want[k] = default_values[k];
-    if (!text || text->empty()) continue;
-    if (const auto v = ReferenceStrict(*text, kStrictMin[k], kStrictMax[k])) {
-      want[k] = static_cast<std::int32_t>(*v);
-    } else {
-      want_notices.push_back(kKeys[k].name);
+  // A lenient row reads every text; a strict one a text present, not empty and a number in
+  // range, else the default and a notice; a noticed row out of range the default and a notice;
+  // a text row the text as stored.
+  std::vector<Held> want(Keys().size());
+  std::vector<std::size_t> want_notices;
+  for (std::size_t k = 0; k < Keys().size(); ++k) {
+    const SettingKey& row = Keys()[k];
+    const std::optional<std::string> text = line(k);
+    const auto default_word = static_cast<std::uint32_t>(row.default_value);
+    switch (row.reading) {
+      case SettingReading::kText:
+        want[k].text = text.value_or("");
+        break;
+      case SettingReading::kLenient:
+        want[k].word = static_cast<std::uint32_t>(
+            ReferenceValue(text, static_cast<std::int32_t>(row.default_value)));
+        if (row.out_of_range == OutOfRange::kDefaultAtLoadNoticed && !InRange(row, want[k].word)) {
+          want[k].word = default_word;
+          want_notices.push_back(k);
+        }
+        break;
+      case SettingReading::kStrict:
+        want[k].word = default_word;
+        if (!text || text->empty()) break;
+        if (const auto v = ReferenceStrict(*text, row.min, row.max)) {
+          want[k].word = *v;
+        } else {
+          want_notices.push_back(k);
+        }
+        break;
     }
   }
   ReferenceCorrections(want);
@@ -277,15 +289,13 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
       std::to_string(notices.size()) + " notices, expected " + std::to_string(want_notices.size()));
   for (std::size_t n = 0; n < notices.size(); ++n) {
     const orvane::SettingNotice& notice = notices[n];
-    CHECK(notice.key == want_notices[n], "notice " + std::to_string(n) + " names " + notice.key);
-    const std::size_t k = static_cast<std::size_t>(
-        std::find_if(kKeys.begin(), kKeys.end(),
-                     [&](const Key& key) { return notice.key == key.name; }) -
-        kKeys.begin());
-    CHECK(notice.section == kKeys[k].section, notice.key + " noticed in " + notice.section);
-    CHECK(notice.used == std::to_string(want[k]), notice.key + " noticed as using " + notice.used);
+    const SettingKey& row = Keys()[want_notices[n]];
+    CHECK(notice.key == row.key, "notice " + std::to_string(n) + " names " + notice.key);
+    CHECK(notice.section == row.section, notice.key + " noticed in " + notice.section);
+    CHECK(notice.used == std::to_string(row.default_value),
+          notice.key + " noticed as using " + notice.used);
     // Shown: the first 40 bytes, control bytes as '?', "..." when there was more.
-    const std::string& text = lines[k];
+    const std::string text = line(want_notices[n]).value_or("");
     std::string shown = text.substr(0, 40);
     for (char& c : shown) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
@@ -297,31 +307,35 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
                          "] is not valid: " + notice.used + " is used",
           "message " + Printable(message));
   }
-  const std::string want_allow = kKeys.size() < lines.size() ? lines[kKeys.size()] : "";
-  CHECK(s.Allow == want_allow, "Allow loaded as " + Printable(s.Allow));
   const auto got = Values(s);
-  for (std::size_t k = 0; k < kKeys.size(); ++k) {
-    CHECK(got[k] == want[k],
-          std::string(kKeys[k].name) + " loaded as " + std::to_string(got[k]) + ", expected " +
-              std::to_string(want[k]) + " from " +
-              Printable(k < lines.size() ? std::optional<std::string>(lines[k]) : std::nullopt));
+  for (std::size_t k = 0; k < Keys().size(); ++k) {
+    CHECK(got[k] == want[k], std::string(Keys()[k].key) + " loaded as " +
+                                 Shown(Keys()[k], got[k]) + ", expected " +
+                                 Shown(Keys()[k], want[k]) + " from " + Printable(line(k)));
   }
-  CHECK(s.DeviceDriver == "driver.dll", "the load touched the driver path");
 
-  // The save writes the window and menu keys, in order, as plain decimal texts that read
-  // back as the values in memory; ZoomedWindow only as 0, 1 or 2.
+  // The save writes the rows saved, in order, as plain decimal texts that read back as the
+  // values in memory; a row kept but saved as its default (ZoomedWindow) only in its range.
   const std::vector<orvane::SettingWrite> writes = orvane::SaveSettingsWrites(s);
-  CHECK(writes.size() == 8, std::to_string(writes.size()) + " writes, expected 8");  // no Network
-  for (std::size_t k = 0; k < writes.size(); ++k) {
-    const orvane::SettingWrite& w = writes[k];
-    CHECK(w.section == kKeys[k].section && w.key == kKeys[k].name,
-          "write " + std::to_string(k) + " is " + w.section + "/" + w.key);
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < Keys().size(); ++k) {
+    const SettingKey& row = Keys()[k];
+    if (row.writer != orvane::SettingWriter::kSave) continue;
+    CHECK(next < writes.size(), std::string(row.key) + " not written");
+    const orvane::SettingWrite& w = writes[next++];
+    CHECK(w.section == row.section && w.key == row.key,
+          "write " + std::to_string(next - 1) + " is " + w.section + "/" + w.key);
     CHECK(IsPlainDecimal(w.value), w.key + " written as " + Printable(w.value));
-    const std::int32_t expected = k == 7 ? (got[7] == 1 || got[7] == 2 ? got[7] : 0) : got[k];
-    CHECK(
-        ReferenceValue(w.value, 0) == expected && orvane::ParseSettingValue(w.value, 0) == expected,
-        w.key + " written as " + w.value + " for " + std::to_string(got[k]));
+    const bool as_default =
+        row.out_of_range == OutOfRange::kKeptSavedAsDefault && !InRange(row, got[k].word);
+    const std::uint32_t expected =
+        as_default ? static_cast<std::uint32_t>(row.default_value) : got[k].word;
+    CHECK(static_cast<std::uint32_t>(ReferenceValue(w.value, 0)) == expected &&
+              static_cast<std::uint32_t>(orvane::ParseSettingValue(w.value, 0)) == expected,
+          w.key + " written as " + w.value + " for " + std::to_string(got[k].word));
   }
+  CHECK(next == writes.size(), std::to_string(writes.size()) + " writes, expected " +
+                                   std::to_string(next));  // no Option or Network keys
 }
 
 void CheckStrictNumber(const std::string& text) {
@@ -423,6 +437,8 @@ void CheckAllowList(const std::string& text, const std::uint8_t* data, std::size
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  static const bool rows_checked = (CheckRows(), true);
+  (void)rows_checked;
   CheckParse(text);
   CheckAllowList(text, data, size);
   CheckStrictNumber(text);

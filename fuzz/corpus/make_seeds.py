@@ -103,9 +103,10 @@ for name, text in [("negative_blanks", b"  -3"), ("log_both", b"40007"), ("lette
                    ("tab_digits", b"\t12abc"), ("minimum", b"-2147483648"),
                    ("ten_keys", b"10\n-20\n300\n400\n-3\n40005\n5\n3\n9999\n-1\n"),
                    # the ten keys, then SessionTimeout, BindSessionToAddress, MaxConnections,
-                   # ConnectionTimeout, MaxSessionsPerAddress and Allow
+                   # ConnectionTimeout, MaxSessionsPerAddress, Allow and the device driver
                    ("network_keys", b"10\n-20\n300\n400\n-3\n40005\n5\n3\n9999\n-1\n"
-                                    b"60\n0\n64\n2\n10\n192.168.1.0/24, 10.0.0.7\n"),
+                                    b"60\n0\n64\n2\n10\n192.168.1.0/24, 10.0.0.7\n"
+                                    b"C:\\box.dll\n"),
                    # typos in the "Network" keys, read strictly: each gives its default
                    # and a notice; and a LogInfoTo that names no destination
                    ("network_typos", b"10\n-20\n300\n400\n-3\n12345\n5\n3\n9999\n-1\n"

@@ -2,21 +2,18 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "client_table.h"
 #include "list_adapters.h"
 #include "resource.h"
 #include "server_settings.h"
-#include "settings_rules.h"
 #include "settings.h"
+#include "settings_rules.h"
+#include "settings_table.h"
 #include "win32_util.h"
 
 namespace {
-
-void WriteOption(const char* key, std::uint32_t value) {
-  // The outcome is not examined: an unwritable file leaves the value in memory only.
-  WritePrivateProfileStringA("Option", key, std::to_string(value).c_str(), kSettingsFile);
-}
 
 // Hour right-aligned in two characters, minute and second with two digits: " 9:05:07".
 void FormatClockTime(wchar_t (&out)[16], int hour, int minute, int second) {
@@ -91,13 +88,18 @@ INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM 
           MessageBoxW(dlg, text.c_str(), L"Input Error", MB_OK | MB_ICONWARNING);
           return TRUE;
         }
-        settings->LogHistory = lines;
-        WriteOption("LogHistory", lines);
-        LRESULT port = SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_GETCURSEL, 0, 0);
-        if (port != CB_ERR && static_cast<std::uint32_t>(port) != settings->BoxPort) {
-          settings->BoxPort = static_cast<std::uint32_t>(port);
-          WriteOption("BoxPort", settings->BoxPort);
+        orvane::Settings chosen = *settings;
+        chosen.LogHistory = lines;
+        const LRESULT port = SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_GETCURSEL, 0, 0);
+        if (port != CB_ERR) chosen.BoxPort = static_cast<std::uint32_t>(port);
+        const std::vector<orvane::SettingWrite> writes =
+            orvane::OptionsDialogWrites(*settings, chosen);
+        if (const DWORD error = WriteSettings(writes)) {
+          ShowSettingsWriteError(dlg, error);
+          return TRUE;
         }
+        // Taken into memory only once the file holds them.
+        for (const orvane::SettingWrite& w : writes) orvane::CopySetting(chosen, *settings, *w.row);
         EndDialog(dlg, 1);
         return TRUE;
       }
@@ -108,6 +110,13 @@ INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM 
       break;
   }
   return FALSE;
+}
+
+void ShowSettingsWriteError(HWND owner, DWORD error) {
+  const std::wstring text = L"The settings could not be written to " + SettingsFilePath() +
+                            L".\n\n" + orvane::SystemMessage(error) + L".";
+  MessageBoxW(owner, text.c_str(), orvane::AnsiToWide(orvane::kSettingsFile).c_str(),
+              MB_OK | MB_ICONERROR);
 }
 
 INT_PTR CALLBACK AboutDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM /*lparam*/) {

@@ -20,10 +20,15 @@ struct AccessInfoRequest {
 INT_PTR CALLBACK AccessInfoDlgProc(HWND dlg, UINT msg, WPARAM wparam,
                                    LPARAM lparam);  // AccessInfoRequest*
 
-// Dialog 103: LogHistory and BoxPort of the settings in memory; on a valid OK they are set and
-// written into section "Option" of the settings file. Ends with 1, after valid OK or Cancel.
+// Dialog 103: LogHistory and BoxPort of the settings in memory; on a valid OK they are written
+// into section "Option" of the settings file and then set. A failed write shows a box, keeps
+// the dialog open and the values in memory as they were. Ends with 1, after OK or Cancel.
 INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam,
                                       LPARAM lparam);  // orvane::Settings*
+
+// The box about a failed write of the settings file: the file's path and the system's text of
+// the error, over the owner (the dialog or the main window).
+void ShowSettingsWriteError(HWND owner, DWORD error);
 
 // Dialog 102: centred on the screen. Ends with 1 for OK, 0 for Cancel.
 INT_PTR CALLBACK AboutDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "commands.h"
+#include "dialogs.h"
 #include "listener.h"
 #include "resource.h"
 #include "server_app.h"
@@ -196,7 +197,7 @@ LRESULT OnCommand(HWND hwnd, WPARAM wparam, LPARAM lparam) {
       BeginSplitterDrag(app);
       return 0;
     case IDM_SAVE_SETTINGS:
-      SaveSettings(app.settings, hwnd);
+      if (const DWORD error = SaveSettings(app.settings, hwnd)) ShowSettingsWriteError(hwnd, error);
       return 0;
     case IDM_ALWAYS_ON_TOP:
       ToggleAlwaysOnTop(app);
@@ -286,11 +287,13 @@ void ShowStartWarnings(ServerApp& app, const std::vector<std::string>& setting_l
   // Below the start line, before any box holds the thread.
   for (const std::string& line : setting_lines) app.event_log->WriteLog(line);
   if (!app.listener.allow_unreadable) return;
-  MessageBoxW(app.main_window,
-              L"The setting Allow in section [Network] of ORVANESRV.INI cannot be read.\n\n"
-              L"Until it is corrected and the server started again, only connections from this "
-              L"computer (127.0.0.0/8) are served; all others are refused and logged.",
-              L"ORVANESRV.INI", MB_OK | MB_ICONWARNING);
+  const std::wstring file = orvane::AnsiToWide(orvane::kSettingsFile);
+  const std::wstring text =
+      L"The setting Allow in section [Network] of " + file +
+      L" cannot be read.\n\nUntil it is corrected and the server started again, only "
+      L"connections from this computer (127.0.0.0/8) are served; all others are refused and "
+      L"logged.";
+  MessageBoxW(app.main_window, text.c_str(), file.c_str(), MB_OK | MB_ICONWARNING);
 }
 
 ATOM RegisterServerClass(HINSTANCE instance) {

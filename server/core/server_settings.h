@@ -11,7 +11,12 @@
 
 namespace orvane {
 
+// The settings file, named without a directory so that it lives in the Windows directory.
+constexpr char kSettingsFile[] = "ORVANESRV.INI";
+
 constexpr std::int32_t kDefaultPosition = INT32_MIN;  // CW_USEDEFAULT: the system chooses
+// [Position] Splitbar: where the panes split; -1 puts it halfway at the first layout.
+constexpr std::int32_t kDefaultSplitbar = -1;
 
 // [Menu] LogInfoTo, the log destination: the identifier of the menu command that chooses it
 // (the console checks its menu identifiers against these).
@@ -86,7 +91,7 @@ struct Settings {
   std::int32_t Top = kDefaultPosition;
   std::int32_t Width = kDefaultPosition;
   std::int32_t Height = kDefaultPosition;
-  std::int32_t Splitbar = -1;
+  std::int32_t Splitbar = kDefaultSplitbar;
   // [Menu]
   std::int32_t LogInfoTo = kDefaultLogInfoTo;
   std::int32_t AlwaysOnTop = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "settings_rules.h"
+#include "win32_util.h"
 
 namespace {
 
@@ -21,8 +22,8 @@ std::optional<std::string> ReadValue(const char* section, const char* key) {
   constexpr std::size_t kLargest = orvane::kMaxSettingTextChars + 2;
   std::vector<char> buf(256);
   for (;;) {
-    const DWORD got = GetPrivateProfileStringA(section, key, "", buf.data(),
-                                               static_cast<DWORD>(buf.size()), kSettingsFile);
+    const DWORD got = GetPrivateProfileStringA(
+        section, key, "", buf.data(), static_cast<DWORD>(buf.size()), orvane::kSettingsFile);
     if (got + 1 < buf.size() || buf.size() >= kLargest) {
       if (got == 0) return std::nullopt;
       return std::string(buf.data(), got);
@@ -37,19 +38,41 @@ std::vector<std::string> LoadSettings(orvane::Settings& settings) {
   std::vector<std::string> lines;
   for (const orvane::SettingNotice& notice : orvane::LoadSettingsFrom(settings, ReadValue))
     lines.push_back(orvane::SettingNoticeMessage(notice));
-  settings.DeviceDriver = ReadValue("Device", "Driver").value_or(std::string());
   return lines;
 }
 
-void SaveSettings(orvane::Settings& settings, HWND main_window) {
+DWORD WriteSettings(const std::vector<orvane::SettingWrite>& writes) {
+  for (const orvane::SettingWrite& w : writes) {
+    if (!WritePrivateProfileStringA(w.section.c_str(), w.key.c_str(), w.value.c_str(),
+                                    orvane::kSettingsFile)) {
+      const DWORD error = GetLastError();
+      return error != 0 ? error : ERROR_WRITE_FAULT;
+    }
+  }
+  return 0;
+}
+
+DWORD SaveSettings(orvane::Settings& settings, HWND main_window) {
   RECT rc{};
   GetWindowRect(main_window, &rc);
-  settings.Left = rc.left;
-  settings.Top = rc.top;
-  settings.Width = rc.right - rc.left;
-  settings.Height = rc.bottom - rc.top;
-  // The results of the writes are not examined: an unwritable file leaves the values in memory.
-  for (const orvane::SettingWrite& w : orvane::SaveSettingsWrites(settings)) {
-    WritePrivateProfileStringA(w.section.c_str(), w.key.c_str(), w.value.c_str(), kSettingsFile);
+  orvane::Settings saved = settings;
+  saved.Left = rc.left;
+  saved.Top = rc.top;
+  saved.Width = rc.right - rc.left;
+  saved.Height = rc.bottom - rc.top;
+  const std::vector<orvane::SettingWrite> writes = orvane::SaveSettingsWrites(saved);
+  const DWORD error = WriteSettings(writes);
+  // Taken into memory only once the file holds them.
+  if (error == 0) {
+    for (const orvane::SettingWrite& w : writes) orvane::CopySetting(saved, settings, *w.row);
   }
+  return error;
+}
+
+std::wstring SettingsFilePath() {
+  wchar_t dir[MAX_PATH] = {};
+  const UINT n = GetWindowsDirectoryW(dir, MAX_PATH);
+  std::wstring path = n > 0 && n < MAX_PATH ? std::wstring(dir, n) : std::wstring();
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+  return path + orvane::AnsiToWide(orvane::kSettingsFile);
 }

@@ -1,5 +1,6 @@
-// The settings file ORVANESRV.INI, named without a directory so that it lives in the Windows
-// directory. Read once at start-up; written only on demand.
+// The settings file orvane::kSettingsFile, named without a directory so that it lives in the
+// Windows directory, read and written through the profile functions, key by key as the table
+// of settings_table.h says. Read once at start-up; written only on demand.
 #pragma once
 
 #include <windows.h>
@@ -8,15 +9,21 @@
 #include <vector>
 
 #include "server_settings.h"
+#include "settings_table.h"
 
-constexpr char kSettingsFile[] = "ORVANESRV.INI";
-
-// Fills the ten settings (defaults and load-time corrections applied), the "Network" keys and
-// the device driver path of section "Device", key "Driver". Every value is read whole; one too
-// long to read whole is refused, never cut. Answers the log lines the load has to say: one for
-// each value that did not read and took its key's default (settings_rules.h), in key order.
+// Fills every key of the table (defaults and load-time corrections applied). Every value is
+// read whole; one too long to read whole is refused, never cut. Answers the log lines the load
+// has to say: one for each value that did not read and took its key's default, in key order.
 std::vector<std::string> LoadSettings(orvane::Settings& settings);
 
+// Writes the keys in order and stops at the first that fails. Answers 0, or the system's error
+// number of the failed write.
+DWORD WriteSettings(const std::vector<orvane::SettingWrite>& writes);
+
 // "Save Settings Now": takes the main window's outer rectangle into Left, Top, Width and
-// Height and writes the window and menu state. LogHistory and BoxPort are not written.
-void SaveSettings(orvane::Settings& settings, HWND main_window);
+// Height and writes the window and menu state. On a failed write the values in memory stay as
+// they were and the error number is answered; 0 when all was written.
+DWORD SaveSettings(orvane::Settings& settings, HWND main_window);
+
+// The settings file's full path in the Windows directory, as a message names it.
+std::wstring SettingsFilePath();

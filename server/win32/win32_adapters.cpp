@@ -145,23 +145,6 @@ bool IsBareName(const std::wstring& p) {
   return !p.empty() && p.find_first_of(L"\\/:") == std::wstring::npos;
 }
 
-std::wstring SystemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<LPWSTR>(&text),
-      0, nullptr);
-  std::wstring message;
-  if (n != 0 && text != nullptr) message.assign(text, n);
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                              message.back() == L' ' || message.back() == L'.')) {
-    message.pop_back();
-  }
-  if (message.empty()) message = L"system error";
-  return message;
-}
-
 }  // namespace
 
 std::unique_ptr<DeviceAccess> LoadDeviceDriver(const std::wstring& path,
@@ -214,7 +197,7 @@ std::unique_ptr<DeviceAccess> CreateDeviceAccess(const std::string& driver_setti
   }
   // A path cut to fit a buffer names another file: a value too long is refused, not shortened.
   if (!DriverPathFits(driver_setting)) {
-    error = L"The setting Driver (section [Device] of ORVANESRV.INI) is " +
+    error = L"The setting Driver (section [Device] of " + AnsiToWide(kSettingsFile) + L") is " +
             std::to_wstring(driver_setting.size()) + L" characters long, more than the " +
             std::to_wstring(kMaxDriverPathChars) +
             L" a path may have. No device driver was loaded.";

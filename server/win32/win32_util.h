@@ -10,6 +10,10 @@ namespace orvane {
 // ANSI bytes (CP_ACP, the code page names arrive in from the clients) as UTF-16.
 std::wstring AnsiToWide(const std::string& text);
 
+// The system's text for an error number, in English, without its closing full stop and line
+// end; "system error" when the system has none.
+std::wstring SystemMessage(DWORD code);
+
 // Moves a top-level window (a dialog in WM_INITDIALOG) to the middle of the primary screen.
 void CenterOnScreen(HWND window);
 

@@ -39,7 +39,7 @@ void WritePasswordValue(DWORD type, const void* data, DWORD size) {
 // One key of the settings file as the profile functions read it; "<none>" when missing.
 std::string IniValue(const char* section, const char* key) {
   char buf[256] = {};
-  GetPrivateProfileStringA(section, key, "<none>", buf, sizeof buf, "ORVANESRV.INI");
+  GetPrivateProfileStringA(section, key, "<none>", buf, sizeof buf, orvane::kSettingsFile);
   return buf;
 }
 
@@ -422,6 +422,39 @@ TEST_F(Options, NewPortIsWrittenAndUsedByTheNextRequest) {
   EXPECT_EQ(IniValue("Option", "LogHistory"), "100");
   ASSERT_EQ(DeviceCall(alice, "WS1", "alice", 0, &id), 0u);
   EXPECT_EQ(id, 0x4F420102u) << "COM3:";
+}
+
+// A write that fails shows the file and the reason over the dialog, which stays open; the
+// values in memory stay as they were, as the next request and the dialog opened again show.
+TEST_F(Options, AFailedWriteKeepsTheDialogAndTheValuesInMemory) {
+  const std::string ini = "[Option]\r\nLogHistory=250\r\n";
+  Start(ini);
+  std::uint16_t alice = MustLogin(1, "WS1", "alice");
+  {
+    testkit::HeldServerIni held;
+    ASSERT_TRUE(held.held());
+    HWND dlg = OpenOptions();
+    ASSERT_NE(dlg, nullptr);
+    testkit::SetItemText(dlg, IDC_LOG_HISTORY, L"3");
+    SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_SETCURSEL, 2, 0);
+    testkit::PostPress(dlg, IDOK);
+    const std::wstring text = testkit::AnswerBox(testkit::ServerIniName().c_str(), dlg);
+    EXPECT_TRUE(testkit::NamesServerIni(text))
+        << "no box over the dialog naming the file: " << Narrow(text);
+    EXPECT_TRUE(IsWindowVisible(dlg)) << "the dialog closed after a failed write";
+    testkit::PostPress(dlg, IDCANCEL);
+    EXPECT_TRUE(testkit::WaitGone(dlg));
+  }
+  EXPECT_EQ(testkit::ReadServerIni(), ini);
+  std::uint32_t id = 0;
+  ASSERT_EQ(DeviceCall(alice, "WS1", "alice", 0, &id), 0u);
+  EXPECT_EQ(id, 0x4F420106u) << "the port changed in memory though the write failed";
+  HWND dlg = OpenOptions();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_WEQ(testkit::ItemText(dlg, IDC_LOG_HISTORY), L"250");
+  EXPECT_EQ(SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_GETCURSEL, 0, 0), 6);
+  testkit::PostPress(dlg, IDCANCEL);
+  EXPECT_TRUE(testkit::WaitGone(dlg));
 }
 
 // ---- the password guard --------------------------------------------------------------------

@@ -378,7 +378,7 @@ TEST_F(ServerInstaller, InstallsIntoProgramFilesRunsAndUninstallsKeepingLogAndBo
 
   ExpectInstalledCopy(exe, Arg("server-exe"));
   EXPECT_TRUE(FileExists(dir + "\\uninstall.exe"));
-  EXPECT_FALSE(FileExists(dir + "\\ORVANESRV.INI"));
+  EXPECT_FALSE(FileExists(dir + "\\" + orvane::kSettingsFile));
   EXPECT_FALSE(FileExists(testkit::ServerIniPath())) << "the installer ships no settings file";
   ExpectUninstallEntry("OrvaneServer", "Orvane Server", dir);
   EXPECT_TRUE(SamePath(ShortcutTarget(shortcut), exe)) << ShortcutTarget(shortcut);

@@ -30,6 +30,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import raw_record  # noqa: E402  (the wire format, shared with the command-line tool)
 
 SERVER_EXE = None
+# The settings file's name, from the server's own definition of it.
+with open(os.path.join(HERE, "..", "..", "server", "core", "server_settings.h")) as header:
+    SETTINGS_FILE = re.search(r'kSettingsFile\[\] = "([^"]+)"', header.read()).group(1)
 PORT = 7109
 RESULT_NO_CLIENT = 8197
 LOG_LINE = re.compile(r"^ \d{1,2}/\d{1,2}/\d{4} [ \d]\d:\d\d:\d\d  (.*)$")
@@ -166,7 +169,7 @@ class Server:
         self.folder = tempfile.mkdtemp(prefix="orvane-net-")
         self.exe = os.path.join(self.folder, "orvaneserver.exe")
         shutil.copy(SERVER_EXE, self.exe)
-        ini = os.path.join(self.prefix, "drive_c", "windows", "ORVANESRV.INI")
+        ini = os.path.join(self.prefix, "drive_c", "windows", SETTINGS_FILE)
         with open(ini, "w", newline="") as f:
             f.write(ini_text.replace("\n", "\r\n"))
         self.process = subprocess.Popen(["wine", self.exe], cwd=self.folder,

@@ -25,7 +25,7 @@ class Settings : public ServerTest {
 
   std::string IniValue(const char* section, const char* key) {
     char buf[64] = {};
-    GetPrivateProfileStringA(section, key, "<none>", buf, sizeof buf, "ORVANESRV.INI");
+    GetPrivateProfileStringA(section, key, "<none>", buf, sizeof buf, orvane::kSettingsFile);
     return buf;
   }
 
@@ -238,6 +238,29 @@ TEST_F(Settings, SaveLeavesTheOptionSectionAlone) {
   EXPECT_EQ(IniValue("Menu", "LogInfoTo"), "40007");
 }
 
+// A save that cannot write the file says so, naming the file and the system's reason, over the
+// main window; the file stays as it was.
+TEST_F(Settings, AFailedSaveShowsTheFileAndTheReason) {
+  const std::string ini = "[Menu]\r\nAlwaysOnTop=1\r\n";
+  Restart(ini);
+  {
+    testkit::HeldServerIni held;
+    ASSERT_TRUE(held.held());
+    server_.PostCommand(IDM_SAVE_SETTINGS);
+    HWND box = testkit::FindMessageBox(testkit::ServerIniName(), server_.pid());
+    ASSERT_NE(box, nullptr) << "the failed save showed no box";
+    const std::wstring text = testkit::BoxText(box);
+    EXPECT_TRUE(testkit::NamesServerIni(text)) << testkit::Narrow(text);
+    const std::size_t reason = text.find(L"\n\n");
+    EXPECT_TRUE(reason != std::wstring::npos && text.size() > reason + 3)
+        << "no reason: " << testkit::Narrow(text);
+    EXPECT_EQ(GetWindow(box, GW_OWNER), server_.window());
+    testkit::PressButton(box, IDOK);
+    ASSERT_TRUE(testkit::WaitGone(box));
+  }
+  EXPECT_EQ(testkit::ReadServerIni(), ini);
+}
+
 TEST_F(Settings, SavedSettingsAreTheNextStartsSettings) {
   Restart("[Position]\r\nLeft=20\r\nTop=20\r\nWidth=640\r\nHeight=480\r\n");
   server_.Command(IDM_SET_SPLITTER);
@@ -301,7 +324,7 @@ TEST_F(Settings, APlacementWithoutAVisibleTitleBarGivesWayToTheDefault) {
 TEST_F(Settings, UnreadableAllowListShowsOneBoxAndServesThisComputer) {
   testkit::WriteServerIni("[Network]\r\nAllow=192.168.1.0/33\r\n");
   Start();
-  HWND box = testkit::FindMessageBox(L"ORVANESRV.INI", server_.pid());
+  HWND box = testkit::FindMessageBox(testkit::ServerIniName().c_str(), server_.pid());
   ASSERT_NE(box, nullptr) << "no box about the Allow list";
   EXPECT_NE(testkit::BoxText(box).find(L"Allow"), std::wstring::npos);
   EXPECT_NE(testkit::BoxText(box).find(L"[Network]"), std::wstring::npos);

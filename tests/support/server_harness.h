@@ -20,6 +20,7 @@
 #include "kit_text.h"
 #include "kit_windows.h"
 #include "request_record.h"
+#include "server_settings.h"
 #include "window_class.h"
 
 namespace testkit {
@@ -27,10 +28,38 @@ namespace testkit {
 // ---- the server's settings file ----------------------------------------------------------
 
 // The server's settings file in the Windows directory; written before a start, removed after.
-inline std::string ServerIniPath() { return WindowsDirFile("ORVANESRV.INI"); }
+inline std::string ServerIniPath() { return WindowsDirFile(orvane::kSettingsFile); }
+// Its name as the captions of the server's boxes about it show it.
+inline std::wstring ServerIniName() { return Widen(orvane::kSettingsFile); }
 inline void WriteServerIni(const std::string& text) { WriteFileBytes(ServerIniPath(), text); }
 inline void RemoveServerIni() { DeleteFileA(ServerIniPath().c_str()); }
 inline std::string ReadServerIni() { return ReadFileBytes(ServerIniPath()); }
+
+// The settings file held open without sharing for a scope, so that every write of it fails
+// (a read-only attribute would not stop the writes of a test run as root under Wine).
+class HeldServerIni {
+ public:
+  HeldServerIni()
+      : file_(CreateFileA(ServerIniPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~HeldServerIni() {
+    if (held()) CloseHandle(file_);
+  }
+  HeldServerIni(const HeldServerIni&) = delete;
+  HeldServerIni& operator=(const HeldServerIni&) = delete;
+  bool held() const { return file_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE file_;
+};
+
+// Whether a box's text names the settings file by its full path (case aside).
+inline bool NamesServerIni(const std::wstring& box_text) {
+  std::wstring text = box_text, path = Widen(ServerIniPath());
+  CharLowerW(text.data());
+  CharLowerW(path.data());
+  return text.find(path) != std::wstring::npos;
+}
 
 // ---- processes ---------------------------------------------------------------------------
 

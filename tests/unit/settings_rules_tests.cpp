@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "settings_rules.h"
+#include "settings_table.h"
 
 using orvane::ParseSettingValue;
 using orvane::Settings;
@@ -407,7 +408,12 @@ TEST(SaveSettings, WritesWindowAndMenuStateInOrder) {
 TEST(SaveSettings, ZoomedWindowHasItsOwnForm) {
   const std::pair<std::int32_t, const char*> cases[] = {{0, "0"}, {1, "1"},  {2, "2"},
                                                         {3, "0"}, {-1, "0"}, {INT32_MIN, "0"}};
-  for (auto [zoom, text] : cases) EXPECT_EQ(orvane::ZoomedWindowSaveText(zoom), text) << zoom;
+  for (auto [zoom, text] : cases) {
+    Settings s;
+    s.ZoomedWindow = zoom;
+    EXPECT_EQ(orvane::SaveSettingsWrites(s)[7].value, text) << zoom;
+    EXPECT_EQ(s.ZoomedWindow, zoom) << "kept in memory as it was";
+  }
 }
 
 TEST(SaveSettings, DefaultPositionIsWrittenAsSignedDecimal) {

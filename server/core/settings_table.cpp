@@ -1,0 +1,150 @@
+#include "settings_table.h"
+
+#include <type_traits>
+
+namespace orvane {
+
+namespace {
+
+constexpr std::uint32_t kAnyWord = UINT32_MAX;
+using R = SettingReading;
+using O = OutOfRange;
+using W = SettingWriter;
+
+// clang-format off
+constexpr SettingKey kSettingKeys[] = {
+  // section    key                      member                          reading     default                        min                 max                        out of range               written by
+  {"Position", "Left",                  &Settings::Left,                 R::kLenient, kDefaultPosition,              0,                  kAnyWord,                  O::kKept,                  W::kSave},
+  {"Position", "Top",                   &Settings::Top,                  R::kLenient, kDefaultPosition,              0,                  kAnyWord,                  O::kKept,                  W::kSave},
+  {"Position", "Width",                 &Settings::Width,                R::kLenient, kDefaultPosition,              0,                  kAnyWord,                  O::kKept,                  W::kSave},
+  {"Position", "Height",                &Settings::Height,               R::kLenient, kDefaultPosition,              0,                  kAnyWord,                  O::kKept,                  W::kSave},
+  {"Position", "Splitbar",              &Settings::Splitbar,             R::kLenient, kDefaultSplitbar,              0,                  kAnyWord,                  O::kKept,                  W::kSave},
+  {"Menu",     "LogInfoTo",             &Settings::LogInfoTo,            R::kLenient, kDefaultLogInfoTo,             kLogToNone,         kLogToBoth,                O::kDefaultAtLoadNoticed,  W::kSave},
+  {"Menu",     "AlwaysOnTop",           &Settings::AlwaysOnTop,          R::kLenient, 0,                             0,                  kAnyWord,                  O::kKept,                  W::kSave},
+  {"Menu",     "ZoomedWindow",          &Settings::ZoomedWindow,         R::kLenient, kZoomNone,                     kZoomNone,          kZoomLogMonitor,           O::kKeptSavedAsDefault,    W::kSave},
+  {"Option",   "LogHistory",            &Settings::LogHistory,           R::kLenient, kDefaultLogHistory,            kMinLogHistory,     kMaxLogHistory,            O::kDefaultAtLoad,         W::kOptionsDialog},
+  {"Option",   "BoxPort",               &Settings::BoxPort,              R::kLenient, kDefaultBoxPort,               0,                  kMaxBoxPort,               O::kDefaultAtLoad,         W::kOptionsDialogWhenChanged},
+  {"Network",  "SessionTimeout",        &Settings::SessionTimeout,       R::kStrict,  kDefaultSessionTimeout,        0,                  kMaxSessionTimeout,        O::kDefaultAtLoad,         W::kNobody},
+  {"Network",  "BindSessionToAddress",  &Settings::BindSessionToAddress, R::kStrict,  kDefaultBindSessionToAddress,  0,                  1,                         O::kDefaultAtLoad,         W::kNobody},
+  {"Network",  "MaxConnections",        &Settings::MaxConnections,       R::kStrict,  kDefaultMaxConnections,        kMinMaxConnections, kMaxMaxConnections,        O::kDefaultAtLoad,         W::kNobody},
+  {"Network",  "ConnectionTimeout",     &Settings::ConnectionTimeout,    R::kStrict,  kDefaultConnectionTimeout,     0,                  kMaxConnectionTimeout,     O::kDefaultAtLoad,         W::kNobody},
+  {"Network",  "MaxSessionsPerAddress", &Settings::MaxSessionsPerAddress,R::kStrict,  kDefaultMaxSessionsPerAddress, 0,                  kMaxMaxSessionsPerAddress, O::kDefaultAtLoad,         W::kNobody},
+  {"Network",  "Allow",                 &Settings::Allow,                R::kText,    0,                             0,                  0,                         O::kKept,                  W::kNobody},
+  {"Device",   "Driver",                &Settings::DeviceDriver,         R::kText,    0,                             0,                  0,                         O::kKept,                  W::kNobody},
+};
+// clang-format on
+
+// The 32-bit word a number row holds, as the range compares it.
+std::uint32_t Word(std::int64_t value) { return static_cast<std::uint32_t>(value); }
+
+SettingWrite WriteOf(const Settings& settings, const SettingKey& row) {
+  return {row.section, row.key, SettingSaveText(settings, row), &row};
+}
+
+}  // namespace
+
+std::span<const SettingKey> SettingKeys() { return kSettingKeys; }
+
+std::optional<std::int64_t> SettingNumber(const Settings& settings, const SettingKey& row) {
+  return std::visit(
+      [&](auto member) -> std::optional<std::int64_t> {
+        using T = std::remove_cvref_t<decltype(settings.*member)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return std::nullopt;
+        } else {
+          return static_cast<std::int64_t>(settings.*member);
+        }
+      },
+      row.member);
+}
+
+void SetSettingWord(Settings& settings, const SettingKey& row, std::uint32_t word) {
+  std::visit(
+      [&](auto member) {
+        using T = std::remove_cvref_t<decltype(settings.*member)>;
+        if constexpr (!std::is_same_v<T, std::string>) settings.*member = static_cast<T>(word);
+      },
+      row.member);
+}
+
+bool InSettingRange(const SettingKey& row, std::int64_t value) {
+  return Word(value) >= row.min && Word(value) <= row.max;
+}
+
+std::string SettingSaveText(const Settings& settings, const SettingKey& row) {
+  const std::optional<std::int64_t> number = SettingNumber(settings, row);
+  if (!number) return settings.*std::get<std::string Settings::*>(row.member);
+  if (row.out_of_range == OutOfRange::kKeptSavedAsDefault && !InSettingRange(row, *number))
+    return std::to_string(row.default_value);
+  return std::to_string(*number);
+}
+
+void CopySetting(const Settings& from, Settings& to, const SettingKey& row) {
+  std::visit([&](auto member) { to.*member = from.*member; }, row.member);
+}
+
+void CorrectLoadedSettings(Settings& settings) {
+  for (const SettingKey& row : kSettingKeys) {
+    if (row.out_of_range != OutOfRange::kDefaultAtLoad &&
+        row.out_of_range != OutOfRange::kDefaultAtLoadNoticed)
+      continue;
+    const std::optional<std::int64_t> number = SettingNumber(settings, row);
+    if (number && !InSettingRange(row, *number))
+      SetSettingWord(settings, row, Word(row.default_value));
+  }
+}
+
+std::vector<SettingWrite> SaveSettingsWrites(const Settings& settings) {
+  std::vector<SettingWrite> writes;
+  for (const SettingKey& row : kSettingKeys) {
+    if (row.writer == SettingWriter::kSave) writes.push_back(WriteOf(settings, row));
+  }
+  return writes;
+}
+
+std::vector<SettingWrite> OptionsDialogWrites(const Settings& before, const Settings& chosen) {
+  std::vector<SettingWrite> writes;
+  for (const SettingKey& row : kSettingKeys) {
+    const bool changed = SettingSaveText(before, row) != SettingSaveText(chosen, row);
+    if (row.writer == SettingWriter::kOptionsDialog ||
+        (row.writer == SettingWriter::kOptionsDialogWhenChanged && changed))
+      writes.push_back(WriteOf(chosen, row));
+  }
+  return writes;
+}
+
+void LoadSetting(Settings& s, const SettingKey& row, const std::optional<std::string>& text,
+                 std::vector<SettingNotice>& notices) {
+  const std::string default_text = std::to_string(row.default_value);
+  switch (row.reading) {
+    case SettingReading::kText:
+      s.*std::get<std::string Settings::*>(row.member) = text.value_or(std::string());
+      return;
+    case SettingReading::kStrict: {
+      // Missing or empty gives the default silently; any other text that does not read gives
+      // the default and a notice, so that a typo never switches a protection off or wraps.
+      std::uint32_t value = Word(row.default_value);
+      if (text && !text->empty()) {
+        if (const std::optional<std::uint32_t> read = ReadSettingNumber(*text, row.min, row.max))
+          value = *read;
+        else
+          notices.push_back({row.section, row.key, ShownSettingText(*text), default_text});
+      }
+      SetSettingWord(s, row, value);
+      return;
+    }
+    case SettingReading::kLenient: {
+      const std::int32_t value =
+          ParseSettingValue(text, static_cast<std::int32_t>(row.default_value));
+      SetSettingWord(s, row, static_cast<std::uint32_t>(value));
+      if (row.out_of_range == OutOfRange::kDefaultAtLoadNoticed && !InSettingRange(row, value)) {
+        notices.push_back(
+            {row.section, row.key, ShownSettingText(text.value_or(std::string())), default_text});
+        SetSettingWord(s, row, Word(row.default_value));
+      }
+      return;
+    }
+  }
+}
+
+}  // namespace orvane
