@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "allow_list.h"
+#include "client_rules.h"
 #include "settings_rules.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "client_rules.h"
 #include "settings_rules.h"
 
 using orvane::ParseSettingValue;
