@@ -31,6 +31,7 @@ bool g_winsock_started = false;
 class ConfigUpdate {
  public:
   ConfigUpdate() {
+    std::memcpy(path_, kFileName, sizeof kFileName);  // named bare until its folder is known
     char folder[MAX_PATH];
     const UINT length = GetWindowsDirectoryA(folder, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
@@ -66,24 +67,26 @@ class ConfigUpdate {
   // Puts the copy in the file's place, or removes it after a failure. True when the whole
   // change is stored.
   bool Commit() {
-    if (error_ == 0 && !MoveFileExA(copy_, path_, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (error_ == 0 &&
+        !MoveFileExA(copy_, path_, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       Fail();
     if (error_ != 0 && have_copy_) DeleteFileA(copy_);
     have_copy_ = false;
     return error_ == 0;
   }
-  // The file's full path (empty when not even the Windows directory was found) and the
-  // system's error number of the first step that failed.
+  // The file's full path (its bare name when not even the Windows directory was found) and
+  // the system's error number of the first step that failed.
   const char* Path() const { return path_; }
   DWORD Error() const { return error_; }
 
  private:
   // Keeps the error of the first failure; a failure that sets none still counts as one.
   void Fail() {
-    if (error_ == 0) error_ = GetLastError() != 0 ? GetLastError() : ERROR_GEN_FAILURE;
+    const DWORD error = GetLastError();
+    if (error_ == 0) error_ = error != 0 ? error : ERROR_GEN_FAILURE;
   }
 
-  char path_[MAX_PATH + sizeof kFileName + 1] = "";
+  char path_[MAX_PATH + sizeof kFileName + 1];
   char copy_[MAX_PATH] = "";
   bool have_copy_ = false;
   DWORD error_ = 0;

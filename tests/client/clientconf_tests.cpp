@@ -304,8 +304,8 @@ class Denied {
   enum Way { kHeldOpen, kFolder };
   explicit Denied(Way way) : way_(way) {
     if (way == kHeldOpen) {
-      file_ = CreateFileA(ClientIniPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                          nullptr);
+      file_ =
+          CreateFileA(ClientIniPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       ok_ = file_ != INVALID_HANDLE_VALUE;
     } else {
       RemoveClientIni();

@@ -481,8 +481,9 @@ TEST(ClientOptions, StoredIpFormIsDigitsAndDotsOfAtMostFifteen) {
     bool taken;
   } cases[] = {
       {"127.0.0.1", true},
-      {"255.255.255.255", true},  // 15 characters (inet_addr then tells it from an address)
-      {"10.1", true},             // a short form
+      // 15 characters (inet_addr then tells it from an address)
+      {"255.255.255.255", true},
+      {"10.1", true},  // a short form
       {"", false},
       {"127.000.000.0011", false},  // 16: would come back cut to another address
       {"server-one", false},
