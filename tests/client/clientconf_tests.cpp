@@ -105,22 +105,26 @@ class SetupDialog {
   }
 
  private:
+  // Whether a window of the dialog's class other than the dialog (a box, hidden or not) exists.
   bool AnyBox() {
-    struct Search {
-      const SetupDialog* self;
-      bool found;
-    } search{this, false};
-    EnumWindows(
-        [](HWND hwnd, LPARAM param) -> BOOL {
-          auto* s = reinterpret_cast<Search*>(param);
-          DWORD pid = 0;
-          GetWindowThreadProcessId(hwnd, &pid);
-          s->found = pid == s->self->process_.dwProcessId && hwnd != s->self->dialog_ &&
-                     ClassName(hwnd) == L"#32770";
-          return !s->found;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    BoxSearch search{this, nullptr};
+    EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr;
+  }
+  bool IsBoxOfProgram(HWND hwnd) const {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    return pid == process_.dwProcessId && hwnd != dialog_ && ClassName(hwnd) == L"#32770";
+  }
+  struct BoxSearch {
+    const SetupDialog* self;
+    HWND found;
+  };
+  static BOOL CALLBACK FindBox(HWND hwnd, LPARAM param) {
+    auto* search = reinterpret_cast<BoxSearch*>(param);
+    if (!search->self->IsBoxOfProgram(hwnd)) return TRUE;
+    search->found = hwnd;
+    return FALSE;
   }
   static BOOL CALLBACK FindDialog(HWND hwnd, LPARAM param) {
     auto* self = reinterpret_cast<SetupDialog*>(param);
