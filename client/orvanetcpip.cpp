@@ -3,17 +3,13 @@
 // ORVANETCPIP.INI, connect, send the record, receive the answer, hand back its value word and
 // return its result word.
 //
-// A call allocates nothing from the heap: its buffers are on the caller's stack. One thing
-// kept between calls is section "Options" of the file as last read, process-wide under a
-// critical section made at load: it bounds the wait for an answer (Timeout) and turns the
-// boxes off (MessageBoxes). It is read again when the file's last-write time or size has
-// changed since the last read, when that time was less than two seconds old then (an edit
-// within one tick of file time may keep both), and at the latest two seconds after the last
-// read, so an edit takes effect on the next call. Everything else (the server's address above
-// all) is read afresh by every call, and calls on several threads at once are otherwise
-// independent. Every failure is shown in a message box
-// (while the connection is still open) and returned as a code; then the socket is closed. A
-// process without a visible window station gets no box, since nobody could close it.
+// A call allocates nothing from the heap: its buffers are on the caller's stack. Two things are
+// kept between calls. One is section "Options" of the file (options_cache.h), which bounds the
+// wait for an answer and turns the boxes off. Everything else (the server's address above all)
+// is read afresh by every call, and calls on several threads at once are otherwise
+// independent. A connection or protocol failure is shown in a message box (while the
+// connection is still open) and returned as a code; then the socket is closed. A process
+// without a visible window station gets no box, since nobody could close it.
 //
 // The other is Windows Sockets: started by the first call, under a lock of its own, and kept
 // for the life of the process. Ending it after each call would, whenever that was the
@@ -26,9 +22,10 @@
 #include <cstring>
 
 #include "client_config.h"
+#include "client_rules.h"
+#include "options_cache.h"
 #include "orvane_version.h"
 #include "request_record.h"
-#include "settings_rules.h"
 
 #define ORVANETCPIP_API
 #include "orvanetcpip.h"
@@ -36,6 +33,7 @@
 namespace {
 
 using orvane::RequestRecord;
+using orvane::client::CurrentOptions;
 
 // The host developers' header and the wire definition must agree.
 static_assert(ORVANE_RESULT_TABLE_FULL == orvane::RESULT_TABLE_FULL);
@@ -61,10 +59,7 @@ using orvane::client_config::kHostKey;
 using orvane::client_config::kHostSection;
 using orvane::client_config::kIpKey;
 using orvane::client_config::kIpSection;
-using orvane::client_config::kMessageBoxesKey;
 using orvane::client_config::kNotSet;
-using orvane::client_config::kOptionsSection;
-using orvane::client_config::kTimeoutKey;
 
 constexpr char kUnknownName[] = "Unknown";
 constexpr int kMessageBufferSize = 80;
@@ -78,109 +73,6 @@ constexpr wchar_t kHostCheckText[] =
     L"\nまた、正しく動作しているかどうかチェックして下さい.";
 constexpr wchar_t kConnectText[] =
     L"Run clientconf to setup server address correctly,\nor check if the server is running.";
-
-// Reads one value of section "Options"; a missing one reads as empty.
-void ReadOption(const char* key, char (&value)[orvane::client_config::kOptionBufferSize]) {
-  GetPrivateProfileStringA(kOptionsSection, key, "", value, sizeof value, kFileName);
-}
-
-struct Options {
-  DWORD timeout_seconds;
-  orvane::ClientBoxes boxes;
-};
-
-// What tells one state of the file from another without opening it: a stat of the file in the
-// Windows directory, where the profile functions find it. Under Wine a profile read opens the
-// file through wineserver, which all threads of all programs share; a stat does not.
-struct FileStamp {
-  bool found;
-  FILETIME write_time;
-  DWORD size_high, size_low;
-};
-
-FileStamp StampOfConfigFile() {
-  FileStamp stamp = {};
-  char path[MAX_PATH + sizeof kFileName + 1];
-  UINT length = GetWindowsDirectoryA(path, MAX_PATH);
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (length == 0 || length >= MAX_PATH) return stamp;
-  if (path[length - 1] != '\\') path[length++] = '\\';
-  std::memcpy(path + length, kFileName, sizeof kFileName);
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return stamp;
-  stamp.found = true;
-  stamp.write_time = data.ftLastWriteTime;
-  stamp.size_high = data.nFileSizeHigh;
-  stamp.size_low = data.nFileSizeLow;
-  return stamp;
-}
-
-bool SameStamp(const FileStamp& a, const FileStamp& b) {
-  return a.found == b.found && a.write_time.dwLowDateTime == b.write_time.dwLowDateTime &&
-         a.write_time.dwHighDateTime == b.write_time.dwHighDateTime && a.size_high == b.size_high &&
-         a.size_low == b.size_low;
-}
-
-ULONGLONG Ticks100ns(const FILETIME& t) {
-  return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-}
-
-// File times are as coarse as two seconds (FAT); an edit that follows a read by less than that
-// may keep the stamp the read saw. So a stamp counts only once it is that old, and even then the
-// values are read again after as long, which also bounds how long a copy that brings back an
-// earlier time and size goes unseen.
-constexpr ULONGLONG kStampSettled100ns = 2 * 10000000ull;
-constexpr DWORD kMaxAgeMs = 2000;
-
-// The options as last read, with the stamp of the file before that read; guarded by
-// g_options_lock, which DllMain makes at load (a critical section is there from Windows 2000 on).
-CRITICAL_SECTION g_options_lock;
-struct {
-  bool trusted;  // the stamp was settled at the read
-  FileStamp stamp;
-  DWORD read_at_ms;  // GetTickCount at the read
-  Options values;
-} g_options;
-
-Options ReadOptions() {
-  char value[orvane::client_config::kOptionBufferSize];
-  Options options;
-  ReadOption(kTimeoutKey, value);
-  options.timeout_seconds = orvane::ClientTimeoutSeconds(value);
-  ReadOption(kMessageBoxesKey, value);
-  options.boxes = orvane::ClientMessageBoxes(value);
-  return options;
-}
-
-// Section "Options" as the file holds it now: the values kept from the last read while the
-// file's stamp is unchanged and settled, else read now (outside the lock, so that no call waits
-// for another's read). The stamp is taken before the read, so an edit during it shows as a
-// changed stamp at the next call.
-Options CurrentOptions() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  const DWORD now_ms = GetTickCount();
-  const FileStamp stamp = StampOfConfigFile();
-
-  Options options;
-  EnterCriticalSection(&g_options_lock);
-  const bool kept = g_options.trusted && SameStamp(g_options.stamp, stamp) &&
-                    now_ms - g_options.read_at_ms < kMaxAgeMs;
-  if (kept) options = g_options.values;
-  LeaveCriticalSection(&g_options_lock);
-  if (kept) return options;
-
-  options = ReadOptions();
-  // A file time ahead of the clock (the clock was set back) is not settled either.
-  const bool settled = stamp.found && Ticks100ns(now) >= Ticks100ns(stamp.write_time) &&
-                       Ticks100ns(now) - Ticks100ns(stamp.write_time) >= kStampSettled100ns;
-  EnterCriticalSection(&g_options_lock);
-  g_options.trusted = settled;
-  g_options.stamp = stamp;
-  g_options.read_at_ms = now_ms;
-  g_options.values = options;
-  LeaveCriticalSection(&g_options_lock);
-  return options;
-}
 
 // False for a process whose window station no user sees (a service): a box there would block
 // the caller for ever. When the station cannot be asked, boxes are shown as they always were.
@@ -291,22 +183,28 @@ bool Resolve(const char* host, in_addr& address) {
   return true;
 }
 
-// Fills `address` from ORVANETCPIP.INI: "IP" when set (`stored_ip` true), else "Host" resolved
-// now and written back as "IP" (before any connection is tried, so later calls need no
-// lookup). Returns 0, or RESULT_NO_SERVER_ADDRESS after having shown why.
+// The address that "IP" holds; false when it is not set or holds no address in the form
+// clientconf stores (client_rules.h). It is read into a buffer one byte longer than the longest
+// such form, so that a longer value, which the profile function would cut short, shows as
+// longer and is not taken for the address its first characters make.
+bool ReadStoredIp(in_addr& address) {
+  char ip[orvane::client_config::kIpBufferSize + 1];
+  GetPrivateProfileStringA(kIpSection, kIpKey, kNotSet, ip, sizeof ip, kFileName);
+  if (std::strcmp(ip, kNotSet) == 0 || !orvane::IsStoredIpForm(ip)) return false;
+  // The all-ones address is inet_addr's failure value, and no server's address either.
+  address.s_addr = inet_addr(ip);
+  return address.s_addr != INADDR_NONE;
+}
+
+// Fills `address` from ORVANETCPIP.INI: "IP" when it holds an address (`stored_ip` true), else
+// "Host" resolved now and written back as "IP" (before any connection is tried, so later calls
+// need no lookup). Returns 0, or RESULT_NO_SERVER_ADDRESS after having shown why.
 long GetServerAddress(sockaddr_in& address, bool& stored_ip) {
   address.sin_family = AF_INET;
   address.sin_port = htons(orvane::kServerPort);
 
-  char ip[orvane::client_config::kIpBufferSize];
-  GetPrivateProfileStringA(kIpSection, kIpKey, kNotSet, ip, sizeof ip, kFileName);
-  stored_ip = std::strcmp(ip, kNotSet) != 0;
-  if (stored_ip) {
-    // Taken without further test: a text that does not convert gives 255.255.255.255, and the
-    // connection then fails with its own message.
-    address.sin_addr.s_addr = inet_addr(ip);
-    return 0;
-  }
+  stored_ip = ReadStoredIp(address.sin_addr);
+  if (stored_ip) return 0;
   char host[orvane::client_config::kHostBufferSize];
   GetPrivateProfileStringA(kHostSection, kHostKey, kNotSet, host, sizeof host, kFileName);
   if (std::strcmp(host, kNotSet) == 0) {
@@ -388,7 +286,7 @@ long Exchange(SOCKET& s, RequestRecord& record, long* value) {
 
   // One send: on a blocking socket a call without error has taken the whole record.
   if (send(s, reinterpret_cast<const char*>(&record), sizeof record, 0) == SOCKET_ERROR) {
-    int error = WSAGetLastError();
+    error = WSAGetLastError();
     ShowErrorNumber(error, L"Error on send()");
     return error;
   }
@@ -419,7 +317,7 @@ long Exchange(SOCKET& s, RequestRecord& record, long* value) {
       return orvane::RESULT_SERVER_CLOSED;
     }
     if (got == SOCKET_ERROR) {
-      int error = WSAGetLastError();
+      error = WSAGetLastError();
       ShowErrorNumber(error, L"Error on recv()");
       return error;
     }
@@ -438,11 +336,11 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   // process ends leaves its start-up held. At process exit the locks are left alone, since
   // threads ended on the way out may have held them.
   if (reason == DLL_PROCESS_ATTACH) {
-    InitializeCriticalSection(&g_options_lock);
+    orvane::client::StartOptionsCache();
     InitializeCriticalSection(&g_winsock_lock);
   }
   if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
-    DeleteCriticalSection(&g_options_lock);
+    orvane::client::EndOptionsCache();
     DeleteCriticalSection(&g_winsock_lock);
   }
   return TRUE;

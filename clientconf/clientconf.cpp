@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client_config.h"
+#include "client_rules.h"
 #include "resource.h"
 
 namespace {
@@ -16,34 +17,100 @@ using orvane::client_config::kHostKey;
 using orvane::client_config::kHostSection;
 using orvane::client_config::kIpKey;
 using orvane::client_config::kIpSection;
-// An "IP" longer than the library reads back whole is stored in plain dotted form.
-using orvane::client_config::kMaxIpLength;
 // The entry field holds as much as the library reads of "Host".
 constexpr int kTextBufferSize = static_cast<int>(orvane::client_config::kHostBufferSize);
 
 // Whether the dialog started Windows Sockets, and so has to end their use once.
 bool g_winsock_started = false;
 
-void StoreIp(const char* ip) {
-  WritePrivateProfileStringA(kIpSection, kIpKey, ip, kFileName);
-  WritePrivateProfileStringA(kHostSection, nullptr, nullptr, kFileName);
+// One change of ORVANETCPIP.INI, stored whole or not at all. The writes go to a copy of the
+// file made beside it, which then replaces the file in one move: the library, which reads the
+// file before every call, never sees half a setting, and a write that fails (a read-only
+// folder or file, a user without the right to write there, a file held open) leaves the file
+// as it was. The copy is removed unless it has replaced the file (by Commit, else on the way out).
+class ConfigUpdate {
+ public:
+  ConfigUpdate() {
+    std::memcpy(path_, kFileName, sizeof kFileName);  // named bare until its folder is known
+    char folder[MAX_PATH];
+    const UINT length = GetWindowsDirectoryA(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+      Fail();
+      return;
+    }
+    wsprintfA(path_, "%s%s%s", folder, folder[length - 1] == '\\' ? "" : "\\", kFileName);
+    // GetTempFileName makes the copy's file; a missing original leaves it empty.
+    if (GetTempFileNameA(folder, "ovc", 0, copy_) == 0) {
+      Fail();
+      return;
+    }
+    have_copy_ = true;
+    if (!CopyFileA(path_, copy_, FALSE) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+      Fail();
+      return;
+    }
+    // The copy takes the original's attributes, a read-only one too, under which it could be
+    // neither written nor removed; the original's stays and refuses the replacing move.
+    if (!SetFileAttributesA(copy_, FILE_ATTRIBUTE_NORMAL)) Fail();
+  }
+  ~ConfigUpdate() {
+    if (have_copy_) DeleteFileA(copy_);
+  }
+  ConfigUpdate(const ConfigUpdate&) = delete;
+  ConfigUpdate& operator=(const ConfigUpdate&) = delete;
+
+  // Sets `key` of `section` to `value`, or removes the section when both are nullptr. After a
+  // failure every further step is skipped.
+  void Write(const char* section, const char* key, const char* value) {
+    if (error_ == 0 && !WritePrivateProfileStringA(section, key, value, copy_)) Fail();
+  }
+  // Puts the copy in the file's place, or removes it after a failure. True when the whole
+  // change is stored.
+  bool Commit() {
+    if (error_ == 0 &&
+        !MoveFileExA(copy_, path_, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      Fail();
+    if (error_ != 0 && have_copy_) DeleteFileA(copy_);
+    have_copy_ = false;
+    return error_ == 0;
+  }
+  // The file's full path (its bare name when not even the Windows directory was found) and
+  // the system's error number of the first step that failed.
+  const char* Path() const { return path_; }
+  DWORD Error() const { return error_; }
+
+ private:
+  // Keeps the error of the first failure; a failure that sets none still counts as one.
+  void Fail() {
+    const DWORD error = GetLastError();
+    if (error_ == 0) error_ = error != 0 ? error : ERROR_GEN_FAILURE;
+  }
+
+  char path_[MAX_PATH + sizeof kFileName + 1];
+  char copy_[MAX_PATH] = "";
+  bool have_copy_ = false;
+  DWORD error_ = 0;
+};
+
+void StoreIp(ConfigUpdate& update, const char* ip) {
+  update.Write(kIpSection, kIpKey, ip);
+  update.Write(kHostSection, nullptr, nullptr);
 }
 
-// Writes the setting for `text`, leaving one of the two sections in the file. The results of
-// the writes are not tested: a failure to write cannot be helped here.
-void StoreServerAddress(const char* text) {
+// Writes the setting for `text` into `update`, leaving one of the two sections in the file.
+void StoreServerAddress(ConfigUpdate& update, const char* text) {
   // 1. A dotted address. The all-ones address equals inet_addr's failure value and so goes on
   //    to the name lookup.
   unsigned long address = inet_addr(text);
   if (address != INADDR_NONE) {
-    if (std::strlen(text) <= kMaxIpLength) {
-      StoreIp(text);
+    if (orvane::IsStoredIpForm(text)) {
+      StoreIp(update, text);
     } else {
-      // Accepted but too long for the library to read back whole (leading zeros, say): store
-      // the address it stands for in plain dotted notation.
+      // Accepted but not in the form the library takes (longer than it reads, or in
+      // hexadecimal): store the address it stands for in plain dotted notation.
       in_addr in;
       in.s_addr = address;
-      StoreIp(inet_ntoa(in));
+      StoreIp(update, inet_ntoa(in));
     }
     return;
   }
@@ -53,12 +120,23 @@ void StoreServerAddress(const char* text) {
       entry->h_addr_list[0] != nullptr) {
     in_addr in;
     std::memcpy(&in, entry->h_addr_list[0], sizeof in);
-    StoreIp(inet_ntoa(in));
+    StoreIp(update, inet_ntoa(in));
     return;
   }
   // 3. A name that does not resolve now: the library resolves it at its next call.
-  WritePrivateProfileStringA(kHostSection, kHostKey, text, kFileName);
-  WritePrivateProfileStringA(kIpSection, nullptr, nullptr, kFileName);
+  update.Write(kHostSection, kHostKey, text);
+  update.Write(kIpSection, nullptr, nullptr);
+}
+
+// The box of a change that could not be stored: the file and the system's words for why.
+void ShowWriteFailure(HWND dialog, const ConfigUpdate& update) {
+  wchar_t reason[512];
+  if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                     update.Error(), 0, reason, ARRAYSIZE(reason), nullptr) == 0)
+    wsprintfW(reason, L"Error %lu", update.Error());
+  wchar_t text[MAX_PATH + ARRAYSIZE(reason) + 64];
+  wsprintfW(text, L"The setting could not be stored in %hs.\n\n%s", update.Path(), reason);
+  MessageBoxW(dialog, text, L"Error", MB_OK | MB_ICONERROR);
 }
 
 void EndWinsock() {
@@ -92,7 +170,13 @@ void OnOk(HWND dialog) {
   // The OK button is disabled while the field is empty; a command that comes all the same
   // (posted by another program) must not store an empty setting.
   if (GetDlgItemTextA(dialog, IDC_SERVER_NAME, text, sizeof text) == 0) return;
-  StoreServerAddress(text);
+  ConfigUpdate update;
+  StoreServerAddress(update, text);
+  // A setting that could not be stored: the dialog stays, so that the user can try again.
+  if (!update.Commit()) {
+    ShowWriteFailure(dialog, update);
+    return;
+  }
   EndWinsock();
   MessageBoxW(dialog, L"Client Setup OK!", L"OK", MB_OK);
   EndDialog(dialog, 0);

@@ -20,7 +20,7 @@ constexpr char kHostKey[] = "Host";
 
 // Options of the library, read with an empty default and kept until the file changes:
 // "Timeout" (seconds a call waits for the answer) and "MessageBoxes" (0: no boxes). Their value
-// rules are in settings_rules.h. clientconf never touches this section.
+// rules are in client_rules.h. clientconf never touches this section.
 constexpr char kOptionsSection[] = "Options";
 constexpr char kTimeoutKey[] = "Timeout";
 constexpr char kMessageBoxesKey[] = "MessageBoxes";
@@ -29,8 +29,8 @@ constexpr char kMessageBoxesKey[] = "MessageBoxes";
 // "not set". Never written.
 constexpr char kNotSet[] = "250.250.250.250";
 
-// The library reads "IP" into 16 bytes and "Host" into 100, each with its NUL; longer values
-// come back cut short.
+// "IP" holds at most 15 characters and "Host" is read into 100 bytes, each with its NUL; a
+// longer "Host" comes back cut short, a longer "IP" counts as none (client_rules.h).
 constexpr std::size_t kIpBufferSize = 16;
 constexpr std::size_t kHostBufferSize = 100;
 constexpr std::size_t kMaxIpLength = kIpBufferSize - 1;

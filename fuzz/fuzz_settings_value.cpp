@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "allow_list.h"
+#include "client_rules.h"
 #include "settings_rules.h"
 #include "settings_table.h"
 

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "setting_text.h"  // kMaxSettingTextChars
+
 namespace orvane {
 
 // The settings file, named without a directory so that it lives in the Windows directory.
@@ -78,12 +80,6 @@ constexpr std::uint32_t kDefaultConnectionTimeout = 30;
 static_assert(kMinMaxConnections <= kDefaultMaxConnections &&
               kDefaultMaxConnections <= kMaxMaxConnections);
 static_assert(kDefaultConnectionTimeout <= kMaxConnectionTimeout);
-
-// The longest value text the settings reader reads whole, in bytes. A longer value is too long
-// to read and is refused whole, never cut: every rule refuses a text longer than this (a number,
-// the Allow list, the driver path), and the reader hands over the first kMaxSettingTextChars + 1
-// bytes of such a value to say so. Far beyond any real value: 50,000 Allow entries fit.
-constexpr std::size_t kMaxSettingTextChars = std::size_t{1} << 20;
 
 struct Settings {
   // [Position]

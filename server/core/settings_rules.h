@@ -2,12 +2,12 @@
 // a number and how a value that did not read is logged. Which key is read how, corrected and
 // written: settings_table.h.
 //
-// Two readings. The settings file's original keys (sections "Position", "Menu", "Option") keep
-// their lenient reading (ParseSettingText), except that a LogInfoTo naming no destination gives the default
-// destination. The keys this project added (section "Network", the client's "Options", and
-// every later one) are read strictly (ReadSettingNumber): a value that is not a number in the
-// key's range gives the key's default, and on the server one log line (SettingNotice), so that
-// a typo never switches a protection off and never wraps.
+// Two readings (setting_text.h, shared with the client library). The settings file's original
+// keys (sections "Position", "Menu", "Option") keep their lenient reading (ParseSettingText),
+// except that a LogInfoTo naming no destination gives the default destination. The keys this
+// project added (section "Network" and every later one) are read strictly (ReadSettingNumber):
+// a value that is not a number in the key's range gives the key's default and one log line
+// (SettingNotice). The client's own rules are in client_rules.h.
 #pragma once
 
 #include <cstddef>
@@ -16,61 +16,13 @@
 #include <string>
 #include <string_view>
 
-#include "client_config.h"
 #include "server_settings.h"
+#include "setting_text.h"
 
 namespace orvane {
 
-// A stored value: empty gives the default; otherwise a signed decimal number, leading blanks
-// skipped, reading stopping at the first character that is not a digit, so that a text without
-// digits reads as 0. Digits beyond the 32-bit range wrap. Inline and free of the heap, so that
-// the client library, which allocates nothing in a call, uses the same reading.
-constexpr std::int32_t ParseSettingText(std::string_view s, std::int32_t default_value) {
-  if (s.empty()) return default_value;
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) {
-    negative = s[i] == '-';
-    ++i;
-  }
-  // Unsigned arithmetic wraps, so -2147483648 and out-of-range texts need no special case.
-  std::uint32_t value = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-    value = value * 10u + static_cast<std::uint32_t>(s[i] - '0');
-    ++i;
-  }
-  if (negative) value = 0u - value;
-  return static_cast<std::int32_t>(value);
-}
-
-// The same for a value that may be missing (nullopt), which gives the default too.
+// ParseSettingText for a value that may be missing (nullopt), which gives the default too.
 std::int32_t ParseSettingValue(const std::optional<std::string>& text, std::int32_t default_value);
-
-// A value of a key this project added: decimal digits and nothing else, blanks (space, tab)
-// around them allowed, leading zeros too, read as a number from min to max. nullopt for every
-// other text: empty or blanks only, no digits, a sign, any other character before, among or
-// after the digits ("30 minutes"), a number above max (however many digits: it never wraps),
-// below min, or a text longer than kMaxSettingTextChars (a value too long to read whole).
-// Inline and free of the heap, for the client library too.
-constexpr std::optional<std::uint32_t> ReadSettingNumber(std::string_view s, std::uint32_t min,
-                                                         std::uint32_t max) {
-  if (s.size() > kMaxSettingTextChars) return std::nullopt;
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  const std::size_t first = i;
-  std::uint64_t value = 0;
-  bool above = false;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-    if (!above) value = value * 10u + static_cast<std::uint64_t>(s[i] - '0');
-    above = above || value > max;  // kept from growing: max is below 2^32, value below 2^36
-    ++i;
-  }
-  if (i == first) return std::nullopt;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  if (i != s.size() || above || value < min) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
-}
 
 // A value of a key this project added that did not read, as one log line names it: the key,
 // its section, the value as read (shown: ShownSettingText) and the value used instead.
@@ -98,34 +50,5 @@ constexpr bool IsLogHistoryInRange(std::uint32_t lines) {
 // less its NUL. A longer "Driver" value is refused as a whole, never cut.
 constexpr std::size_t kMaxDriverPathChars = 259;
 inline bool DriverPathFits(const std::string& path) { return path.size() <= kMaxDriverPathChars; }
-
-// ---- client options: section "Options" of ORVANETCPIP.INI, read by the client library --------
-
-// The library reads each option into kOptionBufferSize bytes: a value that fills them may have
-// been cut, and a cut number is another number (leading zeros then "600" may keep only the
-// zeros, 0: wait for ever), so a text of more than kMaxClientOptionChars characters is refused
-// like any other text that does not read.
-constexpr std::size_t kMaxClientOptionChars = client_config::kOptionBufferSize - 2;
-
-// Timeout: seconds that a call waits for the answer and for each further part of it. 0 waits
-// for ever; 1 to 3600 as stored; missing, empty or any other value (no digits, other
-// characters, above 3600, a value too long for the buffer) gives 60: never "for ever" by
-// accident, never a wrap.
-constexpr std::uint32_t kClientTimeoutDefault = 60;
-constexpr std::uint32_t kClientTimeoutMax = 3600;
-constexpr std::uint32_t ClientTimeoutSeconds(std::string_view stored) {
-  if (stored.size() > kMaxClientOptionChars) return kClientTimeoutDefault;
-  return ReadSettingNumber(stored, 0, kClientTimeoutMax).value_or(kClientTimeoutDefault);
-}
-
-// MessageBoxes: 0 shows no box, 1 shows every box; missing, empty or any other value shows
-// them only where a user can see them (the process has a visible window station).
-enum class ClientBoxes { kWhereVisible, kNever, kAlways };
-constexpr ClientBoxes ClientMessageBoxes(std::string_view stored) {
-  if (stored.size() > kMaxClientOptionChars) return ClientBoxes::kWhereVisible;
-  const std::optional<std::uint32_t> value = ReadSettingNumber(stored, 0, 1);
-  if (!value) return ClientBoxes::kWhereVisible;
-  return *value == 0 ? ClientBoxes::kNever : ClientBoxes::kAlways;
-}
 
 }  // namespace orvane

@@ -144,9 +144,18 @@ const FailureCase kFailures[] = {
      ORVANE_RESULT_NO_SERVER_ADDRESS},
     {"nothing listens at IP", "127.0.0.1", nullptr, false, kConnectText, L"Error",
      kWSAECONNREFUSED},
-    {"IP is no address", "server-one", nullptr, true, kConnectText, L"Error", 0},
-    // Cut to its first 15 characters, this value is the sentinel.
+    // An "IP" that is not a dotted address counts as none: with no "Host", no address.
+    {"IP is a name", "server-one", nullptr, true, kNoAddressText, kJaError,
+     ORVANE_RESULT_NO_SERVER_ADDRESS},
+    {"IP is empty", "", nullptr, true, kNoAddressText, kJaError, ORVANE_RESULT_NO_SERVER_ADDRESS},
+    // Its first 15 characters would be 127.0.0.1, where the stand-in listens.
+    {"IP is longer than an address", "127.000.000.0011", nullptr, true, kNoAddressText, kJaError,
+     ORVANE_RESULT_NO_SERVER_ADDRESS},
     {"IP is the sentinel and more", "250.250.250.2500", nullptr, true, kNoAddressText, kJaError,
+     ORVANE_RESULT_NO_SERVER_ADDRESS},
+    {"IP is in hexadecimal", "0x7f.1", nullptr, true, kNoAddressText, kJaError,
+     ORVANE_RESULT_NO_SERVER_ADDRESS},
+    {"IP has five parts", "127.0.0.1.1", nullptr, true, kNoAddressText, kJaError,
      ORVANE_RESULT_NO_SERVER_ADDRESS},
 };
 
@@ -223,11 +232,25 @@ TEST_F(ServerAddress, IpIsPreferredAndHostIsNotRead) {
   EXPECT_EQ(ReadClientIni(), before);
 }
 
-TEST_F(ServerAddress, IpLongerThanFifteenCharactersIsUsedAsItsFirstFifteen) {
-  // Parts with leading zeros are octal: the first 15 characters are 127.0.0.1, all 16 would be
-  // 127.0.0.9, where nothing listens.
-  SetIni(kIpSection, kIpKey, "127.000.000.0011");
+// An "IP" that is no dotted address is passed over for "Host", whose address then replaces it.
+TEST_F(ServerAddress, IpThatIsNoDottedAddressFallsBackToHost) {
+  int connections = 0;
+  for (const char* ip : {"127.000.000.0011", "server-one", "0x7f.1", "127.0.0.1.1"}) {
+    SCOPED_TRACE(ip);
+    SetIni(kIpSection, kIpKey, ip);
+    SetIni(kHostSection, kHostKey, "localhost");
+    ExpectAnswered(Call(kDeviceCall), ++connections);
+    EXPECT_EQ(GetIni(kIpSection, kIpKey), "127.0.0.1");
+  }
+}
+
+// The short forms clientconf stores are addresses: taken without a lookup.
+TEST_F(ServerAddress, ShortDottedFormIsAnAddress) {
+  SetIni(kIpSection, kIpKey, "127.1");
+  SetIni(kHostSection, kHostKey, "no-such-server.invalid");
+  std::string before = ReadClientIni();
   ExpectAnswered(Call(kDeviceCall), 1);
+  EXPECT_EQ(ReadClientIni(), before);
 }
 
 TEST_F(ServerAddress, HostIsResolvedOnceAndCachedAsIp) {

@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -94,8 +95,37 @@ class SetupDialog {
     return static_cast<int>(code);
   }
   std::vector<BoxRecord> Boxes() { return watcher_ ? watcher_->Take() : std::vector<BoxRecord>{}; }
+  // Waits for a first box (recorded and closed by the watcher); false when none came.
+  bool WaitBox() { return watcher_ && watcher_->WaitFor(1); }
+  bool Running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+  // Waits until the program's boxes are gone, hidden ones too: a box's loop that has been
+  // ended but not left yet drops the message it takes next (a click posted too early).
+  bool WaitBoxesGone() {
+    return WaitUntil([&] { return !AnyBox(); }, 5s);
+  }
 
  private:
+  // Whether a window of the dialog's class other than the dialog (a box, hidden or not) exists.
+  bool AnyBox() {
+    BoxSearch search{this, nullptr};
+    EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr;
+  }
+  bool IsBoxOfProgram(HWND hwnd) const {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    return pid == process_.dwProcessId && hwnd != dialog_ && ClassName(hwnd) == L"#32770";
+  }
+  struct BoxSearch {
+    const SetupDialog* self;
+    HWND found;
+  };
+  static BOOL CALLBACK FindBox(HWND hwnd, LPARAM param) {
+    auto* search = reinterpret_cast<BoxSearch*>(param);
+    if (!search->self->IsBoxOfProgram(hwnd)) return TRUE;
+    search->found = hwnd;
+    return FALSE;
+  }
   static BOOL CALLBACK FindDialog(HWND hwnd, LPARAM param) {
     auto* self = reinterpret_cast<SetupDialog*>(param);
     DWORD pid = 0;
@@ -192,6 +222,9 @@ const StoreCase kStores[] = {
     // Accepted but longer than the 15 characters the library reads: stored as the address it
     // stands for (leading zeros are octal, so ...0011 is 9).
     {"127.000.000.0011", "127.0.0.9", nullptr},
+    // Other forms inet_addr accepts are stored as plain dotted addresses, the form the library
+    // takes.
+    {"0x7f.1", "127.0.0.1", nullptr},
     // The library takes this value as "not set"; stored all the same.
     {kNotSet, kNotSet, nullptr},
     // A name that resolves: only its address is kept.
@@ -265,6 +298,98 @@ TEST_F(ClientConf, OkCommandWithAnEmptyFieldStoresNothing) {
   EXPECT_EQ(ReadClientIni(), kMissing);
   d.ClickCancel();
   EXPECT_EQ(d.WaitExit(), 0);
+}
+
+// ORVANETCPIP.INI cannot be written. What Wine refuses a program run as root: a file held open
+// by another program without sharing, and a folder of the file's name (a read-only file is
+// refused the same way on Windows, not by Wine under root).
+class Denied {
+ public:
+  enum Way { kHeldOpen, kFolder };
+  explicit Denied(Way way) : way_(way) {
+    if (way == kHeldOpen) {
+      file_ =
+          CreateFileA(ClientIniPath().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ok_ = file_ != INVALID_HANDLE_VALUE;
+    } else {
+      RemoveClientIni();
+      ok_ = CreateDirectoryA(ClientIniPath().c_str(), nullptr) != FALSE;
+    }
+  }
+  ~Denied() { Release(); }
+  Denied(const Denied&) = delete;
+  Denied& operator=(const Denied&) = delete;
+  bool Ok() const { return ok_; }
+  void Release() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+    if (way_ == kFolder) RemoveDirectoryA(ClientIniPath().c_str());
+  }
+
+ private:
+  Way way_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  bool ok_ = false;
+};
+
+// Files in the Windows directory: what a store leaves behind is seen against this.
+std::vector<std::string> WindowsDirNames() {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA((WindowsDirectory() + "\\*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileA(find, &found));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A store that cannot be written says so, naming the file and the system's reason, changes
+// nothing, leaves nothing behind and keeps the dialog open; once the file can be written, OK
+// stores the setting.
+TEST_F(ClientConf, FailedWriteIsShownAndStoresNothing) {
+  const std::string existing = "[Server Name]\r\nHost=keep-me\r\n";
+  for (Denied::Way way : {Denied::kHeldOpen, Denied::kFolder}) {
+    SCOPED_TRACE(way == Denied::kHeldOpen ? "held open" : "a folder");
+    WriteClientIni(existing);
+    Denied denied(way);
+    ASSERT_TRUE(denied.Ok()) << GetLastError();
+    const std::vector<std::string> before = WindowsDirNames();
+    SetupDialog d;
+    ASSERT_TRUE(d.Up());
+    d.SetText("10.0.0.1");
+    d.ClickOk();
+    ASSERT_TRUE(d.WaitBox());
+    auto boxes = d.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string text = Narrow(boxes[0].text);
+    EXPECT_NE(text.find(ClientIniPath()), std::string::npos) << text;
+    EXPECT_NE(text.find("\n\n"), std::string::npos) << text;  // the system's reason follows
+    EXPECT_GT(text.size(), text.find("\n\n") + 2) << text;
+    EXPECT_EQ(Narrow(boxes[0].caption), "Error");
+    EXPECT_EQ(boxes[0].owner, d.Dialog());
+    EXPECT_EQ(boxes[0].buttons, 1);
+    // The dialog stays, usable again once the box has gone.
+    EXPECT_TRUE(d.Running());
+    EXPECT_TRUE(IsWindowVisible(d.Dialog()));
+    ASSERT_TRUE(d.WaitBoxesGone());
+    EXPECT_TRUE(IsWindowEnabled(d.Dialog()));
+    EXPECT_EQ(WindowsDirNames(), before);
+
+    denied.Release();
+    if (way == Denied::kHeldOpen) {
+      EXPECT_EQ(ReadClientIni(), existing);
+    }
+    d.ClickOk();
+    EXPECT_EQ(d.WaitExit(), 0);
+    boxes = d.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(Narrow(boxes[0].text), "Client Setup OK!");
+    const std::string file = ReadClientIni();
+    EXPECT_EQ(IniValue(file, kIpSection, kIpKey), "10.0.0.1");
+    EXPECT_FALSE(IniHasSection(file, kHostSection)) << file;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

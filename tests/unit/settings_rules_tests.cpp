@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "client_rules.h"
 #include "settings_rules.h"
 #include "settings_table.h"
 
@@ -476,6 +477,30 @@ TEST(ClientOptions, MessageBoxesZeroOffOneOnElseWhereVisible) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(orvane::ClientMessageBoxes(c.text), c.boxes);
+  }
+}
+
+// "IP" is taken only in the form clientconf stores; the rest counts as no "IP".
+TEST(ClientOptions, StoredIpFormIsDigitsAndDotsOfAtMostFifteen) {
+  const struct {
+    const char* text;
+    bool taken;
+  } cases[] = {
+      {"127.0.0.1", true},
+      // 15 characters (inet_addr then tells it from an address)
+      {"255.255.255.255", true},
+      {"10.1", true},  // a short form
+      {"", false},
+      {"127.000.000.0011", false},  // 16: would come back cut to another address
+      {"server-one", false},
+      {"0x7f.1", false},
+      {" 127.0.0.1", false},
+      {"127.0.0.1 ", false},
+      {"127.0.0.-1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(orvane::IsStoredIpForm(c.text), c.taken);
   }
 }
 
