@@ -102,6 +102,10 @@ struct Settings {
   std::uint32_t MaxConnections = kDefaultMaxConnections;
   std::uint32_t ConnectionTimeout = kDefaultConnectionTimeout;  // seconds; 0: never
   std::string Allow;  // as stored; read by ParseAllowList (allow_list.h); empty: everyone
+  // [Web] Port and Allow: the status page (web_settings.h). Read at start-up only, never
+  // written. Port 0: no page. Allow as read there; empty: this PC only.
+  std::uint32_t WebPort = 0;
+  std::string WebAllow;
   // [Device] Driver: the device driver DLL; empty means the simulated box.
   std::string DeviceDriver;
 };

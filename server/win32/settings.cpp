@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "settings_rules.h"
+#include "web_settings.h"
 
 namespace {
 
@@ -35,7 +36,9 @@ std::optional<std::string> ReadValue(const char* section, const char* key) {
 
 std::vector<std::string> LoadSettings(orvane::Settings& settings) {
   std::vector<std::string> lines;
-  for (const orvane::SettingNotice& notice : orvane::LoadSettingsFrom(settings, ReadValue))
+  std::vector<orvane::SettingNotice> notices = orvane::LoadSettingsFrom(settings, ReadValue);
+  orvane::LoadWebSettingsFrom(settings, ReadValue, notices);
+  for (const orvane::SettingNotice& notice : notices)
     lines.push_back(orvane::SettingNoticeMessage(notice));
   settings.DeviceDriver = ReadValue("Device", "Driver").value_or(std::string());
   return lines;
