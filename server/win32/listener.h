@@ -12,6 +12,7 @@
 
 #include "allow_list.h"
 #include "connection_table.h"
+#include "core_status.h"
 #include "request_record.h"
 #include "server_settings.h"
 
@@ -53,6 +54,8 @@ struct Listener {
   orvane::RefusalLog refusals;
 
   orvane::AcceptRetry accept_retry;
+  // Request records answered, for the status page's requests in the last minute.
+  orvane::MinuteCounter requests;
   // Connections whose close message could not be posted (a full queue); posted again from
   // the housekeeping tick.
   std::vector<SOCKET> unposted_closes;
