@@ -11,8 +11,9 @@
 
 constexpr char kSettingsFile[] = "ORVANESRV.INI";
 
-// Fills the ten settings (defaults and load-time corrections applied), the "Network" keys and
-// the device driver path of section "Device", key "Driver". Every value is read whole; one too
+// Fills the ten settings (defaults and load-time corrections applied), the "Network" keys, the
+// "Web" keys (web_settings.h) and the device driver path of section "Device", key "Driver".
+// Every value is read whole; one too
 // long to read whole is refused, never cut. Answers the log lines the load has to say: one for
 // each value that did not read and took its key's default (settings_rules.h), in key order.
 std::vector<std::string> LoadSettings(orvane::Settings& settings);
