@@ -6,6 +6,9 @@
 
 namespace orvane {
 
+// JsonString, appended to `out`.
+void AppendJsonString(std::string& out, std::string_view utf8);
+
 namespace {
 
 // The length of the UTF-8 sequence at s[i], or 0 when the bytes there are not one (overlong
@@ -42,35 +45,46 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i, std::uint32_t&
   return n;
 }
 
+bool IsPlainJsonByte(char c) {
+  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void AppendEscape(std::string& out, std::uint32_t code_point) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(code_point));
   out += buf;
 }
 
-void AppendField(std::string& out, const char* name, const std::string& value_json, bool& first) {
+// ,"name": (the comma unless first)
+void AppendName(std::string& out, const char* name, bool& first) {
   if (!first) out += ',';
   first = false;
   out += '"';
   out += name;
   out += "\":";
-  out += value_json;
 }
 
-std::string Number(std::int64_t v) { return std::to_string(v); }
+void AppendNumber(std::string& out, const char* name, std::int64_t value, bool& first) {
+  AppendName(out, name, first);
+  out += std::to_string(value);
+}
 
-std::string UserJson(const StatusUser& u) {
-  std::string out = "{";
+void AppendText(std::string& out, const char* name, std::string_view value, bool& first) {
+  AppendName(out, name, first);
+  AppendJsonString(out, value);
+}
+
+void AppendUser(std::string& out, const StatusUser& u) {
+  out += '{';
   bool first = true;
-  AppendField(out, "pno", Number(u.program_number), first);
-  AppendField(out, "computer", JsonString(u.computer), first);
-  AppendField(out, "user", JsonString(u.user), first);
-  AppendField(out, "login_time", JsonString(FormatStatusTime(u.login_time)), first);
-  AppendField(out, "last_access", JsonString(FormatStatusTime(u.last_access_time)), first);
-  AppendField(out, "failures", Number(u.failures), first);
-  AppendField(out, "address", JsonString(FormatIpv4(u.address)), first);
+  AppendNumber(out, "pno", u.program_number, first);
+  AppendText(out, "computer", u.computer, first);
+  AppendText(out, "user", u.user, first);
+  AppendText(out, "login_time", FormatStatusTime(u.login_time), first);
+  AppendText(out, "last_access", FormatStatusTime(u.last_access_time), first);
+  AppendNumber(out, "failures", u.failures, first);
+  AppendText(out, "address", FormatIpv4(u.address), first);
   out += '}';
-  return out;
 }
 
 // ---- answers ------------------------------------------------------------------------------
@@ -120,11 +134,17 @@ Answer Route(const http::Request& request, const std::function<std::string()>& s
 
 }  // namespace
 
-std::string JsonString(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() + 2);
+void AppendJsonString(std::string& out, std::string_view utf8) {
   out += '"';
   for (std::size_t i = 0; i < utf8.size();) {
+    // Plain ASCII that needs no escape goes over in runs.
+    std::size_t run = i;
+    while (run < utf8.size() && IsPlainJsonByte(utf8[run])) ++run;
+    if (run > i) {
+      out.append(utf8.substr(i, run - i));
+      i = run;
+      continue;
+    }
     std::uint32_t cp = 0;
     const std::size_t n = Utf8SequenceLength(utf8, i, cp);
     if (n == 0) {
@@ -145,6 +165,12 @@ std::string JsonString(std::string_view utf8) {
     i += n;
   }
   out += '"';
+}
+
+std::string JsonString(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() + 2);
+  AppendJsonString(out, utf8);
   return out;
 }
 
@@ -167,39 +193,29 @@ void ConvertTexts(StatusSnapshot& s, const std::function<std::string(const std::
 }
 
 std::string BuildStatusJson(const StatusSnapshot& s) {
-  std::string server = "{";
+  std::string out;
+  out.reserve(512 + s.users.size() * 200 + s.log_lines.size() * 100);
   bool first = true;
-  AppendField(server, "version", JsonString(s.version), first);
-  AppendField(server, "started", JsonString(FormatStatusTime(s.started)), first);
-  AppendField(server, "uptime_seconds", Number(s.uptime_seconds), first);
-  AppendField(server, "box_port", JsonString(s.box_port), first);
-  AppendField(server, "box", JsonString(s.box), first);
-  AppendField(server, "open_connections", Number(static_cast<std::int64_t>(s.open_connections)),
-              first);
-  AppendField(server, "requests_last_minute", Number(s.requests_last_minute), first);
-  AppendField(server, "logged_in", Number(s.logged_in), first);
-  server += '}';
-
-  std::string users = "[";
+  out += "{\"server\":{";
+  AppendText(out, "version", s.version, first);
+  AppendText(out, "started", FormatStatusTime(s.started), first);
+  AppendNumber(out, "uptime_seconds", s.uptime_seconds, first);
+  AppendText(out, "box_port", s.box_port, first);
+  AppendText(out, "box", s.box, first);
+  AppendNumber(out, "open_connections", static_cast<std::int64_t>(s.open_connections), first);
+  AppendNumber(out, "requests_last_minute", s.requests_last_minute, first);
+  AppendNumber(out, "logged_in", s.logged_in, first);
+  out += "},\"users\":[";
   for (std::size_t i = 0; i < s.users.size(); ++i) {
-    if (i) users += ',';
-    users += UserJson(s.users[i]);
+    if (i) out += ',';
+    AppendUser(out, s.users[i]);
   }
-  users += ']';
-
-  std::string log = "[";
+  out += "],\"log\":[";
   for (std::size_t i = 0; i < s.log_lines.size(); ++i) {
-    if (i) log += ',';
-    log += JsonString(s.log_lines[i]);
+    if (i) out += ',';
+    AppendJsonString(out, s.log_lines[i]);
   }
-  log += ']';
-
-  std::string out = "{";
-  first = true;
-  AppendField(out, "server", server, first);
-  AppendField(out, "users", users, first);
-  AppendField(out, "log", log, first);
-  out += "}";
+  out += "]}";
   return out;
 }
 

@@ -43,7 +43,7 @@ struct StatusSnapshot {
 
 // The most users and log lines one answer carries: the answer stays small and quick to build
 // whatever the table holds (the page says how many users there are in all).
-constexpr std::size_t kStatusUsers = 500;
+constexpr std::size_t kStatusUsers = 100;
 constexpr std::size_t kStatusLogLines = 100;
 
 // What the page reads. Each role of the server (window, service) supplies one; it is called
