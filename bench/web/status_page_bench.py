@@ -4,13 +4,15 @@ off, in one run. Not a test: it prints figures.
 
     scripts/bench-status-page.sh [seconds-per-round] [rounds]
 
-(which runs this under scripts/winerun.sh --native). Each round starts a fresh server with
-50 users logged in, twice: once without [Web], once with Port set and a watcher that reads
+runs this twice at the same time, each under scripts/winerun.sh --native in a network
+namespace of its own: one server without [Web], one with Port set and a watcher that reads
 the page as the browser does (the page, its script and style, then /status.json every 2 s),
-the order alternating from round to round. In each it measures device calls (the native load
-generator, 8 clients, one connection per call) and then login+logout pairs (one connection).
-Prints the median of the rounds of each and the ratio page on / page off.
+each with 50 users logged in. The two take turns in short slots, so that the machine's load
+falls on both alike: in each round device calls (the native load generator, 8 clients, one
+connection per call), then login+logout pairs (one connection). Prints both side by side
+with the median of the rounds' ratios page on / page off.
 """
+import json
 import os
 import socket
 import statistics
@@ -86,9 +88,18 @@ def device_calls_per_second(loadgen, seconds):
     raise AssertionError("no result from the load generator: " + out)
 
 
-def one_round(page_on, loadgen, seconds):
+def wait_until_time(t):
+    time.sleep(max(0.0, t - time.time()))
+
+
+def measure(page_on, loadgen, start, seconds, rounds):
+    """One server for all rounds. The two servers of a run take turns, slot by slot: in round
+    k the one with the page off measures device calls from start + 4k slots, the other one
+    slot later, then pairs two and three slots on; the server not measured meanwhile idles (or
+    serves its watcher), so that both see the machine's load of the same moments."""
     server = net.Server("[Web]\nPort=%d\n" % WEB_PORT if page_on else "")
     watcher = None
+    turn = 1 if page_on else 0
     try:
         for i in range(USERS):
             c = net.Client()
@@ -96,42 +107,51 @@ def one_round(page_on, loadgen, seconds):
             c.close()
         if page_on:
             watcher = Watcher()
-            time.sleep(0.5)
-        calls = device_calls_per_second(loadgen, seconds)
-        pairs = pairs_per_second(seconds)
+        figures = []
+        for k in range(rounds):
+            wait_until_time(start + (4 * k + turn) * seconds)
+            calls = device_calls_per_second(loadgen, seconds * 0.8)
+            wait_until_time(start + (4 * k + 2 + turn) * seconds)
+            pairs = pairs_per_second(seconds * 0.8)
+            figures.append((calls, pairs))
+            print(f"page {'on ' if page_on else 'off'} round {k + 1}: {calls:6.0f} calls/s "
+                  f"{pairs:6.0f} pairs/s", file=sys.stderr)
         reads = (watcher.reads, watcher.failures) if watcher else (0, 0)
-        return calls, pairs, reads
+        return figures, reads
     finally:
         if watcher:
             watcher.stop()
         server.stop()
 
 
-def main():
-    net.SERVER_EXE, loadgen = sys.argv[1], sys.argv[2]
-    seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 5
-    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 3
-    results = {False: [], True: []}
-    page_reads = page_failures = 0
-    for r in range(rounds):
-        for page_on in ((False, True) if r % 2 == 0 else (True, False)):
-            calls, pairs, (reads, failures) = one_round(page_on, loadgen, seconds)
-            results[page_on].append((calls, pairs))
-            page_reads += reads
-            page_failures += failures
-            print(f"round {r + 1} page {'on ' if page_on else 'off'}: {calls:8.0f} calls/s "
-                  f"{pairs:8.0f} pairs/s", file=sys.stderr)
-
-    def median(page_on, k):
-        return statistics.median(x[k] for x in results[page_on])
-
-    print(f"| status page ({rounds} rounds of {seconds:g} s, {USERS} users, median) "
-          "| page off | page watched (every 2 s) | ratio |")
+def table(off_file, on_file):
+    """The two processes' figures side by side, round by round, and the medians."""
+    with open(off_file) as f:
+        off = json.load(f)
+    with open(on_file) as f:
+        on = json.load(f)
+    rounds = len(off["figures"])
+    print(f"| status page: side by side, {rounds} rounds, {USERS} users (median of the rounds' "
+          "ratios) | page off | page watched (every 2 s) | ratio |")
     print("|---|---:|---:|---:|")
     for k, name in ((0, "device calls/s, 8 clients"), (1, "login+logout pairs/s, 1 client")):
-        off, on = median(False, k), median(True, k)
-        print(f"| {name} | {off:.0f} | {on:.0f} | {on / off:.3f} |")
-    print(f"| page reads answered / failed | | {page_reads} / {page_failures} | |")
+        a = [x[k] for x in off["figures"]]
+        b = [x[k] for x in on["figures"]]
+        ratio = statistics.median(y / x for x, y in zip(a, b))
+        print(f"| {name} | {statistics.median(a):.0f} | {statistics.median(b):.0f} | {ratio:.3f} |")
+    print(f"| page reads answered / failed | | {on['reads'][0]} / {on['reads'][1]} | |")
+
+
+def main():
+    if sys.argv[1] == "--table":
+        table(sys.argv[2], sys.argv[3])
+        return
+    # exe loadgen on|off start-epoch seconds rounds out.json
+    net.SERVER_EXE, loadgen, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+    start, seconds, rounds = float(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6])
+    figures, reads = measure(mode == "on", loadgen, start, seconds, rounds)
+    with open(sys.argv[7], "w") as f:
+        json.dump({"figures": figures, "reads": reads}, f)
 
 
 if __name__ == "__main__":
