@@ -106,7 +106,12 @@ using orvane::SettingReading;
 // each row's reading, default and range and apply them in a reading of their own.
 std::span<const SettingKey> Keys() { return orvane::SettingKeys(); }
 
-bool IsNumber(const SettingKey& row) { return row.reading != SettingReading::kText; }
+bool IsNumber(const SettingKey& row) {
+  return row.reading != SettingReading::kText && row.reading != SettingReading::kAllowList;
+}
+
+std::optional<std::vector<orvane::Ipv4Network>> ReferenceAllow(const std::string& text,
+                                                               bool& everyone);
 
 // What a row holds: a number row its 32-bit word, a text row its text.
 struct Held {
@@ -164,7 +169,8 @@ void CheckRows() {
       {"Network", "BindSessionToAddress", SettingReading::kStrict, 0, 1, 1},
       {"Network", "MaxConnections", SettingReading::kStrict, 16, 60000, 4096},
       {"Network", "ConnectionTimeout", SettingReading::kStrict, 0, 3600, 30},
-      {"Network", "MaxSessionsPerAddress", SettingReading::kStrict, 0, 65536, 0}};
+      {"Network", "MaxSessionsPerAddress", SettingReading::kStrict, 0, 65536, 0},
+      {"Web", "Port", SettingReading::kStrict, 0, 65535, 0}};
   for (const Expected& e : kExpected) {
     const auto row = std::find_if(Keys().begin(), Keys().end(), [&](const SettingKey& r) {
       return std::strcmp(r.section, e.section) == 0 && std::strcmp(r.key, e.key) == 0;
@@ -265,6 +271,16 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
       case SettingReading::kText:
         want[k].text = text.value_or("");
         break;
+      case SettingReading::kAllowList: {
+        // Blanks only: "" (this PC only); a list that does not read: "" and a notice.
+        bool everyone = false;
+        if (!ReferenceAllow(text.value_or(""), everyone)) {
+          want_notices.push_back(k);
+        } else if (!everyone) {
+          want[k].text = *text;
+        }
+        break;
+      }
       case SettingReading::kLenient:
         want[k].word = static_cast<std::uint32_t>(
             ReferenceValue(text, static_cast<std::int32_t>(row.default_value)));
@@ -293,7 +309,10 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
     const SettingKey& row = Keys()[want_notices[n]];
     CHECK(notice.key == row.key, "notice " + std::to_string(n) + " names " + notice.key);
     CHECK(notice.section == row.section, notice.key + " noticed in " + notice.section);
-    CHECK(notice.used == std::to_string(row.default_value),
+    const std::string used = row.reading == SettingReading::kAllowList
+                                 ? std::string(orvane::kEmptyAllowListNotice)
+                                 : std::to_string(row.default_value);
+    CHECK(notice.used == used,
           notice.key + " noticed as using " + notice.used);
     // Shown: the first 40 bytes, control bytes as '?', "..." when there was more.
     const std::string text = line(want_notices[n]).value_or("");

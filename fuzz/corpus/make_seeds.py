@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of fuzz_request_core (binary steps) and fuzz_settings_value (texts).
+"""Writes the seed corpora of fuzz_request_core (binary steps), fuzz_settings_value (texts)
+and fuzz_status_page (bytes of a connection).
 
 Run from anywhere: python3 fuzz/corpus/make_seeds.py. The layout of a request core input is
 described at the top of fuzz/fuzz_request_core.cpp: one header byte, then steps of one
@@ -154,3 +155,18 @@ write(core, "device_failures", header() + b"".join([
     step(DEVICE, KNOWN_INDEX | COPY_NAMES, params=(9, 9, 9, 9, 9)),
     step(LOGOUT, KNOWN_INDEX | COPY_NAMES),
 ]))
+
+# The status page: the first byte gives the pieces' size (1 + 64 * value bytes), the rest is
+# what a browser or a hostile client sends.
+page = "fuzz_status_page"
+for name, data in [("get_page", b"\x00GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
+                   ("head_status", b"\x00HEAD /status.json HTTP/1.0\r\n\r\n"),
+                   ("post", b"\x05POST /status.json HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"),
+                   ("dot_dot", b"\x00GET /../ HTTP/1.1\r\n\r\n"),
+                   # a head one byte beyond the 8 KiB limit, in pieces of 2049 bytes
+                   ("too_large", b"\x20GET / HTTP/1.1\r\nX-Pad: " + b"a" * (8193 - 27) + b"\r\n\r\n"),
+                   ("folded", b"\x00GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n"),
+                   # markup, a Japanese character, a cp932 pair, a surrogate
+                   ("hostile_name",
+                    b"\x01<img src=x onerror=alert(1)>\xe5\xb1\xb1\x82\xa0\xed\xa0\x80")]:
+    write(page, name, data)

@@ -100,6 +100,8 @@ void RunHousekeeping(ServerApp& app, DWORD now) {
   app.event_log->RetryQueuedLines();
   // Failed accepts, connections that waited too long for a record (ConnectionTimeout).
   RunListenerHousekeeping(app.listener, now);
+  // The status page's slow and idle connections.
+  RunStatusPageHousekeeping(app, now);
 }
 
 // After every socket event, what is due by time and the held panes' repaint: under a steady
@@ -153,6 +155,7 @@ void OnDestroy(HWND hwnd) {
   app.event_log->WriteLog("Box closed");
   app.client_table->FreeClientTable();
   app.event_log->CloseLogFile();
+  StopStatusPage(app);
   StopWinsock(app.listener);
   // The panes go with the window: nothing may write to them any more.
   app.client_table->SetUserList(nullptr);
@@ -238,6 +241,11 @@ void OnSocketCloseMessage(HWND hwnd, WPARAM wparam) {
   AfterSocketEvent(App(hwnd));
 }
 
+void OnStatusPageSocketMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  OnStatusPageMessage(App(hwnd), msg, wparam, lparam);
+  AfterSocketEvent(App(hwnd));
+}
+
 // The main window is painted when it is uncovered or laid out: the panes, held or not, are
 // painted with it.
 void OnPaint(HWND hwnd) {
@@ -275,6 +283,11 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       return 0;
     case WM_SOCKET_CLOSE:
       OnSocketCloseMessage(hwnd, wParam);
+      return 0;
+    case WM_WEB_ACCEPT:
+    case WM_WEB_SOCKET:
+    case WM_WEB_CLOSE:
+      OnStatusPageSocketMessage(hwnd, msg, wParam, lParam);
       return 0;
     default:
       return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -388,7 +401,7 @@ void AttachPanesToCore(ServerApp& app) {
   app.user_list_rows.Attach(app.user_list, &app.held_redraw);
   app.log_monitor_lines.Attach(app.log_monitor, &app.held_redraw);
   app.client_table->SetUserList(&app.user_list_rows);
-  app.event_log->AttachMonitor(&app.log_monitor_lines);
+  app.event_log->AttachMonitor(StatusPageMonitor(app, &app.log_monitor_lines));
 }
 
 }  // namespace
@@ -405,6 +418,7 @@ void CreateChildWindows(ServerApp& app) {
   SetFocus(app.user_list);
   AttachPanesToCore(app);
   app.event_log->WriteLog("ORVANE-SERVER START");
+  StartStatusPage(app);
 }
 
 void LayoutChildWindows(ServerApp& app, int width, int height) {

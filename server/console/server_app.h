@@ -14,6 +14,7 @@
 #include "list_adapters.h"
 #include "listener.h"
 #include "server_settings.h"
+#include "status_page.h"
 
 constexpr int kHeaderPaneCount = 5;
 
@@ -56,4 +57,7 @@ struct ServerApp {
 
   // The listening socket and the open connections.
   Listener listener;
+
+  // The status page ([Web] Port), off unless set.
+  StatusPage status_page;
 };

@@ -81,6 +81,9 @@ static_assert(kMinMaxConnections <= kDefaultMaxConnections &&
               kDefaultMaxConnections <= kMaxMaxConnections);
 static_assert(kDefaultConnectionTimeout <= kMaxConnectionTimeout);
 
+// [Web] Port: the status page's TCP port; 0 is no page.
+constexpr std::uint32_t kMaxWebPort = 65535;
+
 struct Settings {
   // [Position]
   std::int32_t Left = kDefaultPosition;
@@ -103,6 +106,12 @@ struct Settings {
   std::uint32_t MaxConnections = kDefaultMaxConnections;
   std::uint32_t ConnectionTimeout = kDefaultConnectionTimeout;  // seconds; 0: never
   std::string Allow;  // as stored; read by ParseAllowList (allow_list.h); empty: everyone
+  // [Web] Port and Allow: the status page. Read at start-up only, never written. Port 0 (the
+  // default): no page; 1 to kMaxWebPort: its TCP port. Allow read as [Network] Allow
+  // (allow_list.h), except that empty (or blanks only) means this PC only, so that turning the
+  // page on never opens it to the LAN; a list that does not read gives a notice and "".
+  std::uint32_t WebPort = 0;
+  std::string WebAllow;
   // [Device] Driver: the device driver DLL; empty means the simulated box.
   std::string DeviceDriver;
 };

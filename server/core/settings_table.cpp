@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "allow_list.h"
+
 namespace orvane {
 
 namespace {
@@ -30,6 +32,8 @@ constexpr SettingKey kSettingKeys[] = {
   {"Network",  "ConnectionTimeout",     &Settings::ConnectionTimeout,    R::kStrict,  kDefaultConnectionTimeout,     0,                  kMaxConnectionTimeout,     O::kDefaultAtLoad,         W::kNobody},
   {"Network",  "MaxSessionsPerAddress", &Settings::MaxSessionsPerAddress,R::kStrict,  kDefaultMaxSessionsPerAddress, 0,                  kMaxMaxSessionsPerAddress, O::kDefaultAtLoad,         W::kNobody},
   {"Network",  "Allow",                 &Settings::Allow,                R::kText,    0,                             0,                  0,                         O::kKept,                  W::kNobody},
+  {"Web",      "Port",                  &Settings::WebPort,              R::kStrict,  0,                             0,                  kMaxWebPort,               O::kDefaultAtLoad,         W::kNobody},
+  {"Web",      "Allow",                 &Settings::WebAllow,             R::kAllowList, 0,                           0,                  0,                         O::kKept,                  W::kNobody},
   {"Device",   "Driver",                &Settings::DeviceDriver,         R::kText,    0,                             0,                  0,                         O::kKept,                  W::kNobody},
 };
 // clang-format on
@@ -120,6 +124,17 @@ void LoadSetting(Settings& s, const SettingKey& row, const std::optional<std::st
     case SettingReading::kText:
       s.*std::get<std::string Settings::*>(row.member) = text.value_or(std::string());
       return;
+    case SettingReading::kAllowList: {
+      std::string& held = s.*std::get<std::string Settings::*>(row.member);
+      held = text.value_or(std::string());
+      if (held.find_first_not_of(" \t") == std::string::npos) {
+        held.clear();
+      } else if (!ParseAllowList(held)) {
+        notices.push_back({row.section, row.key, ShownSettingText(held), kEmptyAllowListNotice});
+        held.clear();
+      }
+      return;
+    }
     case SettingReading::kStrict: {
       // Missing or empty gives the default silently; any other text that does not read gives
       // the default and a notice, so that a typo never switches a protection off or wraps.

@@ -21,6 +21,9 @@ enum class SettingReading {
   kLenient,  // the file's original keys: ParseSettingText
   kStrict,   // keys this project added: ReadSettingNumber in the row's range, else a notice
   kText,     // kept as stored; missing or empty is ""
+  // An Allow list that must read (allow_list.h): blanks only are kept as "" (the row's
+  // narrow default), a list that does not read gives "" and a notice.
+  kAllowList,
 };
 
 // What a number outside the row's range (compared as unsigned 32-bit: a negative value counts
@@ -53,6 +56,9 @@ struct SettingKey {
   OutOfRange out_of_range;
   SettingWriter writer;
 };
+
+// What the notice of an Allow-list row that does not read says is used instead.
+constexpr char kEmptyAllowListNotice[] = "an empty value (this PC only)";
 
 // Every key, in the order of the load (and of the notices and the writes).
 std::span<const SettingKey> SettingKeys();

@@ -287,7 +287,9 @@ void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connect
     return;
   }
   // Taken after the answer: a long device call does not count against the client's wait.
-  listener.connections.Answered(*c, Now());
+  const std::uint32_t answered = Now();
+  listener.connections.Answered(*c, answered);
+  listener.requests.Add(answered);
 }
 
 std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection) {

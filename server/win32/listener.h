@@ -13,6 +13,7 @@
 #include "accept_retry.h"
 #include "allow_list.h"
 #include "connection_table.h"
+#include "core_status.h"
 #include "refusal_log.h"
 #include "request_record.h"
 #include "server_settings.h"
@@ -52,6 +53,8 @@ struct Listener {
   orvane::RefusalLog refusals;
 
   orvane::AcceptRetry accept_retry;
+  // Request records answered, for the status page's requests in the last minute.
+  orvane::MinuteCounter requests;
   // Connections whose close message could not be posted (a full queue); posted again from
   // the housekeeping tick.
   std::vector<SOCKET> unposted_closes;

@@ -36,7 +36,8 @@ std::optional<std::string> ReadValue(const char* section, const char* key) {
 
 std::vector<std::string> LoadSettings(orvane::Settings& settings) {
   std::vector<std::string> lines;
-  for (const orvane::SettingNotice& notice : orvane::LoadSettingsFrom(settings, ReadValue))
+  std::vector<orvane::SettingNotice> notices = orvane::LoadSettingsFrom(settings, ReadValue);
+  for (const orvane::SettingNotice& notice : notices)
     lines.push_back(orvane::SettingNoticeMessage(notice));
   return lines;
 }

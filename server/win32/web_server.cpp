@@ -1,0 +1,209 @@
+#include "web_server.h"
+
+#include <cstring>
+
+#include "event_log.h"
+
+namespace {
+
+constexpr std::uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
+
+void Log(WebServer& web, const std::string& line) {
+  if (web.log) web.log->WriteLog(line);
+}
+
+// Notifications are cancelled and the entry marked, so that events already queued for it
+// are ignored; the socket is closed when the posted WM_WEB_CLOSE comes round, after every
+// message queued before it, so that its handle cannot come back meanwhile with a new socket.
+void BeginClose(WebServer& web, SOCKET s, WebConnection& c) {
+  WSAAsyncSelect(s, web.window, 0, 0);
+  c.closing = true;
+  if (!PostMessageW(web.window, WM_WEB_CLOSE, static_cast<WPARAM>(s), 0))
+    web.unposted_closes.push_back(s);
+}
+
+bool Permitted(WebServer& web, SOCKET s, std::uint32_t peer) {
+  if (!web.this_pc_only) return web.allow.Permits(peer);
+  if (peer == kLoopback) return true;
+  // A connection from this PC to one of its own addresses comes from that address.
+  sockaddr_in local{};
+  int length = sizeof local;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) == SOCKET_ERROR) return false;
+  return ntohl(local.sin_addr.s_addr) == peer;
+}
+
+// Sends what is left of the answer; once it is all out, ends the sending side and closes. A
+// full send buffer waits for FD_WRITE.
+void SendAnswer(WebServer& web, SOCKET s, WebConnection& c) {
+  while (c.sent < c.out.size()) {
+    const int n = send(s, c.out.data() + c.sent, static_cast<int>(c.out.size() - c.sent), 0);
+    if (n == SOCKET_ERROR) {
+      if (WSAGetLastError() == WSAEWOULDBLOCK) return;
+      BeginClose(web, s, c);
+      return;
+    }
+    c.sent += static_cast<std::size_t>(n);
+  }
+  shutdown(s, SD_SEND);
+  BeginClose(web, s, c);
+}
+
+std::string StatusJson(WebServer& web) {
+  orvane::StatusSnapshot snapshot;
+  web.source->Fill(snapshot);
+  orvane::ConvertTexts(snapshot, AnsiToUtf8);
+  return orvane::BuildStatusJson(snapshot);
+}
+
+void ReadRequest(WebServer& web, SOCKET s, WebConnection& c) {
+  // What the head can still take, and one byte more to tell one too large; once the head is
+  // read, further bytes are taken and dropped.
+  char buf[4096];
+  const std::size_t room = c.reader.state() == orvane::http::ReadState::kNeedMore
+                               ? std::min(sizeof buf, c.reader.Room())
+                               : sizeof buf;
+  const int got = recv(s, buf, static_cast<int>(room), 0);
+  if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return;
+  if (got <= 0) {
+    BeginClose(web, s, c);  // closed by the peer before its answer, or failed
+    return;
+  }
+  if (!c.out.empty()) return;
+  const orvane::http::ReadState state = c.reader.Feed(std::string_view(buf, got));
+  if (state == orvane::http::ReadState::kNeedMore) return;
+  c.out = orvane::BuildResponse(state, c.reader.request(), [&] { return StatusJson(web); });
+  SendAnswer(web, s, c);
+}
+
+void AcceptOne(WebServer& web) {
+  sockaddr_in peer{};
+  int length = sizeof peer;
+  const SOCKET s = accept(web.listening, reinterpret_cast<sockaddr*>(&peer), &length);
+  if (s == INVALID_SOCKET) {
+    const int error = WSAGetLastError();
+    // A failed accept may end the notifications: the housekeeping tick tries again.
+    web.accept_failed = error != WSAEWOULDBLOCK && error != WSAECONNRESET;
+    return;
+  }
+  web.accept_failed = false;
+  const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
+  const std::uint32_t now = GetTickCount();
+  // Never selected, so nothing is queued for it: closed at once.
+  if (!Permitted(web, s, address)) {
+    closesocket(s);
+    if (web.refusals.ShouldLog(address, now))
+      Log(web, "Status page connection refused from " + orvane::FormatIpv4(address));
+    return;
+  }
+  if (web.connections.size() >= kMaxWebConnections ||
+      WSAAsyncSelect(s, web.window, WM_WEB_SOCKET, FD_READ | FD_WRITE | FD_CLOSE) == SOCKET_ERROR) {
+    closesocket(s);
+    return;
+  }
+  web.connections[s].opened = now;
+}
+
+}  // namespace
+
+std::string AnsiToUtf8(const std::string& ansi) {
+  if (ansi.empty()) return ansi;
+  const int wide = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
+                                       nullptr, 0);
+  if (wide <= 0) return std::string();
+  std::wstring w(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), w.data(), wide);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+bool StartWebServer(WebServer& web, HWND main_window, const orvane::Settings& settings,
+                    orvane::EventLog& log, orvane::StatusSource& source) {
+  if (settings.WebPort == 0) return false;
+  web.window = main_window;
+  web.log = &log;
+  web.source = &source;
+  web.this_pc_only = settings.WebAllow.empty();
+  // Read at load time already: a list that did not read was emptied there.
+  if (!web.this_pc_only)
+    web.allow = orvane::ParseAllowList(settings.WebAllow).value_or(orvane::AllowList::LoopbackOnly());
+  const std::string port = std::to_string(settings.WebPort);
+
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<u_short>(settings.WebPort));
+  const char* step = nullptr;
+  if (s == INVALID_SOCKET) {
+    step = "socket";
+  } else if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
+    step = "bind";
+  } else if (listen(s, SOMAXCONN) == SOCKET_ERROR) {
+    step = "listen";
+  } else if (WSAAsyncSelect(s, main_window, WM_WEB_ACCEPT, FD_ACCEPT) == SOCKET_ERROR) {
+    step = "WSAAsyncSelect";
+  }
+  if (step != nullptr) {
+    Log(web, "Status page cannot use port " + port + ": " + step + " failed, WSAGetLastError " +
+                 std::to_string(WSAGetLastError()));
+    if (s != INVALID_SOCKET) closesocket(s);
+    return false;
+  }
+  web.listening = s;
+  Log(web, "Status page on port " + port +
+               (web.this_pc_only ? std::string(" for this PC only") : " for " + settings.WebAllow));
+  return true;
+}
+
+void OnWebAccept(WebServer& web, SOCKET listening) {
+  if (listening != web.listening || web.listening == INVALID_SOCKET) return;
+  AcceptOne(web);
+}
+
+void OnWebSocket(WebServer& web, SOCKET connection, LPARAM event) {
+  auto it = web.connections.find(connection);
+  if (it == web.connections.end() || it->second.closing) return;  // queued before its close
+  WebConnection& c = it->second;
+  switch (WSAGETSELECTEVENT(event)) {
+    case FD_READ:
+      ReadRequest(web, connection, c);
+      break;
+    case FD_WRITE:
+      if (!c.out.empty()) SendAnswer(web, connection, c);
+      break;
+    default:  // FD_CLOSE: the peer went before its answer was out
+      BeginClose(web, connection, c);
+      break;
+  }
+}
+
+void OnWebClose(WebServer& web, SOCKET connection) {
+  auto it = web.connections.find(connection);
+  if (it == web.connections.end() || !it->second.closing) return;
+  closesocket(connection);
+  web.connections.erase(it);
+}
+
+void RunWebHousekeeping(WebServer& web, std::uint32_t now) {
+  if (web.listening == INVALID_SOCKET) return;
+  if (!web.unposted_closes.empty()) {
+    std::vector<SOCKET> pending;
+    pending.swap(web.unposted_closes);
+    for (SOCKET s : pending)
+      if (!PostMessageW(web.window, WM_WEB_CLOSE, static_cast<WPARAM>(s), 0))
+        web.unposted_closes.push_back(s);
+  }
+  if (web.accept_failed) AcceptOne(web);
+  for (auto& [s, c] : web.connections)
+    if (!c.closing && now - c.opened >= kWebConnectionMs) BeginClose(web, s, c);
+  web.refusals.Prune(now);
+}
+
+void StopWebServer(WebServer& web) {
+  web.connections.clear();
+  web.unposted_closes.clear();
+  web.listening = INVALID_SOCKET;
+}

@@ -1,0 +1,76 @@
+// The status page's server: a second listening socket on the window's socket loop
+// (asynchronous selection, the one serving thread), answering each connection's one request
+// from http_request.h and status_page.h and then closing it. Bounded so that it never holds
+// up the device calls: at most kMaxWebConnections at once, each closed kWebConnectionMs after
+// it was opened whatever it has sent, a head of at most 8 KiB.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "allow_list.h"
+#include "http_request.h"
+#include "server_settings.h"
+#include "status_page.h"
+
+namespace orvane {
+class EventLog;
+}
+
+// Private messages of the status page's sockets to the main window.
+constexpr UINT WM_WEB_ACCEPT = WM_USER + 30;  // wParam: the page's listening socket
+constexpr UINT WM_WEB_SOCKET = WM_USER + 31;  // wParam: a page connection; lParam: event, error
+// Posted by the page's server to close a connection once every message queued for it before
+// has been seen. wParam: the connection.
+constexpr UINT WM_WEB_CLOSE = WM_USER + 32;
+
+constexpr std::size_t kMaxWebConnections = 32;
+constexpr std::uint32_t kWebConnectionMs = 5000;
+
+struct WebConnection {
+  std::uint32_t opened = 0;  // tick
+  orvane::http::RequestReader reader;
+  std::string out;  // the answer, once built
+  std::size_t sent = 0;
+  bool closing = false;  // its close message is posted: its events are ignored
+};
+
+struct WebServer {
+  HWND window = nullptr;
+  SOCKET listening = INVALID_SOCKET;
+  orvane::EventLog* log = nullptr;
+  orvane::StatusSource* source = nullptr;
+  bool this_pc_only = true;  // Allow empty: 127.0.0.1 and the PC's own addresses
+  orvane::AllowList allow;
+  orvane::RefusalLog refusals;
+  bool accept_failed = false;  // retried on the housekeeping tick
+  std::unordered_map<SOCKET, WebConnection> connections;
+  std::vector<SOCKET> unposted_closes;
+};
+
+// With settings.WebPort set, opens the page's listening socket on every address of this PC
+// for the main window and logs "Status page on port N"; a port that cannot be opened is
+// logged and the server goes on without the page. False when there is no page.
+bool StartWebServer(WebServer& web, HWND main_window, const orvane::Settings& settings,
+                    orvane::EventLog& log, orvane::StatusSource& source);
+
+// WM_WEB_ACCEPT, WM_WEB_SOCKET and WM_WEB_CLOSE.
+void OnWebAccept(WebServer& web, SOCKET listening);
+void OnWebSocket(WebServer& web, SOCKET connection, LPARAM event);
+void OnWebClose(WebServer& web, SOCKET connection);
+
+// The housekeeping tick (GetTickCount): closes the connections open kWebConnectionMs or
+// longer, posts close messages that did not go out, retries a failed accept, and forgets
+// refusals an hour old.
+void RunWebHousekeeping(WebServer& web, std::uint32_t now);
+
+// Forgets every connection; the sockets themselves go when the socket library ends.
+void StopWebServer(WebServer& web);
+
+// A text of the ANSI code page as UTF-8 (the page's encoding).
+std::string AnsiToUtf8(const std::string& ansi);
