@@ -15,6 +15,7 @@
 
 #include "allow_list.h"
 #include "http_request.h"
+#include "refusal_log.h"
 #include "server_settings.h"
 #include "status_page.h"
 
