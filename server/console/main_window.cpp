@@ -51,7 +51,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT /*cs*/) {
 void OnFirstSize(ServerApp& app) {
   app.listener_started = true;
   SocketStartError error;
-  if (!StartListener(app.listener, app.main_window, app.settings, *app.event_log, error)) {
+  if (!app.StartListening(app.main_window, error)) {
     ShowSocketStartError(app.main_window, error);
     PostMessageW(app.main_window, WM_DESTROY, 0, 0);
     return;
@@ -60,31 +60,16 @@ void OnFirstSize(ServerApp& app) {
   SetTimer(app.main_window, kHousekeepingTimer, kHousekeepingMs, nullptr);
 }
 
-// What is due by time. Each periodic check of the server is one call here; the checks run on
-// the serving thread, between messages, and so never race a request.
-void RunHousekeeping(ServerApp& app, DWORD now) {
-  app.housekeeping_ran = now;
-  // Sessions of workstations that went away without a logout (SessionTimeout).
-  app.client_table->ExpireSessions();
-  // The count of logins refused since the last "Users overflow" (or per-address) line.
-  app.client_table->LogRefusalCounts();
-  // Log lines a full disk held back, as soon as the file takes them again.
-  app.event_log->RetryQueuedLines();
-  // Failed accepts, connections that waited too long for a record (ConnectionTimeout).
-  RunListenerHousekeeping(app.listener, now);
-}
-
-// After every socket event, what is due by time and the held panes' repaint: under a steady
-// stream of socket events WM_TIMER, the lowest of messages, would not come.
-void AfterSocketEvent(ServerApp& app) {
-  const DWORD now = GetTickCount();
-  // Unsigned difference: right across the tick count's wrap after 49.7 days.
-  if (now - app.housekeeping_ran >= kHousekeepingMs) RunHousekeeping(app, now);
-  app.held_redraw.FlushIfDue(now);
+// After every socket event the held panes' repaint, when due: under a steady stream of socket
+// events WM_TIMER, the lowest of messages, would not come.
+void OnSocketMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  ServerApp& app = App(hwnd);
+  app.OnSocketMessage(msg, wparam, lparam);
+  app.held_redraw.FlushIfDue(GetTickCount());
 }
 
 void OnTimer(HWND hwnd, UINT id) {
-  if (id == kHousekeepingTimer) RunHousekeeping(App(hwnd), GetTickCount());
+  if (id == kHousekeepingTimer) App(hwnd).RunHousekeeping(GetTickCount());
   if (id == kRepaintTimer) App(hwnd).held_redraw.OnRepaintTimer();
 }
 
@@ -122,10 +107,7 @@ void OnClose(HWND hwnd) {
 void OnDestroy(HWND hwnd) {
   ServerApp& app = App(hwnd);
   KillTimer(hwnd, kHousekeepingTimer);
-  app.event_log->WriteLog("Box closed");
-  app.client_table->FreeClientTable();
-  app.event_log->CloseLogFile();
-  StopWinsock(app.listener);
+  app.Shutdown();
   // The panes go with the window: nothing may write to them any more.
   app.client_table->SetUserList(nullptr);
   app.user_list_rows.Attach(nullptr);
@@ -194,22 +176,6 @@ void OnLButtonDown(HWND hwnd, BOOL /*double_click*/, int /*x*/, int y, UINT /*ke
   PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
 }
 
-void OnSocketAcceptMessage(HWND hwnd, WPARAM wparam) {
-  OnSocketAccept(App(hwnd).listener, static_cast<SOCKET>(wparam));
-  AfterSocketEvent(App(hwnd));
-}
-
-void OnSocketReadMessage(HWND hwnd, WPARAM wparam, LPARAM lparam) {
-  ServerApp& app = App(hwnd);
-  OnSocketRead(app.listener, *app.client_table, static_cast<SOCKET>(wparam), lparam);
-  AfterSocketEvent(app);
-}
-
-void OnSocketCloseMessage(HWND hwnd, WPARAM wparam) {
-  OnSocketClose(App(hwnd).listener, static_cast<SOCKET>(wparam));
-  AfterSocketEvent(App(hwnd));
-}
-
 // The main window is painted when it is uncovered or laid out: the panes, held or not, are
 // painted with it.
 void OnPaint(HWND hwnd) {
@@ -240,13 +206,9 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     case WM_COMMAND:
       return OnCommand(hwnd, wParam, lParam);
     case WM_SOCKET_ACCEPT:
-      OnSocketAcceptMessage(hwnd, wParam);
-      return 0;
     case WM_SOCKET_READ:
-      OnSocketReadMessage(hwnd, wParam, lParam);
-      return 0;
     case WM_SOCKET_CLOSE:
-      OnSocketCloseMessage(hwnd, wParam);
+      OnSocketMessage(hwnd, msg, wParam, lParam);
       return 0;
     default:
       return DefWindowProcW(hwnd, msg, wParam, lParam);

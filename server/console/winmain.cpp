@@ -8,7 +8,6 @@
 #include "main_window.h"
 #include "resource.h"
 #include "server_app.h"
-#include "server_runtime.h"
 #include "settings.h"
 #include "window_placement.h"
 
@@ -72,7 +71,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
   // The device is chosen once, before any window: a configured driver that cannot be loaded
   // ends the program rather than letting clients work on a simulated box unawares.
   std::wstring error;
-  if (!CreateServerRuntime(app, error)) {
+  if (!app.CreateRuntime(error)) {
     MessageBoxW(nullptr, error.c_str(), L"Device driver", MB_OK | MB_ICONERROR);
     return 0;
   }
