@@ -8,6 +8,8 @@
 #include "main_window.h"
 #include "resource.h"
 #include "server_app.h"
+#include "service_commands.h"
+#include "service_role.h"
 #include "settings.h"
 #include "window_placement.h"
 
@@ -54,6 +56,16 @@ bool IsOperatorPress(UINT message) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_line*/, int show) {
+  switch (RoleOfCommandLine(GetCommandLineW())) {
+    case ProgramRole::kService:
+      return RunServiceRole();
+    case ProgramRole::kInstall:
+      return InstallServiceCommand();
+    case ProgramRole::kUninstall:
+      return UninstallServiceCommand();
+    case ProgramRole::kWindow:
+      break;
+  }
   // Released by the system when the process ends, however it ends.
   HANDLE running = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
   if (running != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -61,6 +73,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
     CloseHandle(running);
     return 0;
   }
+  if (ServiceServesInstead()) return 0;
 
   ServerApp app;
   app.instance = instance;

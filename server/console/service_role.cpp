@@ -1,0 +1,200 @@
+#include "service_role.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "server_engine.h"
+#include "service_control.h"
+#include "settings.h"
+
+namespace {
+
+constexpr wchar_t kServiceWindowClass[] = L"OrvaneServiceWindow";
+// Posted by the control handler: stop serving and end the loop.
+constexpr UINT WM_SERVICE_STOP = WM_APP + 1;
+// The service-specific exit codes the service manager shows after a failed start.
+constexpr DWORD kExitDeviceDriver = 1;
+constexpr DWORD kExitSockets = 2;
+
+// The line each session still logged in gets when the service stops.
+constexpr char kClearedAtStop[] = "is cleared: the service stops";
+
+std::string WideToAnsi(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+// A text meant for a message box, as one log line: its line breaks as blanks.
+std::string AsLogLine(const std::wstring& text) {
+  std::string line = WideToAnsi(text);
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  std::string squeezed;
+  for (char c : line)
+    if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed.push_back(c);
+  return squeezed;
+}
+
+// One run of the service: the engine, its message-only window and what the service manager
+// has been told. There is one per process; the control handler reaches it through its context.
+struct ServiceRun {
+  ServerEngine engine;
+  HWND window = nullptr;
+  SERVICE_STATUS_HANDLE status_handle = nullptr;
+  CRITICAL_SECTION status_lock;  // the serving thread and the control handler both report
+  SERVICE_STATUS status{};
+
+  void Report(DWORD state, DWORD exit_code, DWORD wait_hint) {
+    EnterCriticalSection(&status_lock);
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted =
+        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwWin32ExitCode = exit_code == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+    status.dwServiceSpecificExitCode = exit_code;
+    status.dwCheckPoint = wait_hint == 0 ? 0 : status.dwCheckPoint + 1;
+    status.dwWaitHint = wait_hint;
+    SetServiceStatus(status_handle, &status);
+    LeaveCriticalSection(&status_lock);
+  }
+};
+
+ServiceRun* g_run = nullptr;
+
+ServiceRun& Run(HWND hwnd) {
+  return *reinterpret_cast<ServiceRun*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+// Stop or shutdown: the sessions still open are cleared, each with its line, then the end of
+// a run as the window role has it ("Box closed").
+void OnServiceStop(HWND hwnd) {
+  ServiceRun& run = Run(hwnd);
+  KillTimer(hwnd, kHousekeepingTimer);
+  run.engine.client_table->ClearEverySession(kClearedAtStop);
+  run.engine.Shutdown();
+  DestroyWindow(hwnd);
+  PostQuitMessage(0);
+}
+
+LRESULT CALLBACK ServiceWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  switch (msg) {
+    case WM_NCCREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+      return DefWindowProcW(hwnd, msg, wparam, lparam);
+    }
+    case WM_SOCKET_ACCEPT:
+    case WM_SOCKET_READ:
+    case WM_SOCKET_CLOSE:
+      Run(hwnd).engine.OnSocketMessage(msg, wparam, lparam);
+      return 0;
+    case WM_TIMER:
+      if (wparam == kHousekeepingTimer) Run(hwnd).engine.RunHousekeeping(GetTickCount());
+      return 0;
+    case WM_SERVICE_STOP:
+      OnServiceStop(hwnd);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
+}
+
+DWORD WINAPI ControlHandler(DWORD control, DWORD /*type*/, void* /*data*/, void* context) {
+  auto* run = static_cast<ServiceRun*>(context);
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+      run->Report(SERVICE_STOP_PENDING, 0, 5000);
+      PostMessageW(run->window, WM_SERVICE_STOP, 0, 0);
+      return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+// The start as the window role makes it, with the log file where the window has boxes.
+// Answers 0 once the listener serves, otherwise the service-specific exit code.
+DWORD StartServing(ServiceRun& run) {
+  ServerEngine& engine = run.engine;
+  const std::vector<std::string> setting_lines = LoadSettings(engine.settings);
+  std::wstring error;
+  if (!engine.CreateRuntime(error)) {
+    engine.event_log->OpenLogFile();
+    engine.event_log->WriteLog(AsLogLine(error));
+    engine.event_log->CloseLogFile();
+    return kExitDeviceDriver;
+  }
+  SocketStartError socket_error;
+  if (!InitWinsock(socket_error)) {
+    engine.event_log->OpenLogFile();
+    engine.event_log->WriteLog(AsLogLine(socket_error.text));
+    engine.event_log->CloseLogFile();
+    return kExitSockets;
+  }
+  engine.event_log->OpenLogFile();
+
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ServiceWndProc;
+  wc.hInstance = instance;
+  wc.lpszClassName = kServiceWindowClass;
+  RegisterClassW(&wc);
+  run.window = CreateWindowExW(0, kServiceWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
+                               nullptr, instance, &run);
+  if (run.window == nullptr || !engine.StartListening(run.window, socket_error)) {
+    if (run.window == nullptr) socket_error.text = L"The service's window cannot be created.";
+    engine.event_log->WriteLog(AsLogLine(socket_error.text));
+    engine.Shutdown();
+    if (run.window != nullptr) DestroyWindow(run.window);
+    run.window = nullptr;
+    return kExitSockets;
+  }
+  engine.event_log->WriteLog("ORVANE-SERVER START");
+  for (const std::string& line : setting_lines) engine.event_log->WriteLog(line);
+  if (engine.listener.allow_unreadable)
+    engine.event_log->WriteLog(
+        "The setting Allow in section [Network] of ORVANESRV.INI cannot be read: until it is "
+        "corrected and the service started again, only connections from this computer "
+        "(127.0.0.0/8) are served; all others are refused and logged.");
+  SetTimer(run.window, kHousekeepingTimer, kHousekeepingMs, nullptr);
+  return 0;
+}
+
+void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
+  ServiceRun& run = *g_run;
+  run.status_handle =
+      RegisterServiceCtrlHandlerExW(orvane::kServiceName, ControlHandler, &run);
+  if (run.status_handle == nullptr) return;
+  run.Report(SERVICE_START_PENDING, 0, 10000);
+  const DWORD failed = StartServing(run);
+  if (failed == 0) {
+    run.Report(SERVICE_RUNNING, 0, 0);
+    MSG msg{};
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  }
+  run.Report(SERVICE_STOPPED, failed, 0);
+}
+
+}  // namespace
+
+int RunServiceRole() {
+  // Kept for the life of the process: the control handler may be called up to its end.
+  static ServiceRun run;
+  InitializeCriticalSection(&run.status_lock);
+  g_run = &run;
+  wchar_t name[sizeof orvane::kServiceName / sizeof(wchar_t)];
+  lstrcpyW(name, orvane::kServiceName);
+  SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherW(table)) return static_cast<int>(GetLastError());
+  return 0;
+}
