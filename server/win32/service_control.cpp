@@ -101,9 +101,25 @@ DWORD UninstallService(DWORD wait_ms) {
   ScHandle service(OpenServiceW(manager.get(), kServiceName,
                                 SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
   if (!service) return GetLastError();
+  // The process holds the program file open a moment after it reported the stop: waited for
+  // too, so that the caller may replace or delete the file.
+  SERVICE_STATUS_PROCESS running{};
+  DWORD needed = 0;
+  HANDLE process = nullptr;
+  if (QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
+                           reinterpret_cast<BYTE*>(&running), sizeof running, &needed) &&
+      running.dwProcessId != 0)
+    process = OpenProcess(SYNCHRONIZE, FALSE, running.dwProcessId);
   SERVICE_STATUS status{};
-  if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
+  const DWORD start = GetTickCount();
+  if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
     WaitWhilePending(service.get(), SERVICE_STOP_PENDING, wait_ms);
+    if (process != nullptr) {
+      const DWORD spent = GetTickCount() - start;
+      WaitForSingleObject(process, spent < wait_ms ? wait_ms - spent : 0);
+    }
+  }
+  if (process != nullptr) CloseHandle(process);
   // Not running (ERROR_SERVICE_NOT_ACTIVE) or stopped now: either way it goes.
   return ErrorOr(DeleteService(service.get()));
 }

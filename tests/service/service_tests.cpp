@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit_main.h"
+#include "kit_service.h"
 #include "server_harness.h"
 #include "simulated_box.h"
 
@@ -20,8 +21,6 @@ const testkit::TestProgram testkit::kTestProgram{"path-of-orvaneserver.exe"};
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr wchar_t kService[] = L"OrvaneServer";
 
 struct RunResult {
   bool finished = false;
@@ -59,31 +58,12 @@ RunResult RunCaptured(const std::string& command_line) {
   return result;
 }
 
-// The service's state and process as the service manager reports them; state 0 when the
-// service is not installed.
-SERVICE_STATUS_PROCESS QueryService() {
-  SERVICE_STATUS_PROCESS status{};
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service = manager ? OpenServiceW(manager, kService, SERVICE_QUERY_STATUS) : nullptr;
-  DWORD needed = 0;
-  if (service)
-    QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                         sizeof status, &needed);
-  if (service) CloseServiceHandle(service);
-  if (manager) CloseServiceHandle(manager);
-  return status;
-}
-
-bool WaitForState(DWORD state, std::chrono::milliseconds timeout = 20s) {
-  return testkit::WaitUntil([&] { return QueryService().dwCurrentState == state; }, timeout);
-}
-
 // The failure actions as the service manager keeps them; `error` is the query's error code
 // when it fails.
 std::vector<SC_ACTION> FailureActions(DWORD& reset_period, DWORD& error) {
   std::vector<SC_ACTION> out;
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  SC_HANDLE service = manager ? OpenServiceW(manager, kService, SERVICE_QUERY_CONFIG) : nullptr;
+  SC_HANDLE service = manager ? OpenServiceW(manager, testkit::kServiceName, SERVICE_QUERY_CONFIG) : nullptr;
   BYTE buffer[4096];
   DWORD needed = 0;
   if (service && QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer,
@@ -155,7 +135,7 @@ class Service : public testing::Test {
     ASSERT_TRUE(program_.Prepare(testkit::Arg(0)));
   }
   void TearDown() override {
-    if (QueryService().dwCurrentState != 0) RunCaptured(Quoted() + " /uninstall");
+    if (testkit::QueryOrvaneService().dwCurrentState != 0) RunCaptured(Quoted() + " /uninstall");
     testkit::RemoveServerIni();
   }
 
@@ -173,7 +153,7 @@ class Service : public testing::Test {
   // The service's process, to wait for its end.
   HANDLE OpenServiceProcess() const {
     return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE,
-                       QueryService().dwProcessId);
+                       testkit::QueryOrvaneService().dwProcessId);
   }
 
   testkit::WinsockSession winsock_;
@@ -190,7 +170,7 @@ TEST_F(Service, InstalledServiceServesWithoutAWindow) {
   EXPECT_NE(install.output.find("OrvaneServer (\"Orvane Server\") is installed and running"),
             std::string::npos)
       << install.output;
-  ASSERT_EQ(QueryService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  ASSERT_EQ(testkit::QueryOrvaneService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
 
   const std::uint16_t index = MustLogin("WS1", "alice");
   orvane::RequestRecord call = testkit::MakeRecord(orvane::CMD_DEVICE, index, "WS1", "alice");
@@ -211,7 +191,7 @@ TEST_F(Service, InstalledServiceServesWithoutAWindow) {
 
   // No top-level window on any desktop; the search finds one where there is one (a hidden
   // window of the test's own).
-  const DWORD pid = QueryService().dwProcessId;
+  const DWORD pid = testkit::QueryOrvaneService().dwProcessId;
   ASSERT_NE(pid, 0u);
   EXPECT_EQ(TopLevelWindowsOf(pid), std::vector<std::wstring>{});
   HWND own = CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
@@ -242,7 +222,7 @@ TEST_F(Service, InstalledServiceServesWithoutAWindow) {
   EXPECT_EQ(window.exit_code, 0u);
   EXPECT_NE(window.output.find("runs as the Windows service OrvaneServer"), std::string::npos)
       << window.output;
-  EXPECT_EQ(QueryService().dwProcessId, pid);
+  EXPECT_EQ(testkit::QueryOrvaneService().dwProcessId, pid);
 }
 
 // A stop with two users logged in clears both with their lines, then "Box closed", and the
@@ -250,7 +230,7 @@ TEST_F(Service, InstalledServiceServesWithoutAWindow) {
 // why it cannot.
 TEST_F(Service, StopClearsTheUsersAndStartServesAgain) {
   ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
-  ASSERT_EQ(QueryService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  ASSERT_EQ(testkit::QueryOrvaneService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
   MustLogin("WS1", "alice");
   MustLogin("WS2", "bob");
 
@@ -260,7 +240,7 @@ TEST_F(Service, StopClearsTheUsersAndStartServesAgain) {
   EXPECT_TRUE(stop.finished);
   EXPECT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0) << "the service kept running";
   CloseHandle(process);
-  EXPECT_TRUE(WaitForState(SERVICE_STOPPED));
+  EXPECT_TRUE(testkit::WaitForServiceState(SERVICE_STOPPED));
 
   const std::string log = LogText();
   const std::size_t alice = log.find("  \\\\WS1\\alice is cleared: the service stops\r\n");
@@ -275,7 +255,7 @@ TEST_F(Service, StopClearsTheUsersAndStartServesAgain) {
 
   RunResult start = RunCaptured("sc start OrvaneServer");
   EXPECT_TRUE(start.finished);
-  ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
+  ASSERT_TRUE(testkit::WaitForServiceState(SERVICE_RUNNING));
   ASSERT_TRUE(testkit::WaitUntil([] { return testkit::RawClient().Connect(); }, 10s));
   // A fresh table: the first login takes index 0 again.
   EXPECT_EQ(MustLogin("WS3", "carol"), 0u);
@@ -283,7 +263,7 @@ TEST_F(Service, StopClearsTheUsersAndStartServesAgain) {
   RunResult removed = RunCaptured(Quoted() + " /uninstall");
   EXPECT_EQ(removed.exit_code, 0u) << removed.output;
   EXPECT_NE(removed.output.find("is stopped and removed"), std::string::npos) << removed.output;
-  EXPECT_EQ(QueryService().dwCurrentState, 0u);
+  EXPECT_EQ(testkit::QueryOrvaneService().dwCurrentState, 0u);
   EXPECT_TRUE(HasLine(LogText(), "\\\\WS3\\carol is cleared: the service stops"));
 
   RunResult again = RunCaptured(Quoted() + " /uninstall");
