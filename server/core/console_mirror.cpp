@@ -1,0 +1,121 @@
+#include "console_mirror.h"
+
+#include "client_table.h"
+
+namespace orvane::console {
+
+std::vector<Message> ConsoleMirror::Snapshot(std::int32_t log_destination,
+                                             const std::string& computer) const {
+  std::vector<Message> out;
+  Message hello;
+  hello.type = Type::kHello;
+  hello.value = log_destination;
+  hello.text = computer;
+  out.push_back(hello);
+  for (const Row& row : rows_) {
+    Message added;
+    added.type = Type::kRowAdded;
+    added.index = row.index;
+    added.serial = row.serial;
+    added.text = row.text;
+    out.push_back(added);
+  }
+  for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+    Message line;
+    line.type = Type::kLineAdded;
+    line.text = *it;
+    out.push_back(line);
+  }
+  Message done;
+  done.type = Type::kSnapshotDone;
+  out.push_back(done);
+  return out;
+}
+
+int ConsoleMirror::AppendRow(const std::string& text) {
+  Row row;
+  row.text = text;
+  rows_.push_back(row);
+  return static_cast<int>(rows_.size()) - 1;
+}
+
+void ConsoleMirror::SetItemData(int row, std::uint32_t data) {
+  if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
+  Row& r = rows_[static_cast<std::size_t>(row)];
+  r.index = data;
+  const ClientRecord* client = table_ != nullptr ? table_->Client(data) : nullptr;
+  r.serial = client != nullptr ? client->login_serial : 0;
+  Message added;
+  added.type = Type::kRowAdded;
+  added.index = r.index;
+  added.serial = r.serial;
+  added.text = r.text;
+  Pass(added);
+}
+
+int ConsoleMirror::DeleteRow(int row) {
+  if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return kListError;
+  rows_.erase(rows_.begin() + row);
+  Message removed;
+  removed.type = Type::kRowRemoved;
+  removed.index = static_cast<std::uint32_t>(row);
+  Pass(removed);
+  return static_cast<int>(rows_.size());
+}
+
+int ConsoleMirror::InsertTop(const std::string& line) {
+  lines_.push_front(line);
+  Message added;
+  added.type = Type::kLineAdded;
+  added.text = line;
+  Pass(added);
+  return 0;
+}
+
+void ConsoleMirror::DeleteLine(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= lines_.size()) return;
+  lines_.erase(lines_.begin() + index);
+  Message removed;
+  removed.type = Type::kLineRemoved;
+  removed.index = static_cast<std::uint32_t>(index);
+  Pass(removed);
+}
+
+bool ConsoleView::Apply(const Message& message) {
+  switch (message.type) {
+    case Type::kRowAdded: {
+      rows_.push_back(Row{message.index, message.serial, message.text});
+      if (users_ != nullptr) {
+        const int row = users_->AppendRow(message.text);
+        if (row >= 0) users_->SetItemData(row, message.index);
+      }
+      return true;
+    }
+    case Type::kRowRemoved:
+      if (message.index >= rows_.size()) return false;
+      rows_.erase(rows_.begin() + message.index);
+      if (users_ != nullptr) users_->DeleteRow(static_cast<int>(message.index));
+      return true;
+    case Type::kLineAdded:
+      if (monitor_ != nullptr) monitor_->InsertTop(message.text);
+      return true;
+    case Type::kLineRemoved:
+      if (monitor_ != nullptr) {
+        // The operator may have emptied the console's monitor ("Clear Log Window"): a line
+        // it no longer shows is simply gone already.
+        if (static_cast<int>(message.index) < monitor_->Count())
+          monitor_->DeleteLine(static_cast<int>(message.index));
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+const Row* ConsoleView::RowOfIndex(std::uint32_t index) const {
+  for (const Row& row : rows_)
+    if (row.index == index) return &row;
+  return nullptr;
+}
+
+}  // namespace orvane::console
