@@ -183,3 +183,6 @@ write(console, "attach", bytes([7]) + b"".join([
 write(console, "commands", bytes([1]) + frame(20, struct.pack("<IQ", 3, 42))
       + frame(21, struct.pack("<i", 40005)))
 write(console, "oversize", bytes([64]) + struct.pack("<I", 5000) + b"\1\4")
+# A line number beyond the monitor that reads as negative when taken as signed.
+write(console, "line_removed_beyond", bytes([5]) + frame(4, text(b"one line"))
+      + frame(5, struct.pack("<I", 0x96969696)))

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "console_mirror.h"
+#include "console_pipe.h"
 #include "server_engine.h"
 #include "service_control.h"
 #include "settings.h"
@@ -18,6 +20,9 @@ constexpr UINT WM_SERVICE_STOP = WM_APP + 1;
 // The service-specific exit codes the service manager shows after a failed start.
 constexpr DWORD kExitDeviceDriver = 1;
 constexpr DWORD kExitSockets = 2;
+
+// Window messages handled between two looks at the console pipe's events.
+constexpr int kMessagesPerTurn = 32;
 
 // The line each session still logged in gets when the service stops.
 constexpr char kClearedAtStop[] = "is cleared: the service stops";
@@ -43,11 +48,14 @@ std::string AsLogLine(const std::wstring& text) {
   return squeezed;
 }
 
-// One run of the service: the engine, its message-only window and what the service manager
-// has been told. There is one per process; the control handler reaches it through its context.
-struct ServiceRun {
+// One run of the service: the engine, its message-only window, the panes kept for a console
+// and its pipe, and what the service manager has been told. There is one per process; the
+// control handler reaches it through its context.
+struct ServiceRun : ConsolePipeServer::Owner {
   ServerEngine engine;
   HWND window = nullptr;
+  orvane::console::ConsoleMirror panes;
+  ConsolePipeServer console;
   SERVICE_STATUS_HANDLE status_handle = nullptr;
   CRITICAL_SECTION status_lock;  // the serving thread and the control handler both report
   SERVICE_STATUS status{};
@@ -65,6 +73,42 @@ struct ServiceRun {
     SetServiceStatus(status_handle, &status);
     LeaveCriticalSection(&status_lock);
   }
+
+  void OnConsoleAttached() override {
+    wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    GetComputerNameW(computer, &size);
+    for (const orvane::console::Message& m :
+         panes.Snapshot(engine.settings.LogInfoTo, WideToAnsi(computer)))
+      console.Send(m);
+  }
+
+  // The console's commands, carried out as the window's menu does them.
+  void OnConsoleMessage(const orvane::console::Message& message) override {
+    using orvane::console::Type;
+    orvane::console::Message answer;
+    answer.type = Type::kAnswer;
+    answer.index = static_cast<std::uint32_t>(message.type);
+    switch (message.type) {
+      case Type::kClearUser:
+        answer.value = static_cast<std::int32_t>(engine.client_table->ClientClear(
+            static_cast<std::int32_t>(message.index), message.serial));
+        break;
+      case Type::kSetLogDestination:
+        if (orvane::IsLogDestination(message.value)) {
+          engine.settings.LogInfoTo = message.value;
+        } else {
+          answer.value = -1;
+        }
+        break;
+      default:
+        answer.value = -1;  // not a command
+        break;
+    }
+    console.Send(answer);
+  }
+
+  void LogConsoleProblem(const std::string& line) override { engine.event_log->WriteLog(line); }
 };
 
 ServiceRun* g_run = nullptr;
@@ -80,6 +124,7 @@ void OnServiceStop(HWND hwnd) {
   KillTimer(hwnd, kHousekeepingTimer);
   run.engine.client_table->ClearEverySession(kClearedAtStop);
   run.engine.Shutdown();
+  run.console.Stop();
   DestroyWindow(hwnd);
   PostQuitMessage(0);
 }
@@ -141,6 +186,11 @@ DWORD StartServing(ServiceRun& run) {
     engine.event_log->CloseLogFile();
     return kExitSockets;
   }
+  // The panes a console is shown: the table and the log write into them from the start.
+  run.panes.SetTable(engine.client_table.get());
+  run.panes.SetSink(&run.console);
+  engine.client_table->SetUserList(&run.panes);
+  engine.event_log->AttachMonitor(&run.panes);
   engine.event_log->OpenLogFile();
 
   const HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -166,8 +216,31 @@ DWORD StartServing(ServiceRun& run) {
         "The setting Allow in section [Network] of ORVANESRV.INI cannot be read: until it is "
         "corrected and the service started again, only connections from this computer "
         "(127.0.0.0/8) are served; all others are refused and logged.");
+  // Without its pipe the service serves all the same, with no console.
+  if (const DWORD pipe_error = run.console.Start(&run); pipe_error != 0)
+    engine.event_log->WriteLog("The console pipe cannot be made: " +
+                               AsLogLine(orvane::SystemErrorText(pipe_error)));
   SetTimer(run.window, kHousekeepingTimer, kHousekeepingMs, nullptr);
   return 0;
+}
+
+// The serving loop: window messages (sockets, timer, stop) and the console pipe's events.
+void Serve(ServiceRun& run) {
+  MSG msg{};
+  for (;;) {
+    const HANDLE* events = run.console.events();
+    const DWORD count = events[0] != nullptr ? ConsolePipeServer::kEventCount : 0;
+    // Messages already looked at count too (MWMO_INPUTAVAILABLE): a turn takes only a few.
+    const DWORD woke = MsgWaitForMultipleObjectsEx(count, events, INFINITE, QS_ALLINPUT,
+                                                   MWMO_INPUTAVAILABLE);
+    if (woke < WAIT_OBJECT_0 + count) run.console.OnEvent(woke - WAIT_OBJECT_0);
+    // A bounded turn of messages, so that a stream of socket events leaves the console's
+    // writes their turn.
+    for (int i = 0; i < kMessagesPerTurn && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+      if (msg.message == WM_QUIT) return;
+      DispatchMessageW(&msg);
+    }
+  }
 }
 
 void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
@@ -179,8 +252,7 @@ void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
   const DWORD failed = StartServing(run);
   if (failed == 0) {
     run.Report(SERVICE_RUNNING, 0, 0);
-    MSG msg{};
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    Serve(run);
   }
   run.Report(SERVICE_STOPPED, failed, 0);
 }

@@ -103,7 +103,8 @@ bool ConsoleView::Apply(const Message& message) {
       if (monitor_ != nullptr) {
         // The operator may have emptied the console's monitor ("Clear Log Window"): a line
         // it no longer shows is simply gone already.
-        if (static_cast<int>(message.index) < monitor_->Count())
+        const int count = monitor_->Count();
+        if (count > 0 && message.index < static_cast<std::uint32_t>(count))
           monitor_->DeleteLine(static_cast<int>(message.index));
       }
       return true;

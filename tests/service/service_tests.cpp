@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "kit_main.h"
+#include "console_protocol.h"
 #include "kit_service.h"
 #include "server_harness.h"
 #include "simulated_box.h"
@@ -125,6 +127,94 @@ std::vector<std::wstring> TopLevelWindowsOf(DWORD pid) {
 
 bool HasLine(const std::string& log, const std::string& message) {
   return log.find("  " + message + "\r\n") != std::string::npos;
+}
+
+// A console's end of the service's pipe, reading without blocking (PeekNamedPipe) so that
+// every wait is bounded.
+class PipeClient {
+ public:
+  ~PipeClient() { Close(); }
+
+  bool Connect() {
+    return testkit::WaitUntil(
+        [&] {
+          pipe_ = CreateFileW(L"\\\\.\\pipe\\OrvaneServer.Console", GENERIC_READ | GENERIC_WRITE, 0,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+          return pipe_ != INVALID_HANDLE_VALUE;
+        },
+        10s);
+  }
+  void Close() {
+    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+    pipe_ = INVALID_HANDLE_VALUE;
+  }
+
+  bool SendBytes(const std::string& bytes) {
+    DWORD written = 0;
+    return WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+  }
+  bool Send(const orvane::console::Message& m) { return SendBytes(orvane::console::Encode(m)); }
+
+  // Reads what has come; false once the service has closed its end.
+  bool Poll() {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available > 0) {
+      std::string bytes(available, '\0');
+      DWORD read = 0;
+      if (!ReadFile(pipe_, bytes.data(), available, &read, nullptr)) return false;
+      reader_.Append(bytes.data(), read);
+      orvane::console::Message m;
+      std::string why;
+      while (reader_.Next(m, why) == orvane::console::FrameReader::Result::kMessage)
+        received.push_back(m);
+    }
+    return true;
+  }
+
+  // Reads until a message of the type has come (answers it) or 10 s have passed.
+  std::optional<orvane::console::Message> WaitFor(orvane::console::Type type,
+                                                  const std::string& text_part = {}) {
+    std::optional<orvane::console::Message> found;
+    testkit::WaitUntil(
+        [&] {
+          Poll();
+          for (; seen_ < received.size(); ++seen_) {
+            const auto& m = received[seen_];
+            if (m.type == type && m.text.find(text_part) != std::string::npos) {
+              found = m;
+              ++seen_;
+              return true;
+            }
+          }
+          return false;
+        },
+        10s);
+    return found;
+  }
+
+  // True once the service has closed the pipe, within 10 s.
+  bool ClosedByService() {
+    return testkit::WaitUntil([&] { return !Poll(); }, 10s);
+  }
+
+  std::vector<orvane::console::Message> received;
+
+ private:
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  orvane::console::FrameReader reader_;
+  std::size_t seen_ = 0;
+};
+
+orvane::console::Message Command(orvane::console::Type type, std::uint32_t index = 0,
+                                 std::uint64_t serial = 0, std::int32_t value = 0) {
+  orvane::console::Message m;
+  m.type = type;
+  m.index = index;
+  m.serial = serial;
+  m.value = value;
+  return m;
 }
 
 class Service : public testing::Test {
@@ -270,6 +360,102 @@ TEST_F(Service, StopClearsTheUsersAndStartServesAgain) {
   EXPECT_EQ(again.exit_code, static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
   EXPECT_NE(again.output.find("could not be removed: "), std::string::npos) << again.output;
   EXPECT_NE(again.output.find("(error 1060)"), std::string::npos) << again.output;
+}
+
+// The console pipe: a snapshot at attach (rows with their logins, lines oldest first), every
+// later change, the clear and log destination commands, a malformed message logged and the
+// pipe closed, a console that does not read dropped; the service serves on throughout.
+TEST_F(Service, ConsolePipeFollowsTheServiceAndDropsWhatItCannotServe) {
+  using orvane::console::Type;
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  const std::uint16_t alice = MustLogin("WS1", "alice");
+  const std::uint16_t bob = MustLogin("WS2", "bob");
+
+  PipeClient console;
+  ASSERT_TRUE(console.Connect()) << GetLastError();
+  ASSERT_TRUE(console.WaitFor(Type::kSnapshotDone).has_value());
+  std::vector<orvane::console::Message> rows, lines;
+  for (const auto& m : console.received) {
+    if (m.type == Type::kRowAdded) rows.push_back(m);
+    if (m.type == Type::kLineAdded) lines.push_back(m);
+  }
+  ASSERT_EQ(console.received.front().type, Type::kHello);
+  EXPECT_EQ(console.received.front().value, orvane::kLogToBoth);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].index, alice);
+  EXPECT_EQ(rows[1].index, bob);
+  EXPECT_NE(rows[1].text.find("WS2"), std::string::npos) << rows[1].text;
+  EXPECT_NE(rows[0].serial, rows[1].serial);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].text.find("ORVANE-SERVER START"), std::string::npos);
+  EXPECT_NE(lines[2].text.find("WS2\\bob logged in"), std::string::npos) << lines[2].text;
+
+  // Changes as they happen.
+  MustLogin("WS3", "carol");
+  auto carol = console.WaitFor(Type::kRowAdded, "WS3");
+  ASSERT_TRUE(carol.has_value());
+  EXPECT_TRUE(console.WaitFor(Type::kLineAdded, "WS3\\carol logged in").has_value());
+
+  // Clearing bob: a stale login is refused, the right one clears him on the service.
+  ASSERT_TRUE(console.Send(Command(Type::kClearUser, bob, rows[1].serial + 1000)));
+  auto stale = console.WaitFor(Type::kAnswer);
+  ASSERT_TRUE(stale.has_value());
+  EXPECT_EQ(stale->value, static_cast<std::int32_t>(orvane::RESULT_NO_CLIENT));
+  // The changes come as the service makes them, the answer after them.
+  ASSERT_TRUE(console.Send(Command(Type::kClearUser, bob, rows[1].serial)));
+  auto removed = console.WaitFor(Type::kRowRemoved);
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(removed->index, 1u);
+  EXPECT_TRUE(console.WaitFor(Type::kLineAdded, "bob is cleared by the Administrator"));
+  auto cleared = console.WaitFor(Type::kAnswer);
+  ASSERT_TRUE(cleared.has_value());
+  EXPECT_EQ(cleared->value, 0);
+  EXPECT_TRUE(HasLine(LogText(), "\\\\WS2\\bob is cleared by the Administrator"));
+
+  // The log destination from the console: the monitor only, so the file misses dave.
+  ASSERT_TRUE(console.Send(Command(Type::kSetLogDestination, 0, 0, orvane::kLogToMonitor)));
+  auto set = console.WaitFor(Type::kAnswer);
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->value, 0);
+  MustLogin("WS4", "dave");
+  EXPECT_TRUE(console.WaitFor(Type::kLineAdded, "dave logged in").has_value());
+  EXPECT_EQ(LogText().find("dave"), std::string::npos);
+  ASSERT_TRUE(console.Send(Command(Type::kSetLogDestination, 0, 0, orvane::kLogToBoth)));
+  ASSERT_TRUE(console.WaitFor(Type::kAnswer).has_value());
+  console.Close();
+
+  // A message far over the size limit: logged, the pipe closed, the service serves on.
+  PipeClient malformed;
+  ASSERT_TRUE(malformed.Connect());
+  ASSERT_TRUE(malformed.SendBytes(std::string("\xff\xff\xff\x7f\x01\x14", 6)));
+  EXPECT_TRUE(malformed.ClosedByService());
+  EXPECT_TRUE(testkit::WaitUntil(
+      [&] { return LogText().find("Console message refused (a message of") != std::string::npos; },
+      10s))
+      << LogText();
+  malformed.Close();
+  MustLogin("WS5", "erin");
+
+  // A console that never reads: dropped once what waits for it passes the limit, within at
+  // most 10,000 logins; it may attach again afterwards.
+  PipeClient silent;
+  ASSERT_TRUE(silent.Connect());
+  int pairs = 0;
+  bool dropped = false;
+  while (!dropped && pairs < 10000) {
+    for (int i = 0; i < 100; ++i, ++pairs) {
+      const std::uint16_t index = MustLogin("FLOOD", "user");
+      testkit::Logout(index, "FLOOD", "user");
+    }
+    dropped = LogText().find("Console dropped: it did not read") != std::string::npos;
+  }
+  EXPECT_TRUE(dropped) << "after " << pairs << " login+logout pairs";
+  std::printf("note: the silent console was dropped after %d login+logout pairs\n", pairs);
+  silent.Close();
+  PipeClient again;
+  ASSERT_TRUE(again.Connect());
+  EXPECT_TRUE(again.WaitFor(Type::kSnapshotDone).has_value());
+  MustLogin("WS6", "frank");
 }
 
 }  // namespace
