@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "commands.h"
+#include "console_link.h"
 #include "listener.h"
 #include "resource.h"
 #include "server_app.h"
@@ -36,6 +37,7 @@ void ShowSocketStartError(HWND main_window, const SocketStartError& error) {
 
 BOOL OnCreate(HWND hwnd, LPCREATESTRUCT /*cs*/) {
   ServerApp& app = App(hwnd);
+  if (app.console_link != nullptr) return TRUE;  // the service serves, with its own log file
   SocketStartError error;
   if (!InitWinsock(error)) {
     ShowSocketStartError(hwnd, error);
@@ -50,6 +52,10 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT /*cs*/) {
 // without having shown panes or written its start line.
 void OnFirstSize(ServerApp& app) {
   app.listener_started = true;
+  if (app.console_link != nullptr) {
+    CreateChildWindows(app);
+    return;
+  }
   SocketStartError error;
   if (!app.StartListening(app.main_window, error)) {
     ShowSocketStartError(app.main_window, error);
@@ -71,6 +77,7 @@ void OnSocketMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
 void OnTimer(HWND hwnd, UINT id) {
   if (id == kHousekeepingTimer) App(hwnd).RunHousekeeping(GetTickCount());
   if (id == kRepaintTimer) App(hwnd).held_redraw.OnRepaintTimer();
+  if (id == kConsoleTimer && App(hwnd).console_link != nullptr) App(hwnd).console_link->OnTimer();
 }
 
 void OnSize(HWND hwnd, UINT /*state*/, int width, int height) {
@@ -84,6 +91,10 @@ void OnSize(HWND hwnd, UINT /*state*/, int width, int height) {
 
 void OnClose(HWND hwnd) {
   ServerApp& app = App(hwnd);
+  if (app.console_link != nullptr) {  // the service serves on: nothing to ask
+    DestroyWindow(hwnd);
+    return;
+  }
   app.held_redraw.Flush();  // the operator decides on the panes as they are
   auto refuse_if_working = [&]() {
     std::int32_t users = app.client_table->TotalUserCount();
@@ -107,9 +118,13 @@ void OnClose(HWND hwnd) {
 void OnDestroy(HWND hwnd) {
   ServerApp& app = App(hwnd);
   KillTimer(hwnd, kHousekeepingTimer);
-  app.Shutdown();
+  if (app.console_link != nullptr) {
+    app.console_link->Close();
+  } else {
+    app.Shutdown();
+  }
   // The panes go with the window: nothing may write to them any more.
-  app.client_table->SetUserList(nullptr);
+  if (app.client_table) app.client_table->SetUserList(nullptr);
   app.user_list_rows.Attach(nullptr);
   app.log_monitor_lines.Attach(nullptr);
   app.held_redraw.Stop();
@@ -137,6 +152,7 @@ LRESULT OnCommand(HWND hwnd, WPARAM wparam, LPARAM lparam) {
   const int id = LOWORD(wparam);
   // Every command may read the panes or open a dialog over them: show them as they are first.
   app.held_redraw.Flush();
+  if (app.console_link != nullptr && app.console_link->HandleCommand(id)) return 0;
   switch (id) {
     case IDM_EXIT:
       PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -335,6 +351,10 @@ void CreateChildWindows(ServerApp& app) {
   CreateListPanes(app, width, height, h);
   ApplyLoadedSettings(app, width, height);
   SetFocus(app.user_list);
+  if (app.console_link != nullptr) {  // the service's panes come through the pipe
+    app.console_link->PanesCreated();
+    return;
+  }
   AttachPanesToCore(app);
   app.event_log->WriteLog("ORVANE-SERVER START");
 }

@@ -12,6 +12,8 @@
 #include "list_adapters.h"
 #include "server_engine.h"
 
+class ConsoleLink;
+
 constexpr int kHeaderPaneCount = 5;
 
 struct ServerApp : ServerEngine {
@@ -33,6 +35,10 @@ struct ServerApp : ServerEngine {
 
   // Of the engine's settings, ZoomedWindow, Splitbar and AlwaysOnTop are the window's zoom
   // mode, splitter position and topmost flag themselves.
+
+  // Set when the window is the service's console (console_link.h): the engine is not
+  // started then, and the panes show the service's.
+  ConsoleLink* console_link = nullptr;
 
   // The list panes as the core sees them (attached once the panes exist), and the held
   // redraw that puts off their drawing while they change.

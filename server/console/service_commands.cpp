@@ -84,11 +84,3 @@ int UninstallServiceCommand() {
   Say(name + L" is stopped and removed.", false);
   return 0;
 }
-
-bool ServiceServesInstead() {
-  if (!orvane::ServiceIsRunning()) return false;
-  Say(std::wstring(L"Orvane Server runs as the Windows service ") + orvane::kServiceName +
-          L" and serves the workstations already.",
-      false);
-  return true;
-}

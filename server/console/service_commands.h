@@ -17,7 +17,3 @@ int InstallServiceCommand();
 
 // "/uninstall": stops the service and removes it; exit code as above.
 int UninstallServiceCommand();
-
-// The window role started while the service serves: says so and answers true, and the
-// program ends rather than serving beside it.
-bool ServiceServesInstead();

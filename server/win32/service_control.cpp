@@ -95,6 +95,15 @@ DWORD StartInstalledService(DWORD wait_ms) {
   return state == SERVICE_RUNNING ? ERROR_SUCCESS : ERROR_SERVICE_NOT_ACTIVE;
 }
 
+DWORD StopInstalledService() {
+  ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return GetLastError();
+  ScHandle service(OpenServiceW(manager.get(), kServiceName, SERVICE_STOP));
+  if (!service) return GetLastError();
+  SERVICE_STATUS status{};
+  return ErrorOr(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
+}
+
 DWORD UninstallService(DWORD wait_ms) {
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return GetLastError();

@@ -27,6 +27,9 @@ DWORD InstallService(const std::wstring& program);
 // Starts the installed service and waits (at most `wait_ms`) until it runs or has stopped.
 DWORD StartInstalledService(DWORD wait_ms);
 
+// Asks the running service to stop, without waiting for it.
+DWORD StopInstalledService();
+
 // Stops the service when it runs, waiting for it at most `wait_ms`, then deletes it.
 // ERROR_SERVICE_DOES_NOT_EXIST when it is not installed.
 DWORD UninstallService(DWORD wait_ms);

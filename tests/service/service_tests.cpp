@@ -14,7 +14,9 @@
 
 #include "kit_main.h"
 #include "console_protocol.h"
+#include "kit_boxes.h"
 #include "kit_service.h"
+#include "resource.h"
 #include "server_harness.h"
 #include "simulated_box.h"
 
@@ -306,13 +308,6 @@ TEST_F(Service, InstalledServiceServesWithoutAWindow) {
     EXPECT_GT(reset, 0u);
   }
 
-  // The window role beside the service: it says so on its output and ends without a window.
-  RunResult window = RunCaptured(Quoted());
-  ASSERT_TRUE(window.finished);
-  EXPECT_EQ(window.exit_code, 0u);
-  EXPECT_NE(window.output.find("runs as the Windows service OrvaneServer"), std::string::npos)
-      << window.output;
-  EXPECT_EQ(testkit::QueryOrvaneService().dwProcessId, pid);
 }
 
 // A stop with two users logged in clears both with their lines, then "Box closed", and the
@@ -456,6 +451,86 @@ TEST_F(Service, ConsolePipeFollowsTheServiceAndDropsWhatItCannotServe) {
   ASSERT_TRUE(again.Connect());
   EXPECT_TRUE(again.WaitFor(Type::kSnapshotDone).has_value());
   MustLogin("WS6", "frank");
+}
+
+// The window started while the service runs is its console: the service's rows and lines at
+// attach and after, the clear and log destination acting on the service, the stop refused
+// while users are logged in, closing it leaving the service serving, and a console that
+// says so when the service stops and attaches again when it is back.
+TEST_F(Service, WindowBesideTheServiceIsItsConsole) {
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  MustLogin("WS1", "alice");
+  MustLogin("WS2", "bob");
+
+  testkit::ServerProcess console;
+  ASSERT_TRUE(console.StartServer(testkit::Arg(0)));
+  EXPECT_NE(testkit::WindowText(console.window()).find(L"console of the service"),
+            std::wstring::npos);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return console.UserRows().size() == 2; }, 10s));
+  EXPECT_NE(console.UserRows()[1].find(L"WS2"), std::wstring::npos);
+  auto has_line = [&](const std::wstring& part) {
+    for (const std::wstring& line : console.LogLines())
+      if (line.find(part) != std::wstring::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_line(L"WS2\\bob logged in successfully"));
+  EXPECT_TRUE(has_line(L"ORVANE-SERVER START"));
+
+  MustLogin("WS3", "carol");
+  EXPECT_TRUE(testkit::WaitUntil([&] { return console.UserRows().size() == 3; }, 10s));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return has_line(L"WS3\\carol logged in"); }, 10s));
+
+  // Clear bob from the console: the service's table and log file show it.
+  SendMessageW(console.UserList(), LB_SETCURSEL, 1, 0);
+  console.PostCommand(IDM_CLEAR_CONNECTION);
+  EXPECT_EQ(testkit::AnswerBox(L"Clear Connection", nullptr, IDYES),
+            L"Are you sure to clear the select user?");
+  EXPECT_TRUE(testkit::WaitUntil([&] { return console.UserRows().size() == 2; }, 10s));
+  EXPECT_TRUE(testkit::WaitUntil(
+      [&] { return HasLine(LogText(), "\\\\WS2\\bob is cleared by the Administrator"); }, 10s));
+  EXPECT_FALSE(testkit::FileExists(console.PathWithExtension(".LOG"))) << "the console logs";
+
+  // The log destination from the console's menu: monitor only on the service.
+  console.PostCommand(IDM_LOG_MONITOR);
+  console.Settle();
+  MustLogin("WS4", "dave");
+  EXPECT_TRUE(testkit::WaitUntil([&] { return has_line(L"WS4\\dave logged in"); }, 10s));
+  EXPECT_EQ(LogText().find("dave"), std::string::npos);
+  console.PostCommand(IDM_LOG_BOTH);
+
+  // Stopping the service is refused while users work, with the exit's warning.
+  console.PostCommand(IDM_STOP_SERVICE);
+  const std::wstring warning = testkit::AnswerBox(L"MESSAGE BOX", nullptr);
+  EXPECT_NE(warning.find(L"WORKING USERS NUMBER = 3"), std::wstring::npos) << testkit::Narrow(warning);
+  EXPECT_EQ(testkit::QueryOrvaneService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+
+  // Closing the console asks nothing and leaves the service serving.
+  PostMessageW(console.window(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(console.WaitExit(10s).has_value()) << "the console did not close";
+  EXPECT_EQ(testkit::QueryOrvaneService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  MustLogin("WS5", "erin");
+
+  // The service stops and comes back: the console says so and attaches again by itself.
+  testkit::ServerProcess again;
+  ASSERT_TRUE(again.StartServer(testkit::Arg(0)));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return again.UserRows().size() == 4; }, 10s));
+  RunCaptured("sc stop OrvaneServer");
+  ASSERT_TRUE(testkit::WaitForServiceState(SERVICE_STOPPED));
+  EXPECT_TRUE(testkit::WaitUntil(
+      [&] {
+        return testkit::WindowText(again.window()).find(L"(not connected)") != std::wstring::npos;
+      },
+      10s));
+  RunCaptured("sc start OrvaneServer");
+  ASSERT_TRUE(testkit::WaitForServiceState(SERVICE_RUNNING));
+  EXPECT_TRUE(testkit::WaitUntil(
+      [&] {
+        return testkit::WindowText(again.window()).find(L"(not connected)") == std::wstring::npos &&
+               again.UserRows().empty() && !again.LogLines().empty();
+      },
+      10s));
+  PostMessageW(again.window(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(again.WaitExit(10s).has_value());
 }
 
 }  // namespace
