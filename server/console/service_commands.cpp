@@ -12,14 +12,21 @@ constexpr wchar_t kCaption[] = L"Orvane Server";
 // How long /install waits for the service to run and /uninstall for it to stop.
 constexpr DWORD kServiceWaitMs = 30000;
 
-// Writes the text where the one who started the program sees it: the standard output when it
-// is redirected (a script, the installer), the console the program was started from, or a
-// message box when started from Explorer.
+// Writes the text where the one who started the program sees it: its standard output when it
+// has one (a console, a file, a pipe or the null device: a script, the installer), the console
+// of the program that started it, or a message box when started from Explorer.
 void Say(const std::wstring& text, bool failed) {
   const std::wstring line = text + L"\r\n";
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD console_mode = 0;
   if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN &&
-      GetFileType(out) != FILE_TYPE_CHAR) {
+      GetConsoleMode(out, &console_mode)) {
+    DWORD written = 0;
+    WriteConsoleW(out, line.c_str(), static_cast<DWORD>(line.size()), &written, nullptr);
+    return;
+  }
+  // A file, a pipe or the null device.
+  if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) {
     const int n = WideCharToMultiByte(CP_ACP, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
     WideCharToMultiByte(CP_ACP, 0, line.c_str(), -1, bytes.data(), n, nullptr, nullptr);
