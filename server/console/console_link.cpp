@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console_pipe.h"
+#include "dialogs.h"
 #include "main_window.h"
 #include "resource.h"
 #include "server_app.h"
@@ -95,6 +96,16 @@ void ConsoleLink::OnTimer() {
 
 bool ConsoleLink::Apply(const orvane::console::Message& message) {
   using orvane::console::Type;
+  if (message.type == Type::kClientInfo) {
+    info_answered_ = true;
+    info_found_ = orvane::console::ReadClientInfo(message, info_);
+    return true;
+  }
+  if (message.type == Type::kAnswer && message.index == static_cast<std::uint32_t>(Type::kAccessInfo)) {
+    info_answered_ = true;
+    info_found_ = false;
+    return true;
+  }
   if (message.type == Type::kHello) {
     // The service's log destination takes the menu's mark, as a loaded setting does.
     if (orvane::IsLogDestination(message.value) && message.value != app_.settings.LogInfoTo)
@@ -111,13 +122,38 @@ void ConsoleLink::Send(const orvane::console::Message& message) {
   WriteFile(pipe_, frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr);
 }
 
-void ConsoleLink::ClearSelectedUser() {
-  if (app_.user_list == nullptr) return;
+const orvane::console::Row* ConsoleLink::SelectedRow() const {
+  if (app_.user_list == nullptr) return nullptr;
   const LRESULT row = SendMessageW(app_.user_list, LB_GETCURSEL, 0, 0);
-  if (row == LB_ERR) return;
+  if (row == LB_ERR) return nullptr;
   const LRESULT data = SendMessageW(app_.user_list, LB_GETITEMDATA, static_cast<WPARAM>(row), 0);
-  const orvane::console::Row* shown =
-      data == LB_ERR ? nullptr : view_.RowOfIndex(static_cast<std::uint32_t>(data));
+  return data == LB_ERR ? nullptr : view_.RowOfIndex(static_cast<std::uint32_t>(data));
+}
+
+// The service answers at once; the console waits for it (at most a few seconds), reading the
+// pipe meanwhile, and shows nothing when the login has gone or the service does not answer.
+void ConsoleLink::ShowAccessInfo() {
+  const orvane::console::Row* shown = SelectedRow();
+  if (shown == nullptr) return;
+  orvane::console::Message ask;
+  ask.type = orvane::console::Type::kAccessInfo;
+  ask.index = shown->index;
+  ask.serial = shown->serial;
+  info_answered_ = false;
+  Send(ask);
+  const DWORD start = GetTickCount();
+  while (!info_answered_ && pipe_ != INVALID_HANDLE_VALUE && GetTickCount() - start < 3000) {
+    Sleep(10);
+    OnTimer();
+  }
+  if (!info_answered_ || !info_found_) return;
+  AccessInfoRequest request{&info_};
+  DialogBoxParamW(app_.instance, MAKEINTRESOURCEW(IDD_ACCESS_INFO), app_.main_window,
+                  AccessInfoDlgProc, reinterpret_cast<LPARAM>(&request));
+}
+
+void ConsoleLink::ClearSelectedUser() {
+  const orvane::console::Row* shown = SelectedRow();
   if (shown == nullptr) return;
   // The login asked about: the service clears only that one, even if the client left while
   // the question was open and another took its index.
@@ -179,6 +215,8 @@ bool ConsoleLink::HandleCommand(int id) {
       PostMessageW(app_.main_window, WM_CLOSE, 0, 0);
       return true;
     case IDM_ACCESS_INFO:
+      ShowAccessInfo();
+      return true;
     case IDM_SERVER_OPTIONS:
     case IDM_SET_PASSWORD:
     case IDM_SAVE_SETTINGS:

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "client_table.h"
 #include "console_mirror.h"
 #include "console_protocol.h"
 
@@ -44,7 +45,11 @@ class ConsoleLink {
   void Send(const orvane::console::Message& message);
   void ShowTitle();
   void Note(const std::string& text);
+  // The row selected in the user list, or null.
+  const orvane::console::Row* SelectedRow() const;
   void ClearSelectedUser();
+  // Asks the service for the selected login's record and shows it in the access dialog.
+  void ShowAccessInfo();
   void StopService();
 
   ServerApp& app_;
@@ -52,5 +57,9 @@ class ConsoleLink {
   orvane::console::FrameReader reader_;
   orvane::console::ConsoleView view_;
   bool was_attached_ = false;
+  // The answer to an access information request: the record, or that there is none.
+  bool info_answered_ = false;
+  bool info_found_ = false;
+  orvane::ClientRecord info_;
   DWORD last_try_ = 0;
 };

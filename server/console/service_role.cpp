@@ -94,6 +94,15 @@ struct ServiceRun : ConsolePipeServer::Owner {
         answer.value = static_cast<std::int32_t>(engine.client_table->ClientClear(
             static_cast<std::int32_t>(message.index), message.serial));
         break;
+      case Type::kAccessInfo: {
+        const orvane::ClientRecord* client = engine.client_table->Client(message.index);
+        if (client != nullptr && client->login_serial == message.serial) {
+          console.Send(orvane::console::ClientInfoMessage(message.index, *client));
+          return;
+        }
+        answer.value = static_cast<std::int32_t>(orvane::RESULT_NO_CLIENT);
+        break;
+      }
       case Type::kSetLogDestination:
         if (orvane::IsLogDestination(message.value)) {
           engine.settings.LogInfoTo = message.value;

@@ -4,6 +4,59 @@
 
 namespace orvane::console {
 
+namespace {
+
+std::string FieldText(const char* field, std::size_t size) {
+  std::size_t length = 0;
+  while (length < size && field[length] != '\0') ++length;
+  return std::string(field, length);
+}
+
+void PutTime(std::string& out, const SystemTime& t) {
+  out.push_back(static_cast<char>(t.hour));
+  out.push_back(static_cast<char>(t.minute));
+  out.push_back(static_cast<char>(t.second));
+}
+
+void GetTime(const std::string& in, std::size_t at, SystemTime& t) {
+  t.hour = static_cast<unsigned char>(in[at]);
+  t.minute = static_cast<unsigned char>(in[at + 1]);
+  t.second = static_cast<unsigned char>(in[at + 2]);
+}
+
+}  // namespace
+
+Message ClientInfoMessage(std::uint32_t index, const ClientRecord& client) {
+  Message m;
+  m.type = Type::kClientInfo;
+  m.index = index;
+  m.serial = client.login_serial;
+  m.value = client.failure_count;
+  m.text = FieldText(client.user_name, sizeof client.user_name) + '\0' +
+           FieldText(client.computer_name, sizeof client.computer_name) + '\0';
+  PutTime(m.text, client.login_time);
+  PutTime(m.text, client.last_access_time);
+  return m;
+}
+
+bool ReadClientInfo(const Message& message, ClientRecord& client) {
+  const std::string& t = message.text;
+  const std::size_t user_end = t.find('\0');
+  if (user_end == std::string::npos || user_end > sizeof client.user_name) return false;
+  const std::size_t computer_end = t.find('\0', user_end + 1);
+  if (computer_end == std::string::npos ||
+      computer_end - user_end - 1 > sizeof client.computer_name || t.size() != computer_end + 7)
+    return false;
+  client = ClientRecord{};
+  t.copy(client.user_name, user_end, 0);
+  t.copy(client.computer_name, computer_end - user_end - 1, user_end + 1);
+  GetTime(t, computer_end + 1, client.login_time);
+  GetTime(t, computer_end + 4, client.last_access_time);
+  client.failure_count = message.value;
+  client.login_serial = message.serial;
+  return true;
+}
+
 std::vector<Message> ConsoleMirror::Snapshot(std::int32_t log_destination,
                                              const std::string& computer) const {
   std::vector<Message> out;

@@ -16,6 +16,7 @@
 namespace orvane {
 
 class ClientTable;
+struct ClientRecord;
 
 namespace console {
 
@@ -31,6 +32,12 @@ struct Row {
   std::uint64_t serial = 0;  // the login it shows
   std::string text;
 };
+
+// The access information of a login as one message (kClientInfo), and back: the user and
+// computer names each ended by a NUL, then the login and last access times as hour, minute
+// and second bytes. False for a text of another shape.
+Message ClientInfoMessage(std::uint32_t index, const ClientRecord& client);
+bool ReadClientInfo(const Message& message, ClientRecord& client);
 
 class ConsoleMirror : public UserList, public LogMonitor {
  public:

@@ -31,7 +31,11 @@ bool FieldsOf(std::uint8_t type, Fields& out) {
       out = {true, false, true, false};
       return true;
     case Type::kClearUser:
+    case Type::kAccessInfo:
       out = {true, true, false, false};
+      return true;
+    case Type::kClientInfo:
+      out = {true, true, true, true};
       return true;
     case Type::kSetLogDestination:
       out = {false, false, true, false};

@@ -26,9 +26,11 @@ enum class Type : std::uint8_t {
   kLineRemoved = 5,   // index: the line number
   kSnapshotDone = 6,  // every row and line of the attach has been sent
   kAnswer = 7,        // index: the command's type; value: its result
+  kClientInfo = 8,    // index, serial; value: failures; text: the record's names and times
   // console -> service
   kClearUser = 20,       // index: the client index; serial: the login shown in the row
   kSetLogDestination = 21,  // value: the log destination's menu identifier
+  kAccessInfo = 22,         // index, serial: the login whose record is asked for
 };
 
 struct Message {

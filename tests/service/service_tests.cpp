@@ -480,6 +480,17 @@ TEST_F(Service, WindowBesideTheServiceIsItsConsole) {
   EXPECT_TRUE(testkit::WaitUntil([&] { return console.UserRows().size() == 3; }, 10s));
   EXPECT_TRUE(testkit::WaitUntil([&] { return has_line(L"WS3\\carol logged in"); }, 10s));
 
+  // Access information of alice, as the service has her record.
+  SendMessageW(console.UserList(), LB_SETCURSEL, 0, 0);
+  console.PostCommand(IDM_ACCESS_INFO);
+  HWND info = testkit::WaitDialog(L"アクセス情報", console.window());
+  ASSERT_NE(info, nullptr) << "no access information dialog";
+  EXPECT_EQ(testkit::ItemText(info, IDC_INFO_USER), L"alice");
+  EXPECT_EQ(testkit::ItemText(info, IDC_INFO_COMPUTER), L"WS1");
+  EXPECT_EQ(testkit::ItemText(info, IDC_INFO_FAILURES), L"0");
+  testkit::PostPress(info, IDOK);
+  ASSERT_TRUE(testkit::WaitGone(info, 10000));
+
   // Clear bob from the console: the service's table and log file show it.
   SendMessageW(console.UserList(), LB_SETCURSEL, 1, 0);
   console.PostCommand(IDM_CLEAR_CONNECTION);

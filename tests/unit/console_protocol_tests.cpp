@@ -42,6 +42,8 @@ const Message kEveryType[] = {
     Make(Type::kAnswer, 20, 0, -1),
     Make(Type::kClearUser, 3, 42),
     Make(Type::kSetLogDestination, 0, 0, 40005),
+    Make(Type::kClientInfo, 9, 77, 3, std::string("bob\0WS2\0\x09\x05\x07\x0a\x00\x3b", 14)),
+    Make(Type::kAccessInfo, 9, 77),
 };
 
 void ExpectSame(const Message& got, const Message& want) {
@@ -130,6 +132,43 @@ TEST(ConsoleProtocol, MalformedFramesAreRefusedAndTheStreamStaysBroken) {
   Message m;
   std::string why;
   EXPECT_EQ(reader.Next(m, why), FrameReader::Result::kMessage) << why;
+}
+
+// A record through its message and back; texts of another shape are refused.
+TEST(ConsoleProtocol, ClientInfoCarriesTheAccessInformation) {
+  ClientRecord client;
+  std::memcpy(client.user_name, "bob", 3);
+  std::memset(client.computer_name, 'C', kComputerNameSize);  // a full field without NUL
+  client.login_time.hour = 23;
+  client.login_time.minute = 59;
+  client.login_time.second = 58;
+  client.last_access_time.hour = 0;
+  client.last_access_time.minute = 1;
+  client.last_access_time.second = 2;
+  client.failure_count = 12;
+  client.login_serial = 0x123456789ull;
+  const Message m = ClientInfoMessage(7, client);
+  EXPECT_EQ(m.index, 7u);
+  ClientRecord back;
+  ASSERT_TRUE(ReadClientInfo(m, back));
+  EXPECT_EQ(std::string(back.user_name), "bob");
+  EXPECT_EQ(std::string(back.computer_name, kComputerNameSize), std::string(kComputerNameSize, 'C'));
+  EXPECT_EQ(back.login_time.hour, 23);
+  EXPECT_EQ(back.login_time.second, 58);
+  EXPECT_EQ(back.last_access_time.minute, 1);
+  EXPECT_EQ(back.failure_count, 12);
+  EXPECT_EQ(back.login_serial, 0x123456789ull);
+
+  const std::string bad[] = {
+      "", "bob", std::string("bob\0WS2", 7), std::string("bob\0WS2\0\1\2", 10),
+      std::string("bob\0WS2\0\1\2\3\4\5\6\7", 15),
+      std::string(kUserNameSize + 1, 'u') + std::string("\0WS2\0\1\2\3\4\5\6", 11),
+  };
+  for (const std::string& text : bad) {
+    Message wrong = m;
+    wrong.text = text;
+    EXPECT_FALSE(ReadClientInfo(wrong, back)) << text.size();
+  }
 }
 
 RequestRecord Request(std::uint16_t kind, std::uint16_t low, const char* computer,
