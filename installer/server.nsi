@@ -1,7 +1,8 @@
 ; Installer of the server PC: orvaneserver.exe and its help file orvanenet.html, its
 ; uninstaller, a Start-menu entry, an Add/Remove Programs entry, an inbound firewall rule for
 ; TCP port 7109 and, when chosen (a check box, or /AUTOSTART for silent installs), a start of
-; the server whenever a user logs on (the machine's Run key).
+; the server whenever a user logs on (the machine's Run key), or instead (a check box, or
+; /SERVICE) the Windows service OrvaneServer, which serves with nobody logged on.
 ;
 ;   makensis -DVERSION=1.0.0 -DSERVER_EXE=.../orvaneserver.exe -DSERVER_HELP=.../orvanenet.html
 ;            -DSERVER_WINDOW_CLASS=<the main window's class> -DOUTFILE=.../setup.exe server.nsi
@@ -36,6 +37,7 @@
 ; as well.
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "Orvane Server"
+!define SERVICE_KEY "SYSTEM\CurrentControlSet\Services\OrvaneServer"
 
 Name "${PRODUCT} ${VERSION}"
 InstallDir "${ORVANE_PROGRAMFILES}\${PRODUCT}"
@@ -59,6 +61,17 @@ VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION} Setup"
 
 Section "${PRODUCT}" SecServer
   SectionIn RO
+  ; A service installed before holds its program open: the new program stops and removes it
+  ; first (from a copy of its own, whatever version installed it); SecService installs it again.
+  ClearErrors
+  ReadRegStr $0 HKLM "${SERVICE_KEY}" "ImagePath"
+  ${IfNot} ${Errors}
+    InitPluginsDir
+    File "/oname=$PLUGINSDIR\orvaneserver.exe" "${SERVER_EXE}"
+    DetailPrint "Stopping the service OrvaneServer"
+    nsExec::ExecToLog '"$PLUGINSDIR\orvaneserver.exe" /uninstall'
+    Pop $0
+  ${EndIf}
   SetOutPath "$INSTDIR"
   File "/oname=orvaneserver.exe" "${SERVER_EXE}"
   File "/oname=orvanenet.html" "${SERVER_HELP}"
@@ -87,8 +100,21 @@ Section /o "Start the server when a user logs on" SecAutostart
   WriteRegStr HKLM "${RUN_KEY}" "${RUN_VALUE}" '"$INSTDIR\orvaneserver.exe"'
 SectionEnd
 
+; Serving with nobody logged on (docs/install.md): the program as the Windows service
+; OrvaneServer, installed and started; the start at logon is then not written.
+Section /o "Run the server as a Windows service" SecService
+  DetailPrint "Installing the service OrvaneServer"
+  nsExec::ExecToLog '"$INSTDIR\orvaneserver.exe" /install'
+  Pop $0
+  ${If} $0 != 0
+    MessageBox MB_OK|MB_ICONEXCLAMATION "The service OrvaneServer could not be installed or started (error $0); see the installation details." /SD IDOK
+    SetErrorLevel 3
+  ${EndIf}
+SectionEnd
+
 Section "-Autostart off"
   ${IfNot} ${SectionIsSelected} ${SecAutostart}
+  ${OrIf} ${SectionIsSelected} ${SecService}
     DeleteRegValue HKLM "${RUN_KEY}" "${RUN_VALUE}"
   ${EndIf}
 SectionEnd
@@ -109,11 +135,27 @@ Function .onInit
   ${IfNot} ${Errors}
     SectionSetFlags ${SecAutostart} ${SF_SELECTED}
   ${EndIf}
+  ; /SERVICE: the Windows service instead of the start at logon. An upgrade keeps a service
+  ; that is installed.
+  ClearErrors
+  ${GetOptions} $0 "/SERVICE" $1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecService} ${SF_SELECTED}
+  ${EndIf}
+  ClearErrors
+  ReadRegStr $1 HKLM "${SERVICE_KEY}" "ImagePath"
+  ${IfNot} ${Errors}
+    SectionSetFlags ${SecService} ${SF_SELECTED}
+  ${EndIf}
+  ${If} ${SectionIsSelected} ${SecService}
+    SectionSetFlags ${SecAutostart} 0
+  ${EndIf}
 FunctionEnd
 
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
   !insertmacro MUI_DESCRIPTION_TEXT ${SecServer} "The server orvaneserver.exe, its help, a Start-menu entry and the firewall rule for TCP port 7109."
   !insertmacro MUI_DESCRIPTION_TEXT ${SecAutostart} "Starts the server whenever a user logs on to this PC (the machine's Run key)."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecService} "Runs the server as the Windows service OrvaneServer, which serves from the PC's start with nobody logged on; the program's window then shows the service. Replaces the start at logon."
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
 
 Section "un.${PRODUCT}" SecUnServer
@@ -121,6 +163,14 @@ Section "un.${PRODUCT}" SecUnServer
   DetailPrint "Removing the firewall rule $\"${FIREWALL_RULE}$\""
   nsExec::Exec '"${NETSH}" advfirewall firewall delete rule name="${FIREWALL_RULE}"'
   Pop $0
+
+  ClearErrors
+  ReadRegStr $0 HKLM "${SERVICE_KEY}" "ImagePath"
+  ${IfNot} ${Errors}
+    DetailPrint "Stopping and removing the service OrvaneServer"
+    nsExec::ExecToLog '"$INSTDIR\orvaneserver.exe" /uninstall'
+    Pop $0
+  ${EndIf}
 
   SetShellVarContext all
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
@@ -157,6 +207,6 @@ Function un.onInit
 FunctionEnd
 
 !insertmacro MUI_UNFUNCTION_DESCRIPTION_BEGIN
-  !insertmacro MUI_DESCRIPTION_TEXT ${SecUnServer} "The program and its help, its Start-menu entry, its start at logon and the firewall rule."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecUnServer} "The program and its help, its Start-menu entry, its start at logon or its service and the firewall rule."
   !insertmacro MUI_DESCRIPTION_TEXT ${SecUnData} "The log file ${LOG_FILE} and the box memory ${BOX_MEMORY_FILE} beside the program."
 !insertmacro MUI_UNFUNCTION_DESCRIPTION_END

@@ -17,6 +17,8 @@
 # the last two each beside the minimal echo server's figure from the same run, with the ratio;
 #  - each library beside a raw Winsock client making the same calls, and with its receive
 #    time-out (Timeout=60, the default) beside without (Timeout=0);
+#  - the service with and without its console attached (bench/service/run.sh): device calls
+#    and login+logout pairs at 8 clients;
 #  - the wineserver requests of one repaint of both list panes (bench/panes), which do not
 #    move with the machine's load.
 #   scripts/bench.sh [seconds-per-level]      (default 3; about seven minutes in all)
@@ -222,4 +224,14 @@ sed -n '/^CPU time per call/,/^$/p' "$work/dll64"
 if grep -q '^FAILED' "$work/dll" "$work/dll64"; then
   echo "Failed calls (run: label, threads, caller, Timeout option, call, result, count):"
   for f in dll dll64; do sed -n "s/^FAILED /    $f: /p" "$work/$f"; done
+fi
+# The service with and without its console attached (bench/service/run.sh).
+echo
+echo "The service with and without its console (bench/service/run.sh), side by side in one run:"
+echo
+if unshare -n true 2>/dev/null; then
+  unshare -n bash -c 'ip link set lo up && exec "$@"' _ env ORVANE_BUILD_DIR="$build" \
+    bench/service/run.sh "$seconds" 2>&1 | grep '^|'
+else
+  ORVANE_BUILD_DIR="$build" bench/service/run.sh "$seconds" 2>&1 | grep '^|'
 fi

@@ -3,12 +3,14 @@
 // back. Prints calls per second and latency percentiles for each client count.
 //
 //   e2e_loadgen [--host 127.0.0.1] [--port 7109] [--clients 1,8,32] [--seconds 3]
-//               [--label name] [--calls-per-client N] [--request device|bad]
+//               [--label name] [--calls-per-client N] [--request device|bad|pairs]
 //               [--idle N] [--resets-per-second R]
 //
 // Each client logs in once (its own connection), then makes device calls with the index it got
 // (simulated box: identify, which changes no memory), and logs out at the end. Against a plain
 // echo server the login answer carries no index; the same records are sent all the same.
+// --request pairs times login+logout pairs instead (two connections each, one unit), which
+// add and remove a user list row and two log lines each.
 // Output lines: "RESULT <label> <clients> <calls/s> <p50 us> <p99 us> <calls> <errors>".
 //
 // Background while the calls are timed: --idle N opens N connections before the first level
@@ -49,6 +51,7 @@ struct Options {
   long calls_per_client = 0;  // 0: run for the time
   std::string label = "server";
   bool bad_command = false;  // --request bad: a request kind the server answers at once
+  bool pairs = false;        // --request pairs: login+logout pairs
   int idle = 0;
   int resets_per_second = 0;
 };
@@ -120,7 +123,17 @@ void RunClient(const Options& opt, const sockaddr_in& addr, int id, std::barrier
     // parameter word 1 = 0: identify; or a kind of no meaning, answered without the device
     orvane::RequestRecord r = Record(opt.bad_command ? 0x0001 : orvane::CMD_DEVICE, index, id);
     auto t0 = Clock::now();
-    bool ok = Call(addr, r);
+    bool ok;
+    if (opt.pairs) {
+      // Names of their own, so that the client's session above stays.
+      orvane::RequestRecord in = Record(orvane::CMD_LOGIN, 1, id + 1000);
+      ok = Call(addr, in) && in.result == orvane::RESULT_OK;
+      orvane::RequestRecord out_record =
+          Record(orvane::CMD_LOGOUT, static_cast<std::uint16_t>(in.value), id + 1000);
+      ok = ok && Call(addr, out_record);
+    } else {
+      ok = Call(addr, r);
+    }
     auto t1 = Clock::now();
     if (!ok) {
       ++out.errors;
@@ -209,8 +222,10 @@ int main(int argc, char** argv) {
       opt.calls_per_client = std::atol(argv[i + 1]);
     else if (a == "--label")
       opt.label = argv[i + 1];
-    else if (a == "--request")
+    else if (a == "--request") {
       opt.bad_command = std::string(argv[i + 1]) == "bad";
+      opt.pairs = std::string(argv[i + 1]) == "pairs";
+    }
     else if (a == "--idle")
       opt.idle = std::clamp(std::atoi(argv[i + 1]), 0, 20000);
     else if (a == "--resets-per-second")

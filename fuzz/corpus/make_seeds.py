@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of fuzz_request_core (binary steps), fuzz_settings_value (texts)
-and fuzz_status_page (bytes of a connection).
+"""Writes the seed corpora of fuzz_request_core (binary steps), fuzz_settings_value (texts),
+fuzz_status_page (bytes of a connection) and fuzz_console_protocol (pipe streams).
 
 Run from anywhere: python3 fuzz/corpus/make_seeds.py. The layout of a request core input is
 described at the top of fuzz/fuzz_request_core.cpp: one header byte, then steps of one
@@ -170,3 +170,34 @@ for name, data in [("get_page", b"\x00GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
                    ("hostile_name",
                     b"\x01<img src=x onerror=alert(1)>\xe5\xb1\xb1\x82\xa0\xed\xa0\x80")]:
     write(page, name, data)
+
+# The console pipe: a chunk-length byte, then frames (console_protocol.h): length, version 1,
+# type, fields.
+console = "fuzz_console_protocol"
+
+
+def frame(kind, fields=b""):
+    body = bytes([1, kind]) + fields
+    return struct.pack("<I", len(body)) + body
+
+
+def text(t):
+    return struct.pack("<H", len(t)) + t
+
+
+write(console, "attach", bytes([7]) + b"".join([
+    frame(1, struct.pack("<i", 40007) + text(b"SERVERPC")),
+    frame(2, struct.pack("<IQ", 0, 1) + text(b"  1   \t WS1\t alice\t  9:05:07")),
+    frame(2, struct.pack("<IQ", 1, 2) + text(b"  2   \t WS2\t bob\t  9:05:08")),
+    frame(4, text(b" 12/19/2026  9:05:07  \\\\WS1\\alice logged in successfully")),
+    frame(6),
+    frame(3, struct.pack("<I", 0)),
+    frame(5, struct.pack("<I", 0)),
+    frame(7, struct.pack("<Ii", 20, 0)),
+]))
+write(console, "commands", bytes([1]) + frame(20, struct.pack("<IQ", 3, 42))
+      + frame(21, struct.pack("<i", 40005)))
+write(console, "oversize", bytes([64]) + struct.pack("<I", 5000) + b"\1\4")
+# A line number beyond the monitor that reads as negative when taken as signed.
+write(console, "line_removed_beyond", bytes([5]) + frame(4, text(b"one line"))
+      + frame(5, struct.pack("<I", 0x96969696)))

@@ -31,7 +31,7 @@ bool SelectedClient(const ServerApp& app, std::int32_t& index) {
 void ShowAccessInfo(ServerApp& app) {
   std::int32_t index;
   if (!SelectedClient(app, index) || app.client_table->Client(index) == nullptr) return;
-  AccessInfoRequest request{app.client_table.get(), index};
+  AccessInfoRequest request{app.client_table->Client(index)};
   DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_ACCESS_INFO), app.main_window,
                   AccessInfoDlgProc, reinterpret_cast<LPARAM>(&request));
 }

@@ -45,8 +45,7 @@ INT_PTR CALLBACK AccessInfoDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lpa
   switch (msg) {
     case WM_INITDIALOG: {
       const auto* request = reinterpret_cast<const AccessInfoRequest*>(lparam);
-      const orvane::ClientRecord* client = request->table->Client(request->index);
-      if (client != nullptr) FillAccessInfo(dlg, *client);
+      if (request->client != nullptr) FillAccessInfo(dlg, *request->client);
       return TRUE;
     }
     case WM_COMMAND:

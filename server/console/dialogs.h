@@ -7,15 +7,14 @@
 #include <cstdint>
 
 namespace orvane {
-class ClientTable;
+struct ClientRecord;
 struct Settings;
 }  // namespace orvane
 
-// Dialog 107: the client record of one client index, as it is when the dialog opens.
+// Dialog 107: one client record (of the local table, or as the service sent it).
 // Ends with 1 for OK, 0 for Cancel.
 struct AccessInfoRequest {
-  const orvane::ClientTable* table;
-  std::int32_t index;
+  const orvane::ClientRecord* client;  // read once, when the dialog opens
 };
 INT_PTR CALLBACK AccessInfoDlgProc(HWND dlg, UINT msg, WPARAM wparam,
                                    LPARAM lparam);  // AccessInfoRequest*

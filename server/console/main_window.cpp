@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "commands.h"
+#include "console_link.h"
 #include "dialogs.h"
 #include "listener.h"
 #include "resource.h"
@@ -64,6 +65,7 @@ void ShowSocketStartError(HWND main_window, const SocketStartError& error) {
 
 BOOL OnCreate(HWND hwnd, LPCREATESTRUCT /*cs*/) {
   ServerApp& app = App(hwnd);
+  if (app.console_link != nullptr) return TRUE;  // the service serves, with its own log file
   SocketStartError error;
   if (!InitWinsock(error)) {
     ShowSocketStartError(hwnd, error);
@@ -78,8 +80,12 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT /*cs*/) {
 // without having shown panes or written its start line.
 void OnFirstSize(ServerApp& app) {
   app.listener_started = true;
+  if (app.console_link != nullptr) {
+    CreateChildWindows(app);
+    return;
+  }
   SocketStartError error;
-  if (!StartListener(app.listener, app.main_window, app.settings, *app.event_log, error)) {
+  if (!app.StartListening(app.main_window, error)) {
     ShowSocketStartError(app.main_window, error);
     PostMessageW(app.main_window, WM_DESTROY, 0, 0);
     return;
@@ -88,34 +94,18 @@ void OnFirstSize(ServerApp& app) {
   SetTimer(app.main_window, kHousekeepingTimer, kHousekeepingMs, nullptr);
 }
 
-// What is due by time. Each periodic check of the server is one call here; the checks run on
-// the serving thread, between messages, and so never race a request.
-void RunHousekeeping(ServerApp& app, DWORD now) {
-  app.housekeeping_ran = now;
-  // Sessions of workstations that went away without a logout (SessionTimeout).
-  app.client_table->ExpireSessions();
-  // The count of logins refused since the last "Users overflow" (or per-address) line.
-  app.client_table->LogRefusalCounts();
-  // Log lines a full disk held back, as soon as the file takes them again.
-  app.event_log->RetryQueuedLines();
-  // Failed accepts, connections that waited too long for a record (ConnectionTimeout).
-  RunListenerHousekeeping(app.listener, now);
-  // The status page's slow and idle connections.
-  RunStatusPageHousekeeping(app, now);
-}
-
-// After every socket event, what is due by time and the held panes' repaint: under a steady
-// stream of socket events WM_TIMER, the lowest of messages, would not come.
-void AfterSocketEvent(ServerApp& app) {
-  const DWORD now = GetTickCount();
-  // Unsigned difference: right across the tick count's wrap after 49.7 days.
-  if (now - app.housekeeping_ran >= kHousekeepingMs) RunHousekeeping(app, now);
-  app.held_redraw.FlushIfDue(now);
+// After every socket event the held panes' repaint, when due: under a steady stream of socket
+// events WM_TIMER, the lowest of messages, would not come.
+void OnSocketMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  ServerApp& app = App(hwnd);
+  app.OnSocketMessage(msg, wparam, lparam);
+  app.held_redraw.FlushIfDue(GetTickCount());
 }
 
 void OnTimer(HWND hwnd, UINT id) {
-  if (id == kHousekeepingTimer) RunHousekeeping(App(hwnd), GetTickCount());
+  if (id == kHousekeepingTimer) App(hwnd).RunHousekeeping(GetTickCount());
   if (id == kRepaintTimer) App(hwnd).held_redraw.OnRepaintTimer();
+  if (id == kConsoleTimer && App(hwnd).console_link != nullptr) App(hwnd).console_link->OnTimer();
 }
 
 void OnSize(HWND hwnd, UINT /*state*/, int width, int height) {
@@ -129,6 +119,10 @@ void OnSize(HWND hwnd, UINT /*state*/, int width, int height) {
 
 void OnClose(HWND hwnd) {
   ServerApp& app = App(hwnd);
+  if (app.console_link != nullptr) {  // the service serves on: nothing to ask
+    DestroyWindow(hwnd);
+    return;
+  }
   app.held_redraw.Flush();  // the operator decides on the panes as they are
   auto refuse_if_working = [&]() {
     std::int32_t users = app.client_table->TotalUserCount();
@@ -152,13 +146,13 @@ void OnClose(HWND hwnd) {
 void OnDestroy(HWND hwnd) {
   ServerApp& app = App(hwnd);
   KillTimer(hwnd, kHousekeepingTimer);
-  app.event_log->WriteLog("Box closed");
-  app.client_table->FreeClientTable();
-  app.event_log->CloseLogFile();
-  StopStatusPage(app);
-  StopWinsock(app.listener);
+  if (app.console_link != nullptr) {
+    app.console_link->Close();
+  } else {
+    app.Shutdown();
+  }
   // The panes go with the window: nothing may write to them any more.
-  app.client_table->SetUserList(nullptr);
+  if (app.client_table) app.client_table->SetUserList(nullptr);
   app.user_list_rows.Attach(nullptr);
   app.log_monitor_lines.Attach(nullptr);
   app.held_redraw.Stop();
@@ -186,6 +180,7 @@ LRESULT OnCommand(HWND hwnd, WPARAM wparam, LPARAM lparam) {
   const int id = LOWORD(wparam);
   // Every command may read the panes or open a dialog over them: show them as they are first.
   app.held_redraw.Flush();
+  if (app.console_link != nullptr && app.console_link->HandleCommand(id)) return 0;
   switch (id) {
     case IDM_EXIT:
       PostMessageW(hwnd, WM_CLOSE, 0, 0);
@@ -225,27 +220,6 @@ void OnLButtonDown(HWND hwnd, BOOL /*double_click*/, int /*x*/, int y, UINT /*ke
   PostMessageW(hwnd, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
 }
 
-void OnSocketAcceptMessage(HWND hwnd, WPARAM wparam) {
-  OnSocketAccept(App(hwnd).listener, static_cast<SOCKET>(wparam));
-  AfterSocketEvent(App(hwnd));
-}
-
-void OnSocketReadMessage(HWND hwnd, WPARAM wparam, LPARAM lparam) {
-  ServerApp& app = App(hwnd);
-  OnSocketRead(app.listener, *app.client_table, static_cast<SOCKET>(wparam), lparam);
-  AfterSocketEvent(app);
-}
-
-void OnSocketCloseMessage(HWND hwnd, WPARAM wparam) {
-  OnSocketClose(App(hwnd).listener, static_cast<SOCKET>(wparam));
-  AfterSocketEvent(App(hwnd));
-}
-
-void OnStatusPageSocketMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  OnStatusPageMessage(App(hwnd), msg, wparam, lparam);
-  AfterSocketEvent(App(hwnd));
-}
-
 // The main window is painted when it is uncovered or laid out: the panes, held or not, are
 // painted with it.
 void OnPaint(HWND hwnd) {
@@ -276,18 +250,12 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     case WM_COMMAND:
       return OnCommand(hwnd, wParam, lParam);
     case WM_SOCKET_ACCEPT:
-      OnSocketAcceptMessage(hwnd, wParam);
-      return 0;
     case WM_SOCKET_READ:
-      OnSocketReadMessage(hwnd, wParam, lParam);
-      return 0;
     case WM_SOCKET_CLOSE:
-      OnSocketCloseMessage(hwnd, wParam);
-      return 0;
     case WM_WEB_ACCEPT:
     case WM_WEB_SOCKET:
     case WM_WEB_CLOSE:
-      OnStatusPageSocketMessage(hwnd, msg, wParam, lParam);
+      OnSocketMessage(hwnd, msg, wParam, lParam);
       return 0;
     default:
       return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -401,7 +369,7 @@ void AttachPanesToCore(ServerApp& app) {
   app.user_list_rows.Attach(app.user_list, &app.held_redraw);
   app.log_monitor_lines.Attach(app.log_monitor, &app.held_redraw);
   app.client_table->SetUserList(&app.user_list_rows);
-  app.event_log->AttachMonitor(StatusPageMonitor(app, &app.log_monitor_lines));
+  app.event_log->AttachMonitor(app.StatusPageMonitor(&app.log_monitor_lines));
 }
 
 }  // namespace
@@ -416,9 +384,13 @@ void CreateChildWindows(ServerApp& app) {
   CreateListPanes(app, width, height, h);
   ApplyLoadedSettings(app, width, height);
   SetFocus(app.user_list);
+  if (app.console_link != nullptr) {  // the service's panes come through the pipe
+    app.console_link->PanesCreated();
+    return;
+  }
   AttachPanesToCore(app);
   app.event_log->WriteLog("ORVANE-SERVER START");
-  StartStatusPage(app);
+  app.StartStatusPage(app.main_window);
 }
 
 void LayoutChildWindows(ServerApp& app, int width, int height) {

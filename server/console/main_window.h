@@ -20,12 +20,7 @@ constexpr int kColumnEdges[5] = {0, 50, 200, 400, 520};
 
 constexpr int kSplitterHeight = 3;
 
-// What is due by time rather than by a message (time-outs of connections and sessions, accept
-// and log-file retries) is checked every kHousekeepingMs: after any socket event once that long
-// has passed since the last check, and on this timer's tick when no socket event comes.
-constexpr UINT_PTR kHousekeepingTimer = 1;
-constexpr UINT kHousekeepingMs = 250;
-
+// The housekeeping timer of the request service is kHousekeepingTimer (server_engine.h).
 // Armed while list panes hold their redraw, for the moment their repaint is due (HeldRedraw).
 // A timer of its own: on the tick above a pane could wait for the repaint nearly two periods.
 constexpr UINT_PTR kRepaintTimer = 2;

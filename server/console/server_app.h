@@ -1,4 +1,5 @@
-// All state of one run of orvaneserver, created by the program entry and handed to the window
+// All state of one run of orvaneserver in the window role: the request service (ServerEngine)
+// and the window's panes over it. Created by the program entry and handed to the window
 // procedure (through the window's user data) and to the console commands.
 #pragma once
 
@@ -7,18 +8,15 @@
 
 #include <memory>
 
-#include "client_table.h"
-#include "core_interfaces.h"
-#include "event_log.h"
 #include "held_redraw.h"
 #include "list_adapters.h"
-#include "listener.h"
-#include "server_settings.h"
-#include "status_page.h"
+#include "server_engine.h"
+
+class ConsoleLink;
 
 constexpr int kHeaderPaneCount = 5;
 
-struct ServerApp {
+struct ServerApp : ServerEngine {
   HINSTANCE instance = nullptr;
   HWND main_window = nullptr;
 
@@ -35,29 +33,16 @@ struct ServerApp {
   bool splitter_drag = false;
   HCURSOR cursor_before_drag = nullptr;
 
-  // The ten settings of ORVANESRV.INI plus the device driver path. ZoomedWindow, Splitbar and
-  // AlwaysOnTop are the window's zoom mode, splitter position and topmost flag themselves.
-  orvane::Settings settings;
+  // Of the engine's settings, ZoomedWindow, Splitbar and AlwaysOnTop are the window's zoom
+  // mode, splitter position and topmost flag themselves.
 
-  // The request core and what it runs on; created in the entry after LoadSettings.
-  std::unique_ptr<orvane::Clock> clock;
-  std::unique_ptr<orvane::LogFile> log_file;
-  std::unique_ptr<orvane::DeviceAccess> device;
-  std::unique_ptr<orvane::EventLog> event_log;
-  std::unique_ptr<orvane::ClientTable> client_table;
+  // Set when the window is the service's console (console_link.h): the engine is not
+  // started then, and the panes show the service's.
+  ConsoleLink* console_link = nullptr;
 
   // The list panes as the core sees them (attached once the panes exist), and the held
   // redraw that puts off their drawing while they change.
   ListBoxUserList user_list_rows;
   ListBoxLogMonitor log_monitor_lines;
   HeldRedraw held_redraw;
-
-  // Tick count of the latest housekeeping run (RunHousekeeping in the main window).
-  DWORD housekeeping_ran = 0;
-
-  // The listening socket and the open connections.
-  Listener listener;
-
-  // The status page ([Web] Port), off unless set.
-  StatusPage status_page;
 };

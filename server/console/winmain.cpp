@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "console_link.h"
 #include "main_window.h"
 #include "resource.h"
 #include "server_app.h"
-#include "server_runtime.h"
+#include "service_commands.h"
+#include "service_control.h"
+#include "service_role.h"
 #include "settings.h"
 #include "window_placement.h"
 
@@ -55,6 +58,16 @@ bool IsOperatorPress(UINT message) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_line*/, int show) {
+  switch (RoleOfCommandLine(GetCommandLineW())) {
+    case ProgramRole::kService:
+      return RunServiceRole();
+    case ProgramRole::kInstall:
+      return InstallServiceCommand();
+    case ProgramRole::kUninstall:
+      return UninstallServiceCommand();
+    case ProgramRole::kWindow:
+      break;
+  }
   // Released by the system when the process ends, however it ends.
   HANDLE running = CreateMutexW(nullptr, FALSE, kInstanceMutexName);
   if (running != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -65,16 +78,22 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
 
   ServerApp app;
   app.instance = instance;
+  ConsoleLink console_link(app);
 
   if (!RegisterServerClass(instance)) return 0;
   const std::vector<std::string> setting_lines = LoadSettings(app.settings);
 
-  // The device is chosen once, before any window: a configured driver that cannot be loaded
-  // ends the program rather than letting clients work on a simulated box unawares.
-  std::wstring error;
-  if (!CreateServerRuntime(app, error)) {
-    MessageBoxW(nullptr, error.c_str(), L"Device driver", MB_OK | MB_ICONERROR);
-    return 0;
+  // While the service serves, the window is its console and does not serve itself.
+  if (orvane::ServiceIsRunning()) {
+    app.console_link = &console_link;
+  } else {
+    // The device is chosen once, before any window: a configured driver that cannot be
+    // loaded ends the program rather than letting clients work on a simulated box unawares.
+    std::wstring error;
+    if (!app.CreateRuntime(error)) {
+      MessageBoxW(nullptr, error.c_str(), L"Device driver", MB_OK | MB_ICONERROR);
+      return 0;
+    }
   }
 
   KeepWindowReachable(app.settings);

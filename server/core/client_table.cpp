@@ -286,6 +286,16 @@ std::uint32_t ClientTable::ExpireSessions() {
   return cleared;
 }
 
+std::uint32_t ClientTable::ClearEverySession(const char* what) {
+  std::uint32_t cleared = 0;
+  for (std::uint32_t i = 0; i < kTableSlots && total_users_ > 0; ++i) {
+    if (slots_[i] == nullptr) continue;
+    ClearWithLine(i, what);
+    ++cleared;
+  }
+  return cleared;
+}
+
 std::uint32_t ClientTable::ClientClear(std::int32_t index, std::uint64_t login_serial) {
   const ClientRecord* client = Client(index);
   if (client == nullptr || client->login_serial != login_serial) return RESULT_NO_CLIENT;

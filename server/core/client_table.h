@@ -68,6 +68,9 @@ class ClientTable {
   std::uint32_t ClientClear(std::int32_t index, std::uint64_t login_serial);
   // Releases every record, at shutdown.
   void FreeClientTable();
+  // Clears every session with one line each ("<workstation> <what>"), in slot order, at a
+  // shutdown that users are not asked about (the service's stop); answers how many.
+  std::uint32_t ClearEverySession(const char* what);
 
   // With a SessionTimeout set, clears every session whose last request is that many minutes
   // old or older, as the operator's clear does, logging "... is cleared by timeout". Called

@@ -19,7 +19,6 @@
 #include "resource.h"
 #include "server_app.h"
 #include "server_harness.h"
-#include "server_runtime.h"
 #include "settings.h"
 #include "win32_thread.h"
 
@@ -67,7 +66,7 @@ class EmbeddedServer {
     LoadSettings(app.settings);
     std::wstring error;
     HWND main = nullptr;
-    if (CreateServerRuntime(app, error)) {
+    if (app.CreateRuntime(error)) {
       main = CreateWindowExW(0, kServerClassName, kServerTitle, WS_OVERLAPPEDWINDOW,
                              app.settings.Left, app.settings.Top, app.settings.Width,
                              app.settings.Height, nullptr, nullptr, app.instance, &app);

@@ -30,6 +30,7 @@
 #include "client_ini.h"
 #include "kit_boxes.h"
 #include "kit_main.h"
+#include "kit_service.h"
 #include "kit_text.h"
 #include "server_harness.h"
 
@@ -525,6 +526,46 @@ TEST_F(ServerInstaller, AutostartAddsTheRunEntryAndTheUninstallerRemovesIt) {
   EXPECT_FALSE(RegString(run_key, "Orvane Server").has_value());
   EXPECT_FALSE(FileExists(dir + "\\orvanenet.html"));
   EXPECT_FALSE(IsDirectory(dir));
+  RemoveFolder(dir);
+}
+
+// /SERVICE installs and starts the service for the installed program instead of the start
+// at logon; an upgrade without the option keeps the service (stopped for the file's
+// replacement, started again), and the uninstaller stops and removes it.
+TEST_F(ServerInstaller, ServiceOptionInstallsKeepsAndRemovesTheService) {
+  const std::string dir = "C:\\Orvane Service";
+  const std::string exe = dir + "\\orvaneserver.exe";
+  const std::string run_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const std::string service_key = "SYSTEM\\CurrentControlSet\\Services\\OrvaneServer";
+
+  ASSERT_EQ(Install(setup_, dir, "/SERVICE /AUTOSTART").exit_code, 0u);
+  EXPECT_EQ(testkit::QueryOrvaneService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(RegString(service_key, "ImagePath").value_or("<missing>"), Quote(exe) + " /service");
+  EXPECT_EQ(RegDword(service_key, "Start").value_or(0), static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_FALSE(RegString(run_key, "Orvane Server").has_value()) << "the service replaces it";
+  auto login = testkit::Login(1, "SVCINSTALL", "tester");
+  ASSERT_TRUE(login.has_value()) << "the installed service does not answer";
+  EXPECT_EQ(login->result, orvane::RESULT_OK);
+  const DWORD first_pid = testkit::QueryOrvaneService().dwProcessId;
+
+  RunResult upgrade = Install(setup_, dir);
+  ASSERT_TRUE(upgrade.finished) << testkit::Narrow(upgrade.boxes);
+  EXPECT_EQ(upgrade.exit_code, 0u);
+  ExpectInstalledCopy(exe, Arg("server-exe"));
+  ASSERT_TRUE(testkit::WaitForServiceState(SERVICE_RUNNING));
+  EXPECT_NE(testkit::QueryOrvaneService().dwProcessId, first_pid) << "not restarted";
+  EXPECT_FALSE(RegString(run_key, "Orvane Server").has_value());
+  const std::string log = ReadFileBytes(dir + "\\orvaneserver.LOG");
+  EXPECT_NE(log.find("\\\\SVCINSTALL\\tester is cleared: the service stops"), std::string::npos)
+      << log;
+
+  RunResult uninstall = Uninstall(dir, "/PURGE");
+  ASSERT_TRUE(uninstall.finished) << testkit::Narrow(uninstall.boxes);
+  EXPECT_EQ(testkit::QueryOrvaneService().dwCurrentState, 0u) << "the service is still installed";
+  EXPECT_FALSE(RegKeyExists(service_key));
+  EXPECT_FALSE(FileExists(exe));
+  EXPECT_FALSE(IsDirectory(dir));
+  EXPECT_FALSE(testkit::RawClient().Connect()) << "something still serves";
   RemoveFolder(dir);
 }
 

@@ -745,6 +745,27 @@ TEST_F(ClientTableTest, FreeClientTableReleasesEveryRecord) {
   EXPECT_EQ(users.rows.size(), 2u);
 }
 
+// The service's stop: every session cleared with its own line, in slot order, rows removed,
+// slots free for the next run's logins; a second call finds nobody.
+TEST_F(ClientTableTest, ClearEverySessionLogsOneLineEach) {
+  Login("PC00", "u0");
+  Login("PC01", "u1");
+  Login("PC02", "u2");
+  Logout(1, "PC01", "u1");
+  const std::size_t before = monitor.lines.size();
+  EXPECT_EQ(table.ClearEverySession("is cleared: the service stops"), 2u);
+  const std::vector<std::string> all = Messages();
+  ASSERT_EQ(monitor.lines.size() - before, 2u);
+  EXPECT_EQ(all[all.size() - 2], "\\\\PC00\\u0 is cleared: the service stops");
+  EXPECT_EQ(all[all.size() - 1], "\\\\PC02\\u2 is cleared: the service stops");
+  EXPECT_EQ(table.TotalUserCount(), 0);
+  EXPECT_TRUE(users.rows.empty());
+  EXPECT_EQ(table.Client(0), nullptr);
+  EXPECT_EQ(table.Client(2), nullptr);
+  EXPECT_EQ(table.ClearEverySession("again"), 0u);
+  EXPECT_EQ(monitor.lines.size() - before, 2u);
+}
+
 }  // namespace
 
 // A table built over memory that held something else: its free-slot bits past the last slot

@@ -39,6 +39,8 @@
 #define IDM_ABOUT 40016
 #define IDM_ALWAYS_ON_TOP 40018
 #define IDM_SET_PASSWORD 40020
+/* Added to the User menu when the window is the service's console */
+#define IDM_STOP_SERVICE 40021
 
 /* Dialog controls */
 #define IDC_PASSWORD_CONFIRM 1003

@@ -1,0 +1,237 @@
+#include "console_link.h"
+
+#include <string>
+
+#include "console_pipe.h"
+#include "dialogs.h"
+#include "main_window.h"
+#include "resource.h"
+#include "server_app.h"
+#include "service_control.h"
+
+namespace {
+
+constexpr wchar_t kConsoleTitle[] = L"Orvane-Server for TCP/IP - console of the service";
+constexpr wchar_t kDetachedTitle[] =
+    L"Orvane-Server for TCP/IP - console of the service (not connected)";
+
+}  // namespace
+
+void ConsoleLink::PanesCreated() {
+  view_.Attach(&app_.user_list_rows, &app_.log_monitor_lines);
+  app_.held_redraw.UseTimer(app_.main_window, kRepaintTimer);
+  app_.user_list_rows.Attach(app_.user_list, &app_.held_redraw);
+  app_.log_monitor_lines.Attach(app_.log_monitor, &app_.held_redraw);
+  HMENU users = GetSubMenu(GetMenu(app_.main_window), 0);
+  const int exit_position = GetMenuItemCount(users) - 1;
+  InsertMenuW(users, static_cast<UINT>(exit_position), MF_BYPOSITION | MF_STRING,
+              IDM_STOP_SERVICE, L"Stop the service...");
+  InsertMenuW(users, static_cast<UINT>(exit_position + 1), MF_BYPOSITION | MF_SEPARATOR, 0,
+              nullptr);
+  TryAttach();
+  ShowTitle();
+  SetTimer(app_.main_window, kConsoleTimer, kConsolePollMs, nullptr);
+}
+
+void ConsoleLink::ShowTitle() {
+  SetWindowTextW(app_.main_window, pipe_ != INVALID_HANDLE_VALUE ? kConsoleTitle : kDetachedTitle);
+}
+
+// A line of the console's own in its log monitor, without a time stamp of the service.
+void ConsoleLink::Note(const std::string& text) {
+  if (app_.log_monitor != nullptr) app_.log_monitor_lines.InsertTop("  [console] " + text);
+}
+
+void ConsoleLink::TryAttach() {
+  last_try_ = GetTickCount();
+  pipe_ = CreateFileW(kConsolePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      0, nullptr);
+  if (pipe_ == INVALID_HANDLE_VALUE) return;
+  // The service sends its panes whole: the console's are emptied for them.
+  SendMessageW(app_.user_list, LB_RESETCONTENT, 0, 0);
+  SendMessageW(app_.log_monitor, LB_RESETCONTENT, 0, 0);
+  view_.Reset();
+  reader_ = orvane::console::FrameReader();
+  was_attached_ = true;
+  ShowTitle();
+}
+
+void ConsoleLink::Detach() {
+  if (pipe_ == INVALID_HANDLE_VALUE) return;
+  CloseHandle(pipe_);
+  pipe_ = INVALID_HANDLE_VALUE;
+}
+
+void ConsoleLink::OnTimer() {
+  if (pipe_ == INVALID_HANDLE_VALUE) {
+    if (GetTickCount() - last_try_ >= kConsoleRetryMs) TryAttach();
+    return;
+  }
+  DWORD available = 0;
+  bool broken = !PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr);
+  if (!broken && available > 0) {
+    std::string bytes(available, '\0');
+    DWORD read = 0;
+    broken = !ReadFile(pipe_, bytes.data(), available, &read, nullptr);
+    if (!broken) reader_.Append(bytes.data(), read);
+  }
+  orvane::console::Message message;
+  std::string why;
+  for (;;) {
+    const auto result = reader_.Next(message, why);
+    if (result == orvane::console::FrameReader::Result::kNeedMore) break;
+    if (result == orvane::console::FrameReader::Result::kMalformed || !Apply(message)) {
+      Note("the service sent what the console cannot read (" +
+           (why.empty() ? std::string("a row or line it does not have") : why) + ")");
+      broken = true;
+      break;
+    }
+  }
+  if (!broken) return;
+  Detach();
+  Note("the service has stopped or cannot be reached; the console attaches again when it is "
+       "back");
+  ShowTitle();
+}
+
+bool ConsoleLink::Apply(const orvane::console::Message& message) {
+  using orvane::console::Type;
+  if (message.type == Type::kClientInfo) {
+    info_answered_ = true;
+    info_found_ = orvane::console::ReadClientInfo(message, info_);
+    return true;
+  }
+  if (message.type == Type::kAnswer && message.index == static_cast<std::uint32_t>(Type::kAccessInfo)) {
+    info_answered_ = true;
+    info_found_ = false;
+    return true;
+  }
+  if (message.type == Type::kHello) {
+    // The service's log destination takes the menu's mark, as a loaded setting does.
+    if (orvane::IsLogDestination(message.value) && message.value != app_.settings.LogInfoTo)
+      PostMessageW(app_.main_window, WM_COMMAND, MAKEWPARAM(message.value, 0), 0);
+    return true;
+  }
+  return view_.Apply(message);
+}
+
+void ConsoleLink::Send(const orvane::console::Message& message) {
+  if (pipe_ == INVALID_HANDLE_VALUE) return;
+  const std::string frame = orvane::console::Encode(message);
+  DWORD written = 0;
+  WriteFile(pipe_, frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr);
+}
+
+const orvane::console::Row* ConsoleLink::SelectedRow() const {
+  if (app_.user_list == nullptr) return nullptr;
+  const LRESULT row = SendMessageW(app_.user_list, LB_GETCURSEL, 0, 0);
+  if (row == LB_ERR) return nullptr;
+  const LRESULT data = SendMessageW(app_.user_list, LB_GETITEMDATA, static_cast<WPARAM>(row), 0);
+  return data == LB_ERR ? nullptr : view_.RowOfIndex(static_cast<std::uint32_t>(data));
+}
+
+// The service answers at once; the console waits for it (at most a few seconds), reading the
+// pipe meanwhile, and shows nothing when the login has gone or the service does not answer.
+void ConsoleLink::ShowAccessInfo() {
+  const orvane::console::Row* shown = SelectedRow();
+  if (shown == nullptr) return;
+  orvane::console::Message ask;
+  ask.type = orvane::console::Type::kAccessInfo;
+  ask.index = shown->index;
+  ask.serial = shown->serial;
+  info_answered_ = false;
+  Send(ask);
+  const DWORD start = GetTickCount();
+  while (!info_answered_ && pipe_ != INVALID_HANDLE_VALUE && GetTickCount() - start < 3000) {
+    Sleep(10);
+    OnTimer();
+  }
+  if (!info_answered_ || !info_found_) return;
+  AccessInfoRequest request{&info_};
+  DialogBoxParamW(app_.instance, MAKEINTRESOURCEW(IDD_ACCESS_INFO), app_.main_window,
+                  AccessInfoDlgProc, reinterpret_cast<LPARAM>(&request));
+}
+
+void ConsoleLink::ClearSelectedUser() {
+  const orvane::console::Row* shown = SelectedRow();
+  if (shown == nullptr) return;
+  // The login asked about: the service clears only that one, even if the client left while
+  // the question was open and another took its index.
+  const orvane::console::Row asked = *shown;
+  if (MessageBoxW(GetFocus(), L"Are you sure to clear the select user?", L"Clear Connection",
+                  MB_YESNOCANCEL | MB_ICONQUESTION) != IDYES)
+    return;
+  orvane::console::Message clear;
+  clear.type = orvane::console::Type::kClearUser;
+  clear.index = asked.index;
+  clear.serial = asked.serial;
+  Send(clear);
+}
+
+// Refused while users are logged in, with the warning the window's exit gives.
+void ConsoleLink::StopService() {
+  auto refuse_if_working = [&]() {
+    const auto users = static_cast<int>(view_.rows().size());
+    if (users <= 0) return false;
+    wchar_t text[128];
+    wsprintfW(text, L"WARRING : Some users are working  ... !!!\n\nWORKING USERS NUMBER = %x",
+              users);
+    MessageBoxW(app_.main_window, text, L"MESSAGE BOX", MB_OK);
+    return true;
+  };
+  if (refuse_if_working()) return;
+  if (MessageBoxW(GetFocus(), L"DO YOU WANT TO STOP THE SERVICE ORVANE SERVER ?", L"MASSAGE BOX",
+                  MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+    return;
+  OnTimer();  // a user who logged in meanwhile keeps the service running
+  if (refuse_if_working()) return;
+  const DWORD stopped = orvane::StopInstalledService();
+  if (stopped != ERROR_SUCCESS) {
+    const std::wstring text =
+        L"The service could not be stopped: " + orvane::SystemErrorText(stopped);
+    MessageBoxW(app_.main_window, text.c_str(), L"MESSAGE BOX", MB_OK | MB_ICONWARNING);
+  }
+}
+
+bool ConsoleLink::HandleCommand(int id) {
+  switch (id) {
+    case IDM_CLEAR_CONNECTION:
+      ClearSelectedUser();
+      return true;
+    case IDM_LOG_NONE:
+    case IDM_LOG_MONITOR:
+    case IDM_LOG_FILE:
+    case IDM_LOG_BOTH: {
+      orvane::console::Message set;
+      set.type = orvane::console::Type::kSetLogDestination;
+      set.value = id;
+      Send(set);
+      return false;  // the window marks the menu item
+    }
+    case IDM_STOP_SERVICE:
+      StopService();
+      return true;
+    case IDM_EXIT:
+      PostMessageW(app_.main_window, WM_CLOSE, 0, 0);
+      return true;
+    case IDM_ACCESS_INFO:
+      ShowAccessInfo();
+      return true;
+    case IDM_SERVER_OPTIONS:
+    case IDM_SET_PASSWORD:
+    case IDM_SAVE_SETTINGS:
+      MessageBoxW(app_.main_window,
+                  L"This command acts on the server's own window only; the console of the "
+                  L"service does not offer it yet.",
+                  L"MESSAGE BOX", MB_OK | MB_ICONINFORMATION);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ConsoleLink::Close() {
+  KillTimer(app_.main_window, kConsoleTimer);
+  Detach();
+  view_.Attach(nullptr, nullptr);
+}

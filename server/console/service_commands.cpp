@@ -1,0 +1,93 @@
+#include "service_commands.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "service_control.h"
+#include "win32_adapters.h"
+
+namespace {
+
+constexpr wchar_t kCaption[] = L"Orvane Server";
+// How long /install waits for the service to run and /uninstall for it to stop.
+constexpr DWORD kServiceWaitMs = 30000;
+
+// Writes the text where the one who started the program sees it: its standard output when it
+// has one (a console, a file, a pipe or the null device: a script, the installer), the console
+// of the program that started it, or a message box when started from Explorer.
+void Say(const std::wstring& text, bool failed) {
+  const std::wstring line = text + L"\r\n";
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD console_mode = 0;
+  if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN &&
+      GetConsoleMode(out, &console_mode)) {
+    DWORD written = 0;
+    WriteConsoleW(out, line.c_str(), static_cast<DWORD>(line.size()), &written, nullptr);
+    return;
+  }
+  // A file, a pipe or the null device.
+  if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) {
+    const int n = WideCharToMultiByte(CP_ACP, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_ACP, 0, line.c_str(), -1, bytes.data(), n, nullptr, nullptr);
+    DWORD written = 0;
+    WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size() - 1), &written, nullptr);
+    return;
+  }
+  if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    if (console != INVALID_HANDLE_VALUE) {
+      DWORD written = 0;
+      WriteConsoleW(console, line.c_str(), static_cast<DWORD>(line.size()), &written, nullptr);
+      CloseHandle(console);
+      FreeConsole();
+      return;
+    }
+    FreeConsole();
+  }
+  MessageBoxW(nullptr, text.c_str(), kCaption, MB_OK | (failed ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+
+int Refused(const std::wstring& what, DWORD code) {
+  Say(what + L": " + orvane::SystemErrorText(code) + L" (error " + std::to_wstring(code) + L")",
+      true);
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+ProgramRole RoleOfCommandLine(const wchar_t* command_line) {
+  int count = 0;
+  wchar_t** args = CommandLineToArgvW(command_line, &count);
+  ProgramRole role = ProgramRole::kWindow;
+  if (args != nullptr && count >= 2) {
+    if (lstrcmpiW(args[1], orvane::kServiceArgument) == 0) role = ProgramRole::kService;
+    if (lstrcmpiW(args[1], L"/install") == 0) role = ProgramRole::kInstall;
+    if (lstrcmpiW(args[1], L"/uninstall") == 0) role = ProgramRole::kUninstall;
+  }
+  if (args != nullptr) LocalFree(args);
+  return role;
+}
+
+int InstallServiceCommand() {
+  const std::wstring name = std::wstring(L"The service ") + orvane::kServiceName + L" (\"" +
+                            orvane::kServiceDisplayName + L"\")";
+  const DWORD installed = orvane::InstallService(orvane::ProgramPath());
+  if (installed != ERROR_SUCCESS) return Refused(name + L" could not be installed", installed);
+  const DWORD started = orvane::StartInstalledService(kServiceWaitMs);
+  if (started != ERROR_SUCCESS && started != ERROR_SERVICE_ALREADY_RUNNING)
+    return Refused(name + L" is installed but did not start (see the log file beside the "
+                          L"program)",
+                   started);
+  Say(name + L" is installed and running; it starts with Windows.", false);
+  return 0;
+}
+
+int UninstallServiceCommand() {
+  const std::wstring name = std::wstring(L"The service ") + orvane::kServiceName;
+  const DWORD removed = orvane::UninstallService(kServiceWaitMs);
+  if (removed != ERROR_SUCCESS) return Refused(name + L" could not be removed", removed);
+  Say(name + L" is stopped and removed.", false);
+  return 0;
+}

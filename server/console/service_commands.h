@@ -1,0 +1,19 @@
+// The command line of orvaneserver.exe: "/service" (the service manager's start), "/install"
+// and "/uninstall" (the administrator's). The two latter say what happened on the standard
+// output of the console they were started from, or in a message box when there is none.
+#pragma once
+
+#include <string>
+
+// The role a command line asks for.
+enum class ProgramRole { kWindow, kService, kInstall, kUninstall };
+
+// The first argument decides, case-insensitively; anything else is the window role.
+ProgramRole RoleOfCommandLine(const wchar_t* command_line);
+
+// "/install": installs the service for this program and starts it. The exit code: 0, or the
+// system's error code of the step that failed.
+int InstallServiceCommand();
+
+// "/uninstall": stops the service and removes it; exit code as above.
+int UninstallServiceCommand();

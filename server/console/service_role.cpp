@@ -1,0 +1,299 @@
+#include "service_role.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "console_mirror.h"
+#include "console_pipe.h"
+#include "server_engine.h"
+#include "service_control.h"
+#include "settings.h"
+
+namespace {
+
+constexpr wchar_t kServiceWindowClass[] = L"OrvaneServiceWindow";
+// Posted by the control handler: stop serving and end the loop.
+constexpr UINT WM_SERVICE_STOP = WM_APP + 1;
+// The service-specific exit codes the service manager shows after a failed start.
+constexpr DWORD kExitDeviceDriver = 1;
+constexpr DWORD kExitSockets = 2;
+
+// Window messages handled between two looks at the console pipe's events.
+constexpr int kMessagesPerTurn = 32;
+
+// The line each session still logged in gets when the service stops.
+constexpr char kClearedAtStop[] = "is cleared: the service stops";
+
+std::string WideToAnsi(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+// A text meant for a message box, as one log line: its line breaks as blanks.
+std::string AsLogLine(const std::wstring& text) {
+  std::string line = WideToAnsi(text);
+  for (char& c : line)
+    if (c == '\r' || c == '\n') c = ' ';
+  std::string squeezed;
+  for (char c : line)
+    if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed.push_back(c);
+  return squeezed;
+}
+
+// What a failed start of the socket library or the listener would have shown in a box, as
+// one log line: the step that failed and the error number.
+std::string SocketStartLine(const SocketStartError& error) {
+  using Step = SocketStartError::Step;
+  const char* step = "WSAStartup()";
+  switch (error.step) {
+    case Step::kStartup: break;
+    case Step::kSocket: step = "socket()"; break;
+    case Step::kBind: step = "bind()"; break;
+    case Step::kListen: step = "listen()"; break;
+    case Step::kSelect: step = "WSAAsyncSelect()"; break;
+  }
+  return "The server cannot listen on port " + std::to_string(orvane::kServerPort) + ": " +
+         step + " failed, error " + std::to_string(error.number);
+}
+
+// One run of the service: the engine, its message-only window, the panes kept for a console
+// and its pipe, and what the service manager has been told. There is one per process; the
+// control handler reaches it through its context.
+struct ServiceRun : ConsolePipeServer::Owner {
+  ServerEngine engine;
+  HWND window = nullptr;
+  orvane::console::ConsoleMirror panes;
+  ConsolePipeServer console;
+  SERVICE_STATUS_HANDLE status_handle = nullptr;
+  CRITICAL_SECTION status_lock;  // the serving thread and the control handler both report
+  SERVICE_STATUS status{};
+
+  void Report(DWORD state, DWORD exit_code, DWORD wait_hint) {
+    EnterCriticalSection(&status_lock);
+    status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status.dwCurrentState = state;
+    status.dwControlsAccepted =
+        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+    status.dwWin32ExitCode = exit_code == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+    status.dwServiceSpecificExitCode = exit_code;
+    status.dwCheckPoint = wait_hint == 0 ? 0 : status.dwCheckPoint + 1;
+    status.dwWaitHint = wait_hint;
+    SetServiceStatus(status_handle, &status);
+    LeaveCriticalSection(&status_lock);
+  }
+
+  void OnConsoleAttached() override {
+    wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    GetComputerNameW(computer, &size);
+    for (const orvane::console::Message& m :
+         panes.Snapshot(engine.settings.LogInfoTo, WideToAnsi(computer)))
+      console.Send(m);
+  }
+
+  // The console's commands, carried out as the window's menu does them.
+  void OnConsoleMessage(const orvane::console::Message& message) override {
+    using orvane::console::Type;
+    orvane::console::Message answer;
+    answer.type = Type::kAnswer;
+    answer.index = static_cast<std::uint32_t>(message.type);
+    switch (message.type) {
+      case Type::kClearUser:
+        answer.value = static_cast<std::int32_t>(engine.client_table->ClientClear(
+            static_cast<std::int32_t>(message.index), message.serial));
+        break;
+      case Type::kAccessInfo: {
+        const orvane::ClientRecord* client = engine.client_table->Client(message.index);
+        if (client != nullptr && client->login_serial == message.serial) {
+          console.Send(orvane::console::ClientInfoMessage(message.index, *client));
+          return;
+        }
+        answer.value = static_cast<std::int32_t>(orvane::RESULT_NO_CLIENT);
+        break;
+      }
+      case Type::kSetLogDestination:
+        if (orvane::IsLogDestination(message.value)) {
+          engine.settings.LogInfoTo = message.value;
+        } else {
+          answer.value = -1;
+        }
+        break;
+      default:
+        answer.value = -1;  // not a command
+        break;
+    }
+    console.Send(answer);
+  }
+
+  void LogConsoleProblem(const std::string& line) override { engine.event_log->WriteLog(line); }
+};
+
+ServiceRun* g_run = nullptr;
+
+ServiceRun& Run(HWND hwnd) {
+  return *reinterpret_cast<ServiceRun*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+
+// Stop or shutdown: the sessions still open are cleared, each with its line, then the end of
+// a run as the window role has it ("Box closed").
+void OnServiceStop(HWND hwnd) {
+  ServiceRun& run = Run(hwnd);
+  KillTimer(hwnd, kHousekeepingTimer);
+  run.engine.client_table->ClearEverySession(kClearedAtStop);
+  run.engine.Shutdown();
+  run.console.Stop();
+  DestroyWindow(hwnd);
+  PostQuitMessage(0);
+}
+
+LRESULT CALLBACK ServiceWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  switch (msg) {
+    case WM_NCCREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+      return DefWindowProcW(hwnd, msg, wparam, lparam);
+    }
+    case WM_SOCKET_ACCEPT:
+    case WM_SOCKET_READ:
+    case WM_SOCKET_CLOSE:
+      Run(hwnd).engine.OnSocketMessage(msg, wparam, lparam);
+      return 0;
+    case WM_TIMER:
+      if (wparam == kHousekeepingTimer) Run(hwnd).engine.RunHousekeeping(GetTickCount());
+      return 0;
+    case WM_SERVICE_STOP:
+      OnServiceStop(hwnd);
+      return 0;
+    default:
+      return DefWindowProcW(hwnd, msg, wparam, lparam);
+  }
+}
+
+DWORD WINAPI ControlHandler(DWORD control, DWORD /*type*/, void* /*data*/, void* context) {
+  auto* run = static_cast<ServiceRun*>(context);
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+      run->Report(SERVICE_STOP_PENDING, 0, 5000);
+      PostMessageW(run->window, WM_SERVICE_STOP, 0, 0);
+      return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+// The start as the window role makes it, with the log file where the window has boxes.
+// Answers 0 once the listener serves, otherwise the service-specific exit code.
+DWORD StartServing(ServiceRun& run) {
+  ServerEngine& engine = run.engine;
+  const std::vector<std::string> setting_lines = LoadSettings(engine.settings);
+  std::wstring error;
+  if (!engine.CreateRuntime(error)) {
+    engine.event_log->OpenLogFile();
+    engine.event_log->WriteLog(AsLogLine(error));
+    engine.event_log->CloseLogFile();
+    return kExitDeviceDriver;
+  }
+  SocketStartError socket_error;
+  if (!InitWinsock(socket_error)) {
+    engine.event_log->OpenLogFile();
+    engine.event_log->WriteLog(SocketStartLine(socket_error));
+    engine.event_log->CloseLogFile();
+    return kExitSockets;
+  }
+  // The panes a console is shown: the table and the log write into them from the start.
+  run.panes.SetTable(engine.client_table.get());
+  run.panes.SetSink(&run.console);
+  engine.client_table->SetUserList(&run.panes);
+  engine.event_log->AttachMonitor(engine.StatusPageMonitor(&run.panes));
+  engine.event_log->OpenLogFile();
+
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ServiceWndProc;
+  wc.hInstance = instance;
+  wc.lpszClassName = kServiceWindowClass;
+  RegisterClassW(&wc);
+  run.window = CreateWindowExW(0, kServiceWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
+                               nullptr, instance, &run);
+  if (run.window == nullptr || !engine.StartListening(run.window, socket_error)) {
+    engine.event_log->WriteLog(run.window == nullptr ? "The service's window cannot be created."
+                                                     : SocketStartLine(socket_error));
+    engine.Shutdown();
+    if (run.window != nullptr) DestroyWindow(run.window);
+    run.window = nullptr;
+    return kExitSockets;
+  }
+  engine.event_log->WriteLog("ORVANE-SERVER START");
+  for (const std::string& line : setting_lines) engine.event_log->WriteLog(line);
+  engine.StartStatusPage(run.window);
+  if (engine.listener.allow_unreadable)
+    engine.event_log->WriteLog(
+        std::string("The setting Allow in section [Network] of ") + orvane::kSettingsFile +
+        " cannot be read: until it is "
+        "corrected and the service started again, only connections from this computer "
+        "(127.0.0.0/8) are served; all others are refused and logged.");
+  // Without its pipe the service serves all the same, with no console.
+  if (const DWORD pipe_error = run.console.Start(&run); pipe_error != 0)
+    engine.event_log->WriteLog("The console pipe cannot be made: " +
+                               AsLogLine(orvane::SystemErrorText(pipe_error)));
+  SetTimer(run.window, kHousekeepingTimer, kHousekeepingMs, nullptr);
+  return 0;
+}
+
+// The serving loop: window messages (sockets, timer, stop) and the console pipe's events.
+void Serve(ServiceRun& run) {
+  MSG msg{};
+  for (;;) {
+    const HANDLE* events = run.console.events();
+    const DWORD count = events[0] != nullptr ? ConsolePipeServer::kEventCount : 0;
+    // Messages already looked at count too (MWMO_INPUTAVAILABLE): a turn takes only a few.
+    const DWORD woke = MsgWaitForMultipleObjectsEx(count, events, INFINITE, QS_ALLINPUT,
+                                                   MWMO_INPUTAVAILABLE);
+    if (woke < WAIT_OBJECT_0 + count) run.console.OnEvent(woke - WAIT_OBJECT_0);
+    // A bounded turn of messages, so that a stream of socket events leaves the console's
+    // writes their turn.
+    for (int i = 0; i < kMessagesPerTurn && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+      if (msg.message == WM_QUIT) return;
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+void WINAPI ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
+  ServiceRun& run = *g_run;
+  run.status_handle =
+      RegisterServiceCtrlHandlerExW(orvane::kServiceName, ControlHandler, &run);
+  if (run.status_handle == nullptr) return;
+  run.Report(SERVICE_START_PENDING, 0, 10000);
+  const DWORD failed = StartServing(run);
+  if (failed == 0) {
+    run.Report(SERVICE_RUNNING, 0, 0);
+    Serve(run);
+  }
+  run.Report(SERVICE_STOPPED, failed, 0);
+}
+
+}  // namespace
+
+int RunServiceRole() {
+  // Kept for the life of the process: the control handler may be called up to its end.
+  static ServiceRun run;
+  InitializeCriticalSection(&run.status_lock);
+  g_run = &run;
+  wchar_t name[sizeof orvane::kServiceName / sizeof(wchar_t)];
+  lstrcpyW(name, orvane::kServiceName);
+  SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherW(table)) return static_cast<int>(GetLastError());
+  return 0;
+}

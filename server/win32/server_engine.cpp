@@ -1,0 +1,72 @@
+#include "server_engine.h"
+
+#include "win32_adapters.h"
+
+bool ServerEngine::CreateRuntime(std::wstring& error) {
+  clock = std::make_unique<orvane::LocalClock>();
+  log_file = std::make_unique<orvane::Win32LogFile>();
+  event_log = std::make_unique<orvane::EventLog>(settings, *clock, *log_file);
+  // Empty "Driver": the simulated box with its memory file beside the program.
+  device = orvane::CreateDeviceAccess(settings.DeviceDriver, error);
+  if (!device) return false;
+  client_table = std::make_unique<orvane::ClientTable>(settings, *event_log, *device, *clock);
+  return true;
+}
+
+bool ServerEngine::StartListening(HWND window, SocketStartError& error) {
+  return StartListener(listener, window, settings, *event_log, error);
+}
+
+// Each periodic check of the server is one call here; the checks run on the serving thread,
+// between messages, and so never race a request.
+void ServerEngine::RunHousekeeping(DWORD now) {
+  housekeeping_ran = now;
+  // Sessions of workstations that went away without a logout (SessionTimeout).
+  client_table->ExpireSessions();
+  // The count of logins refused since the last "Users overflow" (or per-address) line.
+  client_table->LogRefusalCounts();
+  // Log lines a full disk held back, as soon as the file takes them again.
+  event_log->RetryQueuedLines();
+  // Failed accepts, connections that waited too long for a record (ConnectionTimeout).
+  RunListenerHousekeeping(listener, now);
+  // The status page's slow and idle connections.
+  RunWebHousekeeping(status_page.web, now);
+}
+
+bool ServerEngine::OnSocketMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  const auto socket = static_cast<SOCKET>(wparam);
+  switch (message) {
+    case WM_SOCKET_ACCEPT:
+      OnSocketAccept(listener, socket);
+      break;
+    case WM_SOCKET_READ:
+      OnSocketRead(listener, *client_table, socket, lparam);
+      break;
+    case WM_SOCKET_CLOSE:
+      OnSocketClose(listener, socket);
+      break;
+    case WM_WEB_ACCEPT:
+      OnWebAccept(status_page.web, socket);
+      break;
+    case WM_WEB_SOCKET:
+      OnWebSocket(status_page.web, socket, lparam);
+      break;
+    case WM_WEB_CLOSE:
+      OnWebClose(status_page.web, socket);
+      break;
+    default:
+      return false;
+  }
+  const DWORD now = GetTickCount();
+  // Unsigned difference: right across the tick count's wrap after 49.7 days.
+  if (now - housekeeping_ran >= kHousekeepingMs) RunHousekeeping(now);
+  return true;
+}
+
+void ServerEngine::Shutdown() {
+  event_log->WriteLog("Box closed");
+  client_table->FreeClientTable();
+  event_log->CloseLogFile();
+  StopWebServer(status_page.web);
+  StopWinsock(listener);
+}

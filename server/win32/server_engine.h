@@ -1,0 +1,77 @@
+// The request service of one run, whichever front end drives it: settings, clock, log file,
+// device, event log, client table and listener, and what is due by time. The window role and
+// the service role each own one and hand it their window's socket and timer messages; both
+// run it on that window's thread.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "client_table.h"
+#include "core_interfaces.h"
+#include "event_log.h"
+#include "listener.h"
+#include "server_settings.h"
+#include "status_page.h"
+
+// What is due by time rather than by a message (time-outs of connections and sessions, accept
+// and log-file retries) is checked every kHousekeepingMs: after any socket event once that long
+// has passed since the last check, and on this timer's tick when no socket event comes.
+constexpr UINT_PTR kHousekeepingTimer = 1;
+constexpr UINT kHousekeepingMs = 250;
+
+struct ServerEngine {
+  // The ten settings of ORVANESRV.INI plus the device driver path, as loaded (LoadSettings)
+  // and as the console changes them.
+  orvane::Settings settings;
+
+  // The request core and what it runs on; created by CreateRuntime after the settings load.
+  std::unique_ptr<orvane::Clock> clock;
+  std::unique_ptr<orvane::LogFile> log_file;
+  std::unique_ptr<orvane::DeviceAccess> device;
+  std::unique_ptr<orvane::EventLog> event_log;
+  std::unique_ptr<orvane::ClientTable> client_table;
+
+  // Tick count of the latest housekeeping run.
+  DWORD housekeeping_ran = 0;
+
+  // The listening socket and the open connections.
+  Listener listener;
+
+  // The status page ([Web] Port), off unless set.
+  StatusPage status_page;
+
+  // Fills clock, log_file, event_log, device and client_table from the settings. False, with
+  // the text to show, when the configured device driver cannot be loaded; the event log
+  // exists then all the same, so that a front end without a screen can write the text to it.
+  bool CreateRuntime(std::wstring& error);
+
+  // Opens the listening socket for `window`, which gets the socket messages; false with what
+  // to show when a step fails.
+  bool StartListening(HWND window, SocketStartError& error);
+
+  // The log monitor the event log is to write to: `pane` itself (or none) without a status
+  // page, otherwise the page's copy of its lines in front of it.
+  orvane::LogMonitor* StatusPageMonitor(orvane::LogMonitor* pane);
+
+  // Once the server has started (after its start line): opens the status page when
+  // [Web] Port is set, its socket messages going to `window`.
+  void StartStatusPage(HWND window);
+
+  // Runs what is due by time (now: GetTickCount).
+  void RunHousekeeping(DWORD now);
+
+  // WM_SOCKET_ACCEPT, WM_SOCKET_READ and WM_SOCKET_CLOSE, the status page's WM_WEB_ACCEPT,
+  // WM_WEB_SOCKET and WM_WEB_CLOSE, and what is due by time after them
+  // (under a steady stream of socket events WM_TIMER, the lowest of messages, would not come).
+  // False for any other message.
+  bool OnSocketMessage(UINT message, WPARAM wparam, LPARAM lparam);
+
+  // The end of a run: "Box closed", the table released, the log file closed, every socket
+  // closed.
+  void Shutdown();
+};

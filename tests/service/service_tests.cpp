@@ -1,0 +1,547 @@
+// orvaneserver.exe as the Windows service OrvaneServer, driven through Wine's service manager:
+// /install and /uninstall, serving while no window exists, the stop that clears the users
+// still logged in, a start after it, and the window role refusing to serve beside it.
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <optional>
+#include <vector>
+
+#include "kit_main.h"
+#include "console_protocol.h"
+#include "kit_boxes.h"
+#include "kit_service.h"
+#include "resource.h"
+#include "server_harness.h"
+#include "simulated_box.h"
+
+const testkit::TestProgram testkit::kTestProgram{"path-of-orvaneserver.exe"};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RunResult {
+  bool finished = false;
+  DWORD exit_code = 0;
+  std::string output;
+};
+
+// Runs a command line with its standard output and error in a file; waits at most 60 s.
+RunResult RunCaptured(const std::string& command_line) {
+  RunResult result;
+  char tmp[MAX_PATH] = {}, name[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, tmp);
+  GetTempFileNameA(tmp, "out", 0, name);
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE out = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = out;
+  si.hStdError = out;
+  std::string cmd = command_line;
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                     &pi)) {
+    result.finished = WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0;
+    if (!result.finished) TerminateProcess(pi.hProcess, 1);
+    GetExitCodeProcess(pi.hProcess, &result.exit_code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  CloseHandle(out);
+  result.output = testkit::ReadFileBytes(std::string(name));
+  DeleteFileA(name);
+  return result;
+}
+
+// The failure actions as the service manager keeps them; `error` is the query's error code
+// when it fails.
+std::vector<SC_ACTION> FailureActions(DWORD& reset_period, DWORD& error) {
+  std::vector<SC_ACTION> out;
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? OpenServiceW(manager, testkit::kServiceName, SERVICE_QUERY_CONFIG) : nullptr;
+  BYTE buffer[4096];
+  DWORD needed = 0;
+  if (service && QueryServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, buffer,
+                                      sizeof buffer, &needed)) {
+    const auto* actions = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buffer);
+    reset_period = actions->dwResetPeriod;
+    out.assign(actions->lpsaActions, actions->lpsaActions + actions->cActions);
+  } else {
+    error = GetLastError();
+  }
+  if (service) CloseServiceHandle(service);
+  if (manager) CloseServiceHandle(manager);
+  return out;
+}
+
+// The class names of the top-level windows a process has on any desktop of any window
+// station (a service's desktop is not the test's).
+std::vector<std::wstring> TopLevelWindowsOf(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    std::vector<std::wstring> found;
+    std::vector<std::wstring> names;
+  } search{pid, {}, {}};
+  auto collect_names = [](LPWSTR name, LPARAM p) WINAPI -> BOOL {
+    reinterpret_cast<Search*>(p)->names.emplace_back(name);
+    return TRUE;
+  };
+  EnumWindowStationsW(collect_names, reinterpret_cast<LPARAM>(&search));
+  const std::vector<std::wstring> stations = search.names;
+  HWINSTA own = GetProcessWindowStation();
+  for (const std::wstring& station_name : stations) {
+    HWINSTA station = OpenWindowStationW(station_name.c_str(), FALSE, WINSTA_ENUMDESKTOPS);
+    if (station == nullptr) continue;
+    search.names.clear();
+    EnumDesktopsW(station, collect_names, reinterpret_cast<LPARAM>(&search));
+    const std::vector<std::wstring> desktops = search.names;
+    SetProcessWindowStation(station);  // OpenDesktop looks in the process's station
+    for (const std::wstring& desktop_name : desktops) {
+      HDESK desktop =
+          OpenDesktopW(desktop_name.c_str(), 0, FALSE, DESKTOP_ENUMERATE | DESKTOP_READOBJECTS);
+      if (desktop == nullptr) continue;
+      EnumDesktopWindows(
+          desktop,
+          [](HWND w, LPARAM p) WINAPI -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == s->pid) s->found.push_back(testkit::ClassName(w));
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&search));
+      CloseDesktop(desktop);
+    }
+    SetProcessWindowStation(own);
+    CloseWindowStation(station);
+  }
+  return search.found;
+}
+
+bool HasLine(const std::string& log, const std::string& message) {
+  return log.find("  " + message + "\r\n") != std::string::npos;
+}
+
+// A console's end of the service's pipe, reading without blocking (PeekNamedPipe) so that
+// every wait is bounded.
+class PipeClient {
+ public:
+  ~PipeClient() { Close(); }
+
+  bool Connect() {
+    return testkit::WaitUntil(
+        [&] {
+          pipe_ = CreateFileW(L"\\\\.\\pipe\\OrvaneServer.Console", GENERIC_READ | GENERIC_WRITE, 0,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+          return pipe_ != INVALID_HANDLE_VALUE;
+        },
+        10s);
+  }
+  void Close() {
+    if (pipe_ != INVALID_HANDLE_VALUE) CloseHandle(pipe_);
+    pipe_ = INVALID_HANDLE_VALUE;
+  }
+
+  bool SendBytes(const std::string& bytes) {
+    DWORD written = 0;
+    return WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+  }
+  bool Send(const orvane::console::Message& m) { return SendBytes(orvane::console::Encode(m)); }
+
+  // Reads what has come; false once the service has closed its end.
+  bool Poll() {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return false;
+    if (available > 0) {
+      std::string bytes(available, '\0');
+      DWORD read = 0;
+      if (!ReadFile(pipe_, bytes.data(), available, &read, nullptr)) return false;
+      reader_.Append(bytes.data(), read);
+      orvane::console::Message m;
+      std::string why;
+      while (reader_.Next(m, why) == orvane::console::FrameReader::Result::kMessage)
+        received.push_back(m);
+    }
+    return true;
+  }
+
+  // Reads until a message of the type has come (answers it) or 10 s have passed.
+  std::optional<orvane::console::Message> WaitFor(orvane::console::Type type,
+                                                  const std::string& text_part = {}) {
+    std::optional<orvane::console::Message> found;
+    testkit::WaitUntil(
+        [&] {
+          Poll();
+          for (; seen_ < received.size(); ++seen_) {
+            const auto& m = received[seen_];
+            if (m.type == type && m.text.find(text_part) != std::string::npos) {
+              found = m;
+              ++seen_;
+              return true;
+            }
+          }
+          return false;
+        },
+        10s);
+    return found;
+  }
+
+  // True once the service has closed the pipe, within 10 s.
+  bool ClosedByService() {
+    return testkit::WaitUntil([&] { return !Poll(); }, 10s);
+  }
+
+  std::vector<orvane::console::Message> received;
+
+ private:
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  orvane::console::FrameReader reader_;
+  std::size_t seen_ = 0;
+};
+
+orvane::console::Message Command(orvane::console::Type type, std::uint32_t index = 0,
+                                 std::uint64_t serial = 0, std::int32_t value = 0) {
+  orvane::console::Message m;
+  m.type = type;
+  m.index = index;
+  m.serial = serial;
+  m.value = value;
+  return m;
+}
+
+class Service : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(winsock_.ok());
+    testkit::RemoveServerIni();
+    ASSERT_TRUE(program_.Prepare(testkit::Arg(0)));
+  }
+  void TearDown() override {
+    if (testkit::QueryOrvaneService().dwCurrentState != 0) RunCaptured(Quoted() + " /uninstall");
+    testkit::RemoveServerIni();
+  }
+
+  std::string Quoted() const { return "\"" + program_.exe() + "\""; }
+  std::string LogText() const { return program_.LogFileText(); }
+
+  std::uint16_t MustLogin(const char* computer, const char* user) {
+    auto answer = testkit::Login(1, computer, user);
+    EXPECT_TRUE(answer.has_value()) << computer << "\\" << user;
+    if (!answer) return 0xFFFF;
+    EXPECT_EQ(answer->result, orvane::RESULT_OK);
+    return static_cast<std::uint16_t>(answer->value);
+  }
+
+  // The service's process, to wait for its end.
+  HANDLE OpenServiceProcess() const {
+    return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE,
+                       testkit::QueryOrvaneService().dwProcessId);
+  }
+
+  testkit::WinsockSession winsock_;
+  testkit::ServerProcess program_;  // the copy the service runs; never launched as a window
+};
+
+// Installed and started: it serves a login, a device call and a logout, logs them beside the
+// program, has no window a user could see, and carries the restart-after-failure actions.
+// Started again, the window role says the service serves and ends.
+TEST_F(Service, InstalledServiceServesWithoutAWindow) {
+  RunResult install = RunCaptured(Quoted() + " /install");
+  ASSERT_TRUE(install.finished);
+  EXPECT_EQ(install.exit_code, 0u) << install.output;
+  EXPECT_NE(install.output.find("OrvaneServer (\"Orvane Server\") is installed and running"),
+            std::string::npos)
+      << install.output;
+  ASSERT_EQ(testkit::QueryOrvaneService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+
+  const std::uint16_t index = MustLogin("WS1", "alice");
+  orvane::RequestRecord call = testkit::MakeRecord(orvane::CMD_DEVICE, index, "WS1", "alice");
+  call.param1 = orvane::BOX_IDENTIFY;
+  orvane::ScrambleParams(call);
+  auto identity = testkit::Exchange(call);
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(identity->result, orvane::RESULT_OK);
+  EXPECT_EQ(identity->value, orvane::kBoxIdentity | 6u);
+  auto logout = testkit::Logout(index, "WS1", "alice");
+  ASSERT_TRUE(logout.has_value());
+  EXPECT_EQ(logout->result, orvane::RESULT_OK);
+
+  const std::string log = LogText();
+  EXPECT_TRUE(HasLine(log, "ORVANE-SERVER START")) << log;
+  EXPECT_TRUE(HasLine(log, "\\\\WS1\\alice logged in successfully")) << log;
+  EXPECT_TRUE(HasLine(log, "\\\\WS1\\alice logged out successfully")) << log;
+
+  // No top-level window on any desktop; the search finds one where there is one (a hidden
+  // window of the test's own).
+  const DWORD pid = testkit::QueryOrvaneService().dwProcessId;
+  ASSERT_NE(pid, 0u);
+  EXPECT_EQ(TopLevelWindowsOf(pid), std::vector<std::wstring>{});
+  HWND own = CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                             nullptr, nullptr);
+  const std::vector<std::wstring> test_windows = TopLevelWindowsOf(GetCurrentProcessId());
+  EXPECT_NE(std::find(test_windows.begin(), test_windows.end(), L"Static"), test_windows.end());
+  DestroyWindow(own);
+
+  // Wine's service manager accepts failure actions but neither keeps nor reports them
+  // (ERROR_INVALID_LEVEL), and does not restart a service that died; on Windows they are read
+  // back here.
+  DWORD reset = 0, query_error = 0;
+  const std::vector<SC_ACTION> actions = FailureActions(reset, query_error);
+  if (query_error == ERROR_INVALID_LEVEL) {
+    std::printf("note: this service manager does not report failure actions\n");
+  } else {
+    ASSERT_EQ(actions.size(), 3u) << "failure actions not read back: " << query_error;
+    for (const SC_ACTION& action : actions) {
+      EXPECT_EQ(action.Type, SC_ACTION_RESTART);
+      EXPECT_LE(action.Delay, 5000u);
+    }
+    EXPECT_GT(reset, 0u);
+  }
+
+}
+
+// A stop with two users logged in clears both with their lines, then "Box closed", and the
+// process ends; a start serves again; /uninstall removes the service, and a second one says
+// why it cannot.
+TEST_F(Service, StopClearsTheUsersAndStartServesAgain) {
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  ASSERT_EQ(testkit::QueryOrvaneService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  MustLogin("WS1", "alice");
+  MustLogin("WS2", "bob");
+
+  HANDLE process = OpenServiceProcess();
+  ASSERT_NE(process, nullptr);
+  RunResult stop = RunCaptured("sc stop OrvaneServer");
+  EXPECT_TRUE(stop.finished);
+  EXPECT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0) << "the service kept running";
+  CloseHandle(process);
+  EXPECT_TRUE(testkit::WaitForServiceState(SERVICE_STOPPED));
+
+  const std::string log = LogText();
+  const std::size_t alice = log.find("  \\\\WS1\\alice is cleared: the service stops\r\n");
+  const std::size_t bob = log.find("  \\\\WS2\\bob is cleared: the service stops\r\n");
+  const std::size_t closed = log.find("  Box closed\r\n");
+  ASSERT_NE(alice, std::string::npos) << log;
+  ASSERT_NE(bob, std::string::npos) << log;
+  ASSERT_NE(closed, std::string::npos) << log;
+  EXPECT_LT(alice, bob);
+  EXPECT_LT(bob, closed);
+  EXPECT_FALSE(testkit::RawClient().Connect()) << "still listening after the stop";
+
+  RunResult start = RunCaptured("sc start OrvaneServer");
+  EXPECT_TRUE(start.finished);
+  ASSERT_TRUE(testkit::WaitForServiceState(SERVICE_RUNNING));
+  ASSERT_TRUE(testkit::WaitUntil([] { return testkit::RawClient().Connect(); }, 10s));
+  // A fresh table: the first login takes index 0 again.
+  EXPECT_EQ(MustLogin("WS3", "carol"), 0u);
+
+  RunResult removed = RunCaptured(Quoted() + " /uninstall");
+  EXPECT_EQ(removed.exit_code, 0u) << removed.output;
+  EXPECT_NE(removed.output.find("is stopped and removed"), std::string::npos) << removed.output;
+  EXPECT_EQ(testkit::QueryOrvaneService().dwCurrentState, 0u);
+  EXPECT_TRUE(HasLine(LogText(), "\\\\WS3\\carol is cleared: the service stops"));
+
+  RunResult again = RunCaptured(Quoted() + " /uninstall");
+  EXPECT_EQ(again.exit_code, static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+  EXPECT_NE(again.output.find("could not be removed: "), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find("(error 1060)"), std::string::npos) << again.output;
+}
+
+// The console pipe: a snapshot at attach (rows with their logins, lines oldest first), every
+// later change, the clear and log destination commands, a malformed message logged and the
+// pipe closed, a console that does not read dropped; the service serves on throughout.
+TEST_F(Service, ConsolePipeFollowsTheServiceAndDropsWhatItCannotServe) {
+  using orvane::console::Type;
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  const std::uint16_t alice = MustLogin("WS1", "alice");
+  const std::uint16_t bob = MustLogin("WS2", "bob");
+
+  PipeClient console;
+  ASSERT_TRUE(console.Connect()) << GetLastError();
+  ASSERT_TRUE(console.WaitFor(Type::kSnapshotDone).has_value());
+  std::vector<orvane::console::Message> rows, lines;
+  for (const auto& m : console.received) {
+    if (m.type == Type::kRowAdded) rows.push_back(m);
+    if (m.type == Type::kLineAdded) lines.push_back(m);
+  }
+  ASSERT_EQ(console.received.front().type, Type::kHello);
+  EXPECT_EQ(console.received.front().value, orvane::kLogToBoth);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].index, alice);
+  EXPECT_EQ(rows[1].index, bob);
+  EXPECT_NE(rows[1].text.find("WS2"), std::string::npos) << rows[1].text;
+  EXPECT_NE(rows[0].serial, rows[1].serial);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].text.find("ORVANE-SERVER START"), std::string::npos);
+  EXPECT_NE(lines[2].text.find("WS2\\bob logged in"), std::string::npos) << lines[2].text;
+
+  // Changes as they happen.
+  MustLogin("WS3", "carol");
+  auto carol = console.WaitFor(Type::kRowAdded, "WS3");
+  ASSERT_TRUE(carol.has_value());
+  EXPECT_TRUE(console.WaitFor(Type::kLineAdded, "WS3\\carol logged in").has_value());
+
+  // Clearing bob: a stale login is refused, the right one clears him on the service.
+  ASSERT_TRUE(console.Send(Command(Type::kClearUser, bob, rows[1].serial + 1000)));
+  auto stale = console.WaitFor(Type::kAnswer);
+  ASSERT_TRUE(stale.has_value());
+  EXPECT_EQ(stale->value, static_cast<std::int32_t>(orvane::RESULT_NO_CLIENT));
+  // The changes come as the service makes them, the answer after them.
+  ASSERT_TRUE(console.Send(Command(Type::kClearUser, bob, rows[1].serial)));
+  auto removed = console.WaitFor(Type::kRowRemoved);
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(removed->index, 1u);
+  EXPECT_TRUE(console.WaitFor(Type::kLineAdded, "bob is cleared by the Administrator"));
+  auto cleared = console.WaitFor(Type::kAnswer);
+  ASSERT_TRUE(cleared.has_value());
+  EXPECT_EQ(cleared->value, 0);
+  EXPECT_TRUE(HasLine(LogText(), "\\\\WS2\\bob is cleared by the Administrator"));
+
+  // The log destination from the console: the monitor only, so the file misses dave.
+  ASSERT_TRUE(console.Send(Command(Type::kSetLogDestination, 0, 0, orvane::kLogToMonitor)));
+  auto set = console.WaitFor(Type::kAnswer);
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(set->value, 0);
+  MustLogin("WS4", "dave");
+  EXPECT_TRUE(console.WaitFor(Type::kLineAdded, "dave logged in").has_value());
+  EXPECT_EQ(LogText().find("dave"), std::string::npos);
+  ASSERT_TRUE(console.Send(Command(Type::kSetLogDestination, 0, 0, orvane::kLogToBoth)));
+  ASSERT_TRUE(console.WaitFor(Type::kAnswer).has_value());
+  console.Close();
+
+  // A message far over the size limit: logged, the pipe closed, the service serves on.
+  PipeClient malformed;
+  ASSERT_TRUE(malformed.Connect());
+  ASSERT_TRUE(malformed.SendBytes(std::string("\xff\xff\xff\x7f\x01\x14", 6)));
+  EXPECT_TRUE(malformed.ClosedByService());
+  EXPECT_TRUE(testkit::WaitUntil(
+      [&] { return LogText().find("Console message refused (a message of") != std::string::npos; },
+      10s))
+      << LogText();
+  malformed.Close();
+  MustLogin("WS5", "erin");
+
+  // A console that never reads: dropped once what waits for it passes the limit, within at
+  // most 10,000 logins; it may attach again afterwards.
+  PipeClient silent;
+  ASSERT_TRUE(silent.Connect());
+  int pairs = 0;
+  bool dropped = false;
+  while (!dropped && pairs < 10000) {
+    for (int i = 0; i < 100; ++i, ++pairs) {
+      const std::uint16_t index = MustLogin("FLOOD", "user");
+      testkit::Logout(index, "FLOOD", "user");
+    }
+    dropped = LogText().find("Console dropped: it did not read") != std::string::npos;
+  }
+  EXPECT_TRUE(dropped) << "after " << pairs << " login+logout pairs";
+  std::printf("note: the silent console was dropped after %d login+logout pairs\n", pairs);
+  silent.Close();
+  PipeClient again;
+  ASSERT_TRUE(again.Connect());
+  EXPECT_TRUE(again.WaitFor(Type::kSnapshotDone).has_value());
+  MustLogin("WS6", "frank");
+}
+
+// The window started while the service runs is its console: the service's rows and lines at
+// attach and after, the clear and log destination acting on the service, the stop refused
+// while users are logged in, closing it leaving the service serving, and a console that
+// says so when the service stops and attaches again when it is back.
+TEST_F(Service, WindowBesideTheServiceIsItsConsole) {
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  MustLogin("WS1", "alice");
+  MustLogin("WS2", "bob");
+
+  testkit::ServerProcess console;
+  ASSERT_TRUE(console.StartServer(testkit::Arg(0)));
+  EXPECT_NE(testkit::WindowText(console.window()).find(L"console of the service"),
+            std::wstring::npos);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return console.UserRows().size() == 2; }, 10s));
+  EXPECT_NE(console.UserRows()[1].find(L"WS2"), std::wstring::npos);
+  auto has_line = [&](const std::wstring& part) {
+    for (const std::wstring& line : console.LogLines())
+      if (line.find(part) != std::wstring::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_line(L"WS2\\bob logged in successfully"));
+  EXPECT_TRUE(has_line(L"ORVANE-SERVER START"));
+
+  MustLogin("WS3", "carol");
+  EXPECT_TRUE(testkit::WaitUntil([&] { return console.UserRows().size() == 3; }, 10s));
+  EXPECT_TRUE(testkit::WaitUntil([&] { return has_line(L"WS3\\carol logged in"); }, 10s));
+
+  // Access information of alice, as the service has her record.
+  SendMessageW(console.UserList(), LB_SETCURSEL, 0, 0);
+  console.PostCommand(IDM_ACCESS_INFO);
+  HWND info = testkit::WaitDialog(L"アクセス情報", console.window());
+  ASSERT_NE(info, nullptr) << "no access information dialog";
+  EXPECT_EQ(testkit::ItemText(info, IDC_INFO_USER), L"alice");
+  EXPECT_EQ(testkit::ItemText(info, IDC_INFO_COMPUTER), L"WS1");
+  EXPECT_EQ(testkit::ItemText(info, IDC_INFO_FAILURES), L"0");
+  testkit::PostPress(info, IDOK);
+  ASSERT_TRUE(testkit::WaitGone(info, 10000));
+
+  // Clear bob from the console: the service's table and log file show it.
+  SendMessageW(console.UserList(), LB_SETCURSEL, 1, 0);
+  console.PostCommand(IDM_CLEAR_CONNECTION);
+  EXPECT_EQ(testkit::AnswerBox(L"Clear Connection", nullptr, IDYES),
+            L"Are you sure to clear the select user?");
+  EXPECT_TRUE(testkit::WaitUntil([&] { return console.UserRows().size() == 2; }, 10s));
+  EXPECT_TRUE(testkit::WaitUntil(
+      [&] { return HasLine(LogText(), "\\\\WS2\\bob is cleared by the Administrator"); }, 10s));
+  EXPECT_FALSE(testkit::FileExists(console.PathWithExtension(".LOG"))) << "the console logs";
+
+  // The log destination from the console's menu: monitor only on the service.
+  console.PostCommand(IDM_LOG_MONITOR);
+  console.Settle();
+  MustLogin("WS4", "dave");
+  EXPECT_TRUE(testkit::WaitUntil([&] { return has_line(L"WS4\\dave logged in"); }, 10s));
+  EXPECT_EQ(LogText().find("dave"), std::string::npos);
+  console.PostCommand(IDM_LOG_BOTH);
+
+  // Stopping the service is refused while users work, with the exit's warning.
+  console.PostCommand(IDM_STOP_SERVICE);
+  const std::wstring warning = testkit::AnswerBox(L"MESSAGE BOX", nullptr);
+  EXPECT_NE(warning.find(L"WORKING USERS NUMBER = 3"), std::wstring::npos) << testkit::Narrow(warning);
+  EXPECT_EQ(testkit::QueryOrvaneService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+
+  // Closing the console asks nothing and leaves the service serving.
+  PostMessageW(console.window(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(console.WaitExit(10s).has_value()) << "the console did not close";
+  EXPECT_EQ(testkit::QueryOrvaneService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  MustLogin("WS5", "erin");
+
+  // The service stops and comes back: the console says so and attaches again by itself.
+  testkit::ServerProcess again;
+  ASSERT_TRUE(again.StartServer(testkit::Arg(0)));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return again.UserRows().size() == 4; }, 10s));
+  RunCaptured("sc stop OrvaneServer");
+  ASSERT_TRUE(testkit::WaitForServiceState(SERVICE_STOPPED));
+  EXPECT_TRUE(testkit::WaitUntil(
+      [&] {
+        return testkit::WindowText(again.window()).find(L"(not connected)") != std::wstring::npos;
+      },
+      10s));
+  RunCaptured("sc start OrvaneServer");
+  ASSERT_TRUE(testkit::WaitForServiceState(SERVICE_RUNNING));
+  EXPECT_TRUE(testkit::WaitUntil(
+      [&] {
+        return testkit::WindowText(again.window()).find(L"(not connected)") == std::wstring::npos &&
+               again.UserRows().empty() && !again.LogLines().empty();
+      },
+      10s));
+  PostMessageW(again.window(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(again.WaitExit(10s).has_value());
+}
+
+}  // namespace
