@@ -56,6 +56,7 @@ void OnFirstSize(ServerApp& app) {
     PostMessageW(app.main_window, WM_DESTROY, 0, 0);
     return;
   }
+  StartSearchSocket(app.search, app.main_window, app.settings, app.listener.allow, *app.event_log);
   CreateChildWindows(app);
   SetTimer(app.main_window, kHousekeepingTimer, kHousekeepingMs, nullptr);
 }
@@ -72,6 +73,8 @@ void RunHousekeeping(ServerApp& app, DWORD now) {
   app.event_log->RetryQueuedLines();
   // Failed accepts, connections that waited too long for a record (ConnectionTimeout).
   RunListenerHousekeeping(app.listener, now);
+  // The count of search datagrams that got no answer.
+  RunSearchHousekeeping(app.search, now);
 }
 
 // After every socket event, what is due by time and the held panes' repaint: under a steady
@@ -125,6 +128,7 @@ void OnDestroy(HWND hwnd) {
   app.event_log->WriteLog("Box closed");
   app.client_table->FreeClientTable();
   app.event_log->CloseLogFile();
+  StopSearchSocket(app.search);
   StopWinsock(app.listener);
   // The panes go with the window: nothing may write to them any more.
   app.client_table->SetUserList(nullptr);
@@ -205,6 +209,12 @@ void OnSocketReadMessage(HWND hwnd, WPARAM wparam, LPARAM lparam) {
   AfterSocketEvent(app);
 }
 
+void OnSearchDatagramMessage(HWND hwnd, WPARAM wparam) {
+  ServerApp& app = App(hwnd);
+  OnSearchDatagram(app.search, *app.client_table, static_cast<SOCKET>(wparam));
+  AfterSocketEvent(app);
+}
+
 void OnSocketCloseMessage(HWND hwnd, WPARAM wparam) {
   OnSocketClose(App(hwnd).listener, static_cast<SOCKET>(wparam));
   AfterSocketEvent(App(hwnd));
@@ -247,6 +257,9 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       return 0;
     case WM_SOCKET_CLOSE:
       OnSocketCloseMessage(hwnd, wParam);
+      return 0;
+    case WM_SOCKET_SEARCH:
+      OnSearchDatagramMessage(hwnd, wParam);
       return 0;
     default:
       return DefWindowProcW(hwnd, msg, wParam, lParam);

@@ -13,6 +13,7 @@
 #include "held_redraw.h"
 #include "list_adapters.h"
 #include "listener.h"
+#include "search_socket.h"
 #include "server_settings.h"
 
 constexpr int kHeaderPaneCount = 5;
@@ -56,4 +57,6 @@ struct ServerApp {
 
   // The listening socket and the open connections.
   Listener listener;
+  // The UDP socket that answers the workstations' search; opened and closed with the listener.
+  SearchSocket search;
 };

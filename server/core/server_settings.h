@@ -74,6 +74,10 @@ static_assert(kMinMaxConnections <= kDefaultMaxConnections &&
               kDefaultMaxConnections <= kMaxMaxConnections);
 static_assert(kDefaultConnectionTimeout <= kMaxConnectionTimeout);
 
+// [Network] Discovery: 1, the server answers the workstations' search on UDP port 7109; 0,
+// it opens no UDP socket. Read at start-up only.
+constexpr std::int32_t kDefaultDiscovery = 1;
+
 // The longest value text the settings reader reads whole, in bytes. A longer value is too long
 // to read and is refused whole, never cut: every rule refuses a text longer than this (a number,
 // the Allow list, the driver path), and the reader hands over the first kMaxSettingTextChars + 1
@@ -102,6 +106,7 @@ struct Settings {
   std::uint32_t MaxConnections = kDefaultMaxConnections;
   std::uint32_t ConnectionTimeout = kDefaultConnectionTimeout;  // seconds; 0: never
   std::string Allow;  // as stored; read by ParseAllowList (allow_list.h); empty: everyone
+  std::int32_t Discovery = kDefaultDiscovery;
   // [Device] Driver: the device driver DLL; empty means the simulated box.
   std::string DeviceDriver;
 };
