@@ -8,6 +8,12 @@
 
 namespace search = orvane::search;
 
+namespace {
+
+bool IsLoopback(std::uint32_t address) { return (address >> 24) == 127; }
+
+}  // namespace
+
 std::vector<std::uint32_t> SearchTargets() {
   std::vector<std::uint32_t> targets;
   ULONG size = 0;
@@ -29,6 +35,8 @@ std::vector<std::uint32_t> SearchTargets() {
     }
   }
   targets.push_back(INADDR_BROADCAST);
+  // A server on this computer, which a broadcast may not reach (a computer without a network).
+  targets.push_back(INADDR_LOOPBACK);
   std::vector<std::uint32_t> unique;
   for (std::uint32_t t : targets)
     if (std::find(unique.begin(), unique.end(), t) == unique.end()) unique.push_back(t);
@@ -92,9 +100,18 @@ void ServerSearch::OnReadable(SOCKET sock) {
     if (!a || a->nonce != nonce_) continue;
     // The address the server says it was reached on; the sender's when it could not tell.
     const std::uint32_t address = a->address != 0 ? a->address : ntohl(from.sin_addr.s_addr);
-    const bool known = std::any_of(found_.begin(), found_.end(),
-                                   [&](const FoundServer& f) { return f.address == address; });
-    if (!known) found_.push_back({a->computer_name, address, a->takes_logins});
+    // One row per server: a server on this computer answers on loopback and on the LAN, and
+    // its LAN address is the one other workstations know it by too.
+    const FoundServer server{a->computer_name, address, a->takes_logins};
+    const auto same = std::find_if(found_.begin(), found_.end(), [&](const FoundServer& f) {
+      return f.address == address ||
+             (f.name == server.name && (IsLoopback(f.address) || IsLoopback(address)));
+    });
+    if (same == found_.end()) {
+      found_.push_back(server);
+    } else if (IsLoopback(same->address) && !IsLoopback(address)) {
+      *same = server;
+    }
   }
 }
 

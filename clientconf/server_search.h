@@ -1,6 +1,7 @@
 // The search for servers on the LAN (search_datagram.h): one search datagram to the broadcast
-// address of every IPv4 interface and to 255.255.255.255, and the answers that come back on
-// the same socket, read as the socket library posts them to the dialog.
+// address of every IPv4 interface, to 255.255.255.255 and to this computer (127.0.0.1), and
+// the answers that come back on the same socket, read as the socket library posts them to the
+// dialog.
 #pragma once
 
 #include <winsock2.h>
@@ -40,5 +41,5 @@ class ServerSearch {
 };
 
 // The addresses a search goes to (host byte order): each IPv4 interface's broadcast address,
-// then 255.255.255.255, without repeats.
+// then 255.255.255.255 and 127.0.0.1, without repeats.
 std::vector<std::uint32_t> SearchTargets();
