@@ -6,6 +6,8 @@
 //   screenshot-helper select <row>      selects a row of the user list
 //   screenshot-helper popup             waits for an open popup menu; prints its rectangle
 //   screenshot-helper dialog            waits for a dialog of the server; prints its rectangle
+//   screenshot-helper setup-search      in clientconf's dialog: Search, then the first server
+//                                       found picked; prints the dialog's rectangle
 // Every wait gives up after 10 s with exit code 1.
 #include <windows.h>
 
@@ -73,7 +75,7 @@ HWND ServerWindowOfClass(const wchar_t* class_name) {
 int Usage() {
   std::fprintf(stderr,
                "usage: screenshot-helper main | menu <letter> | command <id> | select <row> | "
-               "popup | dialog\n");
+               "popup | dialog | setup-search\n");
   return 2;
 }
 
@@ -116,6 +118,20 @@ int main(int argc, char** argv) {
     HWND window = WaitFor([class_name] { return ServerWindowOfClass(class_name); });
     if (window == nullptr) return 1;
     PrintRect(window);
+    return 0;
+  }
+  if (std::strcmp(verb, "setup-search") == 0) {
+    HWND setup = WaitFor([] { return FindWindowW(L"#32770", L"Client Setup"); });
+    if (setup == nullptr) return 1;
+    HWND search = GetDlgItem(setup, 1001), list = GetDlgItem(setup, 1002);
+    PostMessageW(setup, WM_COMMAND, MAKEWPARAM(1001, BN_CLICKED), reinterpret_cast<LPARAM>(search));
+    // The button is disabled while the search collects answers, about 2 s.
+    Sleep(500);
+    for (DWORD waited = 0; !IsWindowEnabled(search) && waited < kWaitMs; waited += 50) Sleep(50);
+    if (SendMessageW(list, LB_SETCURSEL, 0, 0) == 0)
+      SendMessageW(setup, WM_COMMAND, MAKEWPARAM(1002, LBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    Sleep(300);
+    PrintRect(setup);
     return 0;
   }
   return Usage();
