@@ -8,6 +8,7 @@
 //   screenshot-helper dialog            waits for a dialog of the server; prints its rectangle
 //   screenshot-helper setup-search      in clientconf's dialog: Search, then the first server
 //                                       found picked; prints the dialog's rectangle
+//   screenshot-helper setup-close       ends clientconf's dialog (Cancel) and waits for its end
 // Every wait gives up after 10 s with exit code 1.
 #include <windows.h>
 
@@ -75,7 +76,7 @@ HWND ServerWindowOfClass(const wchar_t* class_name) {
 int Usage() {
   std::fprintf(stderr,
                "usage: screenshot-helper main | menu <letter> | command <id> | select <row> | "
-               "popup | dialog | setup-search\n");
+               "popup | dialog | setup-search | setup-close\n");
   return 2;
 }
 
@@ -133,6 +134,13 @@ int main(int argc, char** argv) {
     Sleep(300);
     PrintRect(setup);
     return 0;
+  }
+  if (std::strcmp(verb, "setup-close") == 0) {
+    HWND setup = FindWindowW(L"#32770", L"Client Setup");
+    if (setup == nullptr) return 1;
+    PostMessageW(setup, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    for (DWORD waited = 0; IsWindow(setup) && waited < kWaitMs; waited += 50) Sleep(50);
+    return IsWindow(setup) ? 1 : 0;
   }
   return Usage();
 }

@@ -11,6 +11,7 @@
 #   console.png       the main window
 #   console-menu.png  the main window with its Options menu open
 #   clientconf-search.png  clientconf.exe's dialog after a search that found the server
+#   clientconf-search-120dpi.png  the same at 120 DPI
 # as small palette PNGs without time stamps.
 # Needs: the packages of scripts/setup.sh, python3.
 # ORVANE_EXTRA_FONTS=<folder>: further font files copied into the prefix's Fonts folder.
@@ -113,4 +114,13 @@ wine "$setup_exe" &
 setup_rect=$(ask setup-search) || { echo "screenshot: the setup dialog did not come" >&2; exit 1; }
 read -r sx sy sw sh <<<"$setup_rect"
 shoot "$out/clientconf-search.png" "$sx" "$sy" "$sw" "$sh"
-ls -l "$out/console.png" "$out/console-menu.png" "$out/clientconf-search.png"
+wine "$helper" setup-close
+
+# The same at 120 DPI, which a new process of this prefix takes from the registry.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f >/dev/null
+wine "$setup_exe" &
+setup_rect=$(ask setup-search) || { echo "screenshot: the setup dialog did not come" >&2; exit 1; }
+read -r sx sy sw sh <<<"$setup_rect"
+shoot "$out/clientconf-search-120dpi.png" "$sx" "$sy" "$sw" "$sh"
+wine "$helper" setup-close
+ls -l "$out/console.png" "$out/console-menu.png" "$out"/clientconf-search*.png
