@@ -100,7 +100,7 @@ struct Key {
   const char* name;
 };
 // The numeric keys in the order of the load; the Allow text is looked up after them.
-constexpr std::array<Key, 15> kKeys = {{{"Position", "Left"},
+constexpr std::array<Key, 16> kKeys = {{{"Position", "Left"},
                                         {"Position", "Top"},
                                         {"Position", "Width"},
                                         {"Position", "Height"},
@@ -114,7 +114,8 @@ constexpr std::array<Key, 15> kKeys = {{{"Position", "Left"},
                                         {"Network", "BindSessionToAddress"},
                                         {"Network", "MaxConnections"},
                                         {"Network", "ConnectionTimeout"},
-                                        {"Network", "MaxSessionsPerAddress"}}};
+                                        {"Network", "MaxSessionsPerAddress"},
+                                        {"Network", "Discovery"}}};
 constexpr Key kAllowKey = {"Network", "Allow"};
 constexpr std::size_t kLookups = kKeys.size() + 1;
 
@@ -133,7 +134,8 @@ std::array<std::int32_t, kKeys.size()> Values(const Settings& s) {
           s.BindSessionToAddress,
           static_cast<std::int32_t>(s.MaxConnections),
           static_cast<std::int32_t>(s.ConnectionTimeout),
-          static_cast<std::int32_t>(s.MaxSessionsPerAddress)};
+          static_cast<std::int32_t>(s.MaxSessionsPerAddress),
+          s.Discovery};
 }
 
 // The load-time corrections, from the table of the file's keys.
@@ -191,6 +193,7 @@ void CheckCorrections(const std::uint8_t* data, std::size_t size) {
   s.MaxConnections = w[12];
   s.ConnectionTimeout = w[13];
   s.MaxSessionsPerAddress = w[14];
+  s.Discovery = static_cast<std::int32_t>(w[15]);  // read strictly; never corrected
   s.DeviceDriver = "driver.dll";
   s.Allow = "10.0.0.0/8";
   const Settings before = s;
@@ -243,13 +246,14 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
 
   const Settings defaults;
   const auto default_values = Values(defaults);
-  // The "Network" keys (10 to 14) are read strictly; a text present, not empty and not a
+  // The "Network" keys (10 to 15) are read strictly; a text present, not empty and not a
   // number in range gives the default and a notice, as does a LogInfoTo (5) that names no
   // destination.
-  constexpr std::uint32_t kStrictMin[kKeys.size()] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0};
-  constexpr std::uint32_t kStrictMax[kKeys.size()] = {0,     0, 0,     0,    0,
-                                                      0,     0, 0,     0,    0,
-                                                      10080, 1, 60000, 3600, 65536};
+  constexpr std::uint32_t kStrictMin[kKeys.size()] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                      0, 0, 0, 0, 16, 0, 0, 0};
+  constexpr std::uint32_t kStrictMax[kKeys.size()] = {0,     0, 0,     0,    0,     0,
+                                                      0,     0, 0,     0,    10080, 1,
+                                                      60000, 3600, 65536, 1};
   std::array<std::int32_t, kKeys.size()> want;
   std::vector<std::string> want_notices;
   for (std::size_t k = 0; k < kKeys.size(); ++k) {

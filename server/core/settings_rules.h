@@ -184,9 +184,9 @@ std::vector<SettingNotice> LoadSettingsFrom(Settings& s, Lookup&& lookup) {
   s.MaxSessionsPerAddress =
       LoadStrictNumber(lookup, "Network", "MaxSessionsPerAddress", 0, kMaxMaxSessionsPerAddress,
                        d.MaxSessionsPerAddress, notices);
-  s.Allow = lookup("Network", "Allow").value_or(std::string());
   s.Discovery = static_cast<std::int32_t>(LoadStrictNumber(
       lookup, "Network", "Discovery", 0, 1, static_cast<std::uint32_t>(d.Discovery), notices));
+  s.Allow = lookup("Network", "Allow").value_or(std::string());
   CorrectLoadedSettings(s);
   return notices;
 }
