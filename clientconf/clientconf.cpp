@@ -1,11 +1,12 @@
 // clientconf.exe: one modal dialog in which the user enters the host name or IP address of the
 // server's computer. The setting goes into ORVANETCPIP.INI in the Windows directory, where
 // orvanetcpip.dll reads it; the file is never read here, so the dialog always starts empty.
+// "Search" lists the servers of the LAN, and OK checks that a server answers at the address
+// stored (lan_dialog.h).
 #include <winsock2.h>
 #include <windows.h>
 
 #include <cstring>
-
 #include <string>
 
 #include "client_config.h"

@@ -5,6 +5,7 @@
 //   clientconf_driver.exe clientconf.exe ok TEXT     OK with TEXT; the confirmation box's text,
 //                                                    how long it took, and the longest the
 //                                                    dialog took to answer a message meanwhile
+// A last argument "cancel" presses Cancel half a second after Search or OK.
 // Output lines are "key: value", UTF-8. The exit code is 0 when the dialog did its part.
 #include <windows.h>
 
@@ -49,6 +50,7 @@ DWORD LongestAnswerWhile(HWND dialog, const std::function<bool()>& done, DWORD l
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) return 2;
   const std::wstring program = argv[1], what = argv[2];
+  const bool cancel = std::wstring(argv[argc - 1]) == L"cancel";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -68,9 +70,15 @@ int wmain(int argc, wchar_t** argv) {
     HWND search = GetDlgItem(dialog, kSearch);
     // The button is disabled while the search collects answers.
     WaitUntil([&] { return !IsWindowEnabled(search); }, 5s, 5ms);
+    if (cancel) {
+      Sleep(500);
+      PostPress(dialog, IDCANCEL);
+    }
     const DWORD longest = LongestAnswerWhile(
         dialog, [&] { return IsWindowEnabled(search) != FALSE; }, 15000);
     std::printf("search_ms: %lu\nlongest_answer_ms: %lu\n", GetTickCount() - start, longest);
+    // A Cancel during the search ends the wait, not the dialog.
+    Print("dialog_open", IsWindow(dialog) && IsWindowVisible(dialog) ? L"1" : L"0");
     Print("status", ItemText(dialog, kStatus));
     HWND list = GetDlgItem(dialog, kList);
     for (const std::wstring& row : ListBoxRows(list)) Print("row", row);
@@ -88,6 +96,10 @@ int wmain(int argc, wchar_t** argv) {
     SetItemText(dialog, kEntry, argv[3]);
     const DWORD start = GetTickCount();
     PostPress(dialog, IDOK);
+    if (cancel) {
+      Sleep(500);
+      PostPress(dialog, IDCANCEL);
+    }
     HWND box = nullptr;
     const DWORD longest = LongestAnswerWhile(
         dialog, [&] { return (box = FindDialog({L"OK", pid})) != nullptr; }, 15000);

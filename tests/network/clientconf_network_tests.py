@@ -273,8 +273,22 @@ class ClientConfOnTheLan(unittest.TestCase):
         other.sendto(search_datagram(7), (target.address, PORT))
         self.assertEqual(other.recv(100)[:6], b"ORVS\x01\x02")
 
-    def check(self, address):
-        out = drive("ok", address)
+    def test_cancel_ends_a_search_early_and_keeps_the_dialog(self):
+        out = drive("search", "cancel")
+        self.assertEqual(out["rc"], 0, out)
+        self.assertLess(int(out["search_ms"]), 1800, out)
+        self.assertEqual(out["dialog_open"], "1", out)
+
+    def test_cancel_ends_the_check_and_keeps_the_stored_value(self):
+        line, took, _ = self.check(SILENT, "cancel")
+        self.assertEqual(line, "The check was cancelled.")
+        self.assertLess(took, 2500)
+        ini = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows", "ORVANETCPIP.INI")
+        with open(ini, "rb") as f:
+            self.assertIn(b"IP=" + SILENT.encode(), f.read())
+
+    def check(self, address, *more):
+        out = drive("ok", address, *more)
         self.assertEqual(out["rc"], 0, out)
         first, _, second = out["box"].partition("|")
         self.assertEqual(first, "Client Setup OK!")
