@@ -1,13 +1,17 @@
 // clientconf.exe: one modal dialog in which the user enters the host name or IP address of the
 // server's computer. The setting goes into ORVANETCPIP.INI in the Windows directory, where
 // orvanetcpip.dll reads it; the file is never read here, so the dialog always starts empty.
+// "Search" lists the servers of the LAN, and OK checks that a server answers at the address
+// stored (lan_dialog.h).
 #include <winsock2.h>
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "client_config.h"
 #include "client_rules.h"
+#include "lan_dialog.h"
 #include "resource.h"
 
 namespace {
@@ -165,7 +169,18 @@ BOOL OnInitDialog(HWND dialog) {
   return TRUE;  // the focus goes to the first tab stop, the entry field
 }
 
+// The end of OK, once the stored address has been checked: the confirmation, whose second line
+// says how the check went, and the dialog's end.
+void FinishOk(HWND dialog, const std::wstring& second_line) {
+  EndLanTools();
+  EndWinsock();
+  const std::wstring text = L"Client Setup OK!\n" + second_line;
+  MessageBoxW(dialog, text.c_str(), L"OK", MB_OK);
+  EndDialog(dialog, 0);
+}
+
 void OnOk(HWND dialog) {
+  if (AddressCheckRunning()) return;  // a command posted while the check runs
   char text[kTextBufferSize];
   // The OK button is disabled while the field is empty; a command that comes all the same
   // (posted by another program) must not store an empty setting.
@@ -177,33 +192,72 @@ void OnOk(HWND dialog) {
     ShowWriteFailure(dialog, update);
     return;
   }
+  // The stored value stays whatever the check finds: the server may just be off today.
+  if (!g_winsock_started) {
+    FinishOk(dialog, L"Not checked: Windows Sockets did not start.");
+    return;
+  }
+  BeginAddressCheck(dialog, text, FinishOk);
+}
+
+void OnCancel(HWND dialog) {
+  if (CancelLanWait(dialog)) return;  // Cancel first ends a search or a check
+  EndLanTools();
   EndWinsock();
-  MessageBoxW(dialog, L"Client Setup OK!", L"OK", MB_OK);
   EndDialog(dialog, 0);
 }
 
-INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+void OnEntryChange(HWND dialog) {
+  char text[kTextBufferSize];
+  BOOL any = GetDlgItemTextA(dialog, IDC_SERVER_NAME, text, sizeof text) > 0;
+  EnableWindow(GetDlgItem(dialog, IDOK), any && !AddressCheckRunning());
+}
+
+void OnDialogCommand(HWND dialog, int id, UINT code) {
+  switch (id) {
+    case IDC_SERVER_NAME:
+      if (code == EN_CHANGE) OnEntryChange(dialog);
+      break;
+    case IDOK:
+      OnOk(dialog);
+      break;
+    case IDCANCEL:
+      OnCancel(dialog);
+      break;
+    case IDC_SEARCH:
+      if (code == BN_CLICKED) OnSearchButton(dialog);
+      break;
+    case IDC_SERVER_LIST:
+      if (code == LBN_SELCHANGE || code == LBN_DBLCLK) OnServerPicked(dialog);
+      break;
+  }
+}
+
+bool IsDialogCommand(int id) {
+  return id == IDC_SERVER_NAME || id == IDOK || id == IDCANCEL || id == IDC_SEARCH ||
+         id == IDC_SERVER_LIST;
+}
+
+INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG:
       return OnInitDialog(dialog);
     case WM_COMMAND:
-      switch (LOWORD(wparam)) {
-        case IDC_SERVER_NAME:
-          if (HIWORD(wparam) == EN_CHANGE) {
-            char text[kTextBufferSize];
-            BOOL any = GetDlgItemTextA(dialog, IDC_SERVER_NAME, text, sizeof text) > 0;
-            EnableWindow(GetDlgItem(dialog, IDOK), any);
-          }
-          return TRUE;
-        case IDOK:
-          OnOk(dialog);
-          return TRUE;
-        case IDCANCEL:
-          EndWinsock();
-          EndDialog(dialog, 0);
-          return TRUE;
-      }
-      return FALSE;
+      if (!IsDialogCommand(LOWORD(wparam))) return FALSE;
+      OnDialogCommand(dialog, LOWORD(wparam), HIWORD(wparam));
+      return TRUE;
+    case WM_TIMER:
+      OnLanTimer(dialog, wparam);
+      return TRUE;
+    case WM_SEARCH_SOCKET:
+      OnSearchSocket(dialog, wparam);
+      return TRUE;
+    case WM_CHECK_LOOKUP:
+      OnCheckLookup(dialog, wparam, lparam);
+      return TRUE;
+    case WM_CHECK_SOCKET:
+      OnCheckSocket(dialog, wparam, lparam);
+      return TRUE;
   }
   return FALSE;
 }

@@ -170,6 +170,7 @@ void CheckRows() {
       {"Network", "MaxConnections", SettingReading::kStrict, 16, 60000, 4096},
       {"Network", "ConnectionTimeout", SettingReading::kStrict, 0, 3600, 30},
       {"Network", "MaxSessionsPerAddress", SettingReading::kStrict, 0, 65536, 0},
+      {"Network", "Discovery", SettingReading::kStrict, 0, 1, 1},
       {"Web", "Port", SettingReading::kStrict, 0, 65535, 0}};
   for (const Expected& e : kExpected) {
     const auto row = std::find_if(Keys().begin(), Keys().end(), [&](const SettingKey& r) {

@@ -31,6 +31,8 @@
 !define PRODUCT "Orvane Server"
 !define UNINSTALL_KEY "OrvaneServer"
 !define FIREWALL_RULE "Orvane Server (TCP 7109)"
+; The workstations' search for servers: UDP datagrams to port 7109.
+!define FIREWALL_SEARCH_RULE "Orvane Server (UDP 7109)"
 !define LOG_FILE "orvaneserver.LOG"
 !define BOX_MEMORY_FILE "ORVANEBOX.DAT"
 ; A 32-bit installer writes this under WOW6432Node on 64-bit Windows, whose logon runs that key
@@ -91,6 +93,12 @@ Section "${PRODUCT}" SecServer
   nsExec::Exec '"${NETSH}" advfirewall firewall delete rule name="${FIREWALL_RULE}"'
   Pop $0
   nsExec::Exec '"${NETSH}" advfirewall firewall add rule name="${FIREWALL_RULE}" dir=in action=allow protocol=TCP localport=7109 program="$INSTDIR\orvaneserver.exe" enable=yes'
+  Pop $0
+  ; The search from the workstations' setup tool comes to UDP 7109; a rule names one protocol.
+  DetailPrint "Adding the firewall rule $\"${FIREWALL_SEARCH_RULE}$\""
+  nsExec::Exec '"${NETSH}" advfirewall firewall delete rule name="${FIREWALL_SEARCH_RULE}"'
+  Pop $0
+  nsExec::Exec '"${NETSH}" advfirewall firewall add rule name="${FIREWALL_SEARCH_RULE}" dir=in action=allow protocol=UDP localport=7109 program="$INSTDIR\orvaneserver.exe" enable=yes'
   Pop $0
 SectionEnd
 
@@ -153,7 +161,7 @@ Function .onInit
 FunctionEnd
 
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN
-  !insertmacro MUI_DESCRIPTION_TEXT ${SecServer} "The server orvaneserver.exe, its help, a Start-menu entry and the firewall rule for TCP port 7109."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecServer} "The server orvaneserver.exe, its help, a Start-menu entry and the firewall rules for TCP and UDP port 7109."
   !insertmacro MUI_DESCRIPTION_TEXT ${SecAutostart} "Starts the server whenever a user logs on to this PC (the machine's Run key)."
   !insertmacro MUI_DESCRIPTION_TEXT ${SecService} "Runs the server as the Windows service OrvaneServer, which serves from the PC's start with nobody logged on; the program's window then shows the service. Replaces the start at logon."
 !insertmacro MUI_FUNCTION_DESCRIPTION_END
@@ -162,6 +170,9 @@ Section "un.${PRODUCT}" SecUnServer
   SectionIn RO
   DetailPrint "Removing the firewall rule $\"${FIREWALL_RULE}$\""
   nsExec::Exec '"${NETSH}" advfirewall firewall delete rule name="${FIREWALL_RULE}"'
+  Pop $0
+  DetailPrint "Removing the firewall rule $\"${FIREWALL_SEARCH_RULE}$\""
+  nsExec::Exec '"${NETSH}" advfirewall firewall delete rule name="${FIREWALL_SEARCH_RULE}"'
   Pop $0
 
   ClearErrors
@@ -207,6 +218,6 @@ Function un.onInit
 FunctionEnd
 
 !insertmacro MUI_UNFUNCTION_DESCRIPTION_BEGIN
-  !insertmacro MUI_DESCRIPTION_TEXT ${SecUnServer} "The program and its help, its Start-menu entry, its start at logon or its service and the firewall rule."
+  !insertmacro MUI_DESCRIPTION_TEXT ${SecUnServer} "The program and its help, its Start-menu entry, its start at logon or its service and the firewall rules."
   !insertmacro MUI_DESCRIPTION_TEXT ${SecUnData} "The log file ${LOG_FILE} and the box memory ${BOX_MEMORY_FILE} beside the program."
 !insertmacro MUI_UNFUNCTION_DESCRIPTION_END

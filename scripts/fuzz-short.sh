@@ -15,7 +15,7 @@ fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "$1")
 seconds=${ORVANE_FUZZ_SECONDS:-60}
-targets=(fuzz_request_core fuzz_settings_value fuzz_status_page fuzz_console_protocol)
+targets=(fuzz_request_core fuzz_settings_value fuzz_status_page fuzz_console_protocol fuzz_search)
 
 (cd "$root" && cmake --preset fuzz -B "$build") >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"

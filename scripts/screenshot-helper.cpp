@@ -6,6 +6,9 @@
 //   screenshot-helper select <row>      selects a row of the user list
 //   screenshot-helper popup             waits for an open popup menu; prints its rectangle
 //   screenshot-helper dialog            waits for a dialog of the server; prints its rectangle
+//   screenshot-helper setup-search      in clientconf's dialog: Search, then the first server
+//                                       found picked; prints the dialog's rectangle
+//   screenshot-helper setup-close       ends clientconf's dialog (Cancel) and waits for its end
 // Every wait gives up after 10 s with exit code 1.
 #include <windows.h>
 
@@ -75,7 +78,7 @@ HWND ServerWindowOfClass(const wchar_t* class_name) {
 int Usage() {
   std::fprintf(stderr,
                "usage: screenshot-helper main | menu <letter> | command <id> | select <row> | "
-               "popup | dialog\n");
+               "popup | dialog | setup-search | setup-close\n");
   return 2;
 }
 
@@ -119,6 +122,27 @@ int main(int argc, char** argv) {
     if (window == nullptr) return 1;
     PrintRect(window);
     return 0;
+  }
+  if (std::strcmp(verb, "setup-search") == 0) {
+    HWND setup = WaitFor([] { return FindWindowW(L"#32770", L"Client Setup"); });
+    if (setup == nullptr) return 1;
+    HWND search = GetDlgItem(setup, 1001), list = GetDlgItem(setup, 1002);
+    PostMessageW(setup, WM_COMMAND, MAKEWPARAM(1001, BN_CLICKED), reinterpret_cast<LPARAM>(search));
+    // The button is disabled while the search collects answers, about 2 s.
+    Sleep(500);
+    for (DWORD waited = 0; !IsWindowEnabled(search) && waited < kWaitMs; waited += 50) Sleep(50);
+    if (SendMessageW(list, LB_SETCURSEL, 0, 0) == 0)
+      SendMessageW(setup, WM_COMMAND, MAKEWPARAM(1002, LBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    Sleep(300);
+    PrintRect(setup);
+    return 0;
+  }
+  if (std::strcmp(verb, "setup-close") == 0) {
+    HWND setup = FindWindowW(L"#32770", L"Client Setup");
+    if (setup == nullptr) return 1;
+    PostMessageW(setup, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    for (DWORD waited = 0; IsWindow(setup) && waited < kWaitMs; waited += 50) Sleep(50);
+    return IsWindow(setup) ? 1 : 0;
   }
   return Usage();
 }

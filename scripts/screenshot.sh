@@ -10,6 +10,8 @@
 # Then it writes
 #   console.png       the main window
 #   console-menu.png  the main window with its Options menu open
+#   clientconf-search.png  clientconf.exe's dialog after a search that found the server
+#   clientconf-search-120dpi.png  the same at 120 DPI
 # as small palette PNGs without time stamps.
 # Needs: the packages of scripts/setup.sh, python3.
 # ORVANE_EXTRA_FONTS=<folder>: further font files copied into the prefix's Fonts folder.
@@ -31,7 +33,7 @@ if [ -z "${ORVANE_SHOT_INNER:-}" ]; then
   ./scripts/setup.sh
   echo "screenshot: the $arch build's orvaneserver.exe"
   cmake --preset "$arch" -B "$build/$arch" >/dev/null
-  cmake --build "$build/$arch" --target orvaneserver -j "$(nproc)"
+  cmake --build "$build/$arch" --target orvaneserver clientconf -j "$(nproc)"
   mkdir -p "$build/screenshot"
   if [ "$arch" = win32 ]; then cxx=i686-w64-mingw32-g++; else cxx=x86_64-w64-mingw32-g++; fi
   "$cxx" -std=c++20 -O2 -Wall -Wextra -static -mconsole \
@@ -49,6 +51,7 @@ case "$(ip link show lo 2>/dev/null)" in
   *"state DOWN"*) ip link set lo up ;;  # a new namespace starts with its loopback down
 esac
 exe="$root/$build/$arch/server/console/orvaneserver.exe"
+setup_exe="$root/$build/$arch/client/clientconf.exe"
 helper="$root/$build/screenshot/screenshot-helper.exe"
 mkdir -p "$out"
 
@@ -105,4 +108,19 @@ read -r px py pw ph <<<"$popup"
 right=$(( x + w > px + pw ? x + w : px + pw ))
 bottom=$(( y + h > py + ph ? y + h : py + ph ))
 shoot "$out/console-menu.png" "$x" "$y" $((right - x)) $((bottom - y))
-ls -l "$out/console.png" "$out/console-menu.png"
+
+# clientconf.exe beside the server, which answers its search on this computer.
+wine "$setup_exe" &
+setup_rect=$(ask setup-search) || { echo "screenshot: the setup dialog did not come" >&2; exit 1; }
+read -r sx sy sw sh <<<"$setup_rect"
+shoot "$out/clientconf-search.png" "$sx" "$sy" "$sw" "$sh"
+wine "$helper" setup-close
+
+# The same at 120 DPI, which a new process of this prefix takes from the registry.
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f >/dev/null
+wine "$setup_exe" &
+setup_rect=$(ask setup-search) || { echo "screenshot: the setup dialog did not come" >&2; exit 1; }
+read -r sx sy sw sh <<<"$setup_rect"
+shoot "$out/clientconf-search-120dpi.png" "$sx" "$sy" "$sw" "$sh"
+wine "$helper" setup-close
+ls -l "$out/console.png" "$out/console-menu.png" "$out"/clientconf-search*.png

@@ -255,6 +255,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     case WM_WEB_ACCEPT:
     case WM_WEB_SOCKET:
     case WM_WEB_CLOSE:
+    case WM_SOCKET_SEARCH:
       OnSocketMessage(hwnd, msg, wParam, lParam);
       return 0;
     default:

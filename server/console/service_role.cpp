@@ -164,6 +164,10 @@ LRESULT CALLBACK ServiceWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
     case WM_SOCKET_ACCEPT:
     case WM_SOCKET_READ:
     case WM_SOCKET_CLOSE:
+    case WM_WEB_ACCEPT:
+    case WM_WEB_SOCKET:
+    case WM_WEB_CLOSE:
+    case WM_SOCKET_SEARCH:
       Run(hwnd).engine.OnSocketMessage(msg, wparam, lparam);
       return 0;
     case WM_TIMER:

@@ -84,6 +84,10 @@ static_assert(kDefaultConnectionTimeout <= kMaxConnectionTimeout);
 // [Web] Port: the status page's TCP port; 0 is no page.
 constexpr std::uint32_t kMaxWebPort = 65535;
 
+// [Network] Discovery: 1, the server answers the workstations' search on UDP port 7109; 0,
+// it opens no UDP socket. Read at start-up only.
+constexpr std::int32_t kDefaultDiscovery = 1;
+
 struct Settings {
   // [Position]
   std::int32_t Left = kDefaultPosition;
@@ -112,6 +116,8 @@ struct Settings {
   // page on never opens it to the LAN; a list that does not read gives a notice and "".
   std::uint32_t WebPort = 0;
   std::string WebAllow;
+  // [Network] Discovery (kDefaultDiscovery). Read at start-up only, never written.
+  std::int32_t Discovery = kDefaultDiscovery;
   // [Device] Driver: the device driver DLL; empty means the simulated box.
   std::string DeviceDriver;
 };

@@ -14,7 +14,9 @@ bool ServerEngine::CreateRuntime(std::wstring& error) {
 }
 
 bool ServerEngine::StartListening(HWND window, SocketStartError& error) {
-  return StartListener(listener, window, settings, *event_log, error);
+  if (!StartListener(listener, window, settings, *event_log, error)) return false;
+  StartSearchSocket(search, window, settings, listener.allow, *event_log);
+  return true;
 }
 
 // Each periodic check of the server is one call here; the checks run on the serving thread,
@@ -29,6 +31,8 @@ void ServerEngine::RunHousekeeping(DWORD now) {
   event_log->RetryQueuedLines();
   // Failed accepts, connections that waited too long for a record (ConnectionTimeout).
   RunListenerHousekeeping(listener, now);
+  // The count of search datagrams that got no answer.
+  RunSearchHousekeeping(search, now);
   // The status page's slow and idle connections.
   RunWebHousekeeping(status_page.web, now);
 }
@@ -44,6 +48,9 @@ bool ServerEngine::OnSocketMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_SOCKET_CLOSE:
       OnSocketClose(listener, socket);
+      break;
+    case WM_SOCKET_SEARCH:
+      OnSearchDatagram(search, *client_table, socket);
       break;
     case WM_WEB_ACCEPT:
       OnWebAccept(status_page.web, socket);
@@ -68,5 +75,6 @@ void ServerEngine::Shutdown() {
   client_table->FreeClientTable();
   event_log->CloseLogFile();
   StopWebServer(status_page.web);
+  StopSearchSocket(search);
   StopWinsock(listener);
 }

@@ -15,6 +15,7 @@
 #include "core_interfaces.h"
 #include "event_log.h"
 #include "listener.h"
+#include "search_socket.h"
 #include "server_settings.h"
 #include "status_page.h"
 
@@ -42,6 +43,10 @@ struct ServerEngine {
   // The listening socket and the open connections.
   Listener listener;
 
+  // The UDP socket that answers the workstations' search ([Network] Discovery); opened and
+  // closed with the listener.
+  SearchSocket search;
+
   // The status page ([Web] Port), off unless set.
   StatusPage status_page;
 
@@ -50,8 +55,9 @@ struct ServerEngine {
   // exists then all the same, so that a front end without a screen can write the text to it.
   bool CreateRuntime(std::wstring& error);
 
-  // Opens the listening socket for `window`, which gets the socket messages; false with what
-  // to show when a step fails.
+  // Opens the listening socket for `window`, which gets the socket messages, and the search
+  // socket beside it (which serves on without it); false with what to show when a step of
+  // the listener fails.
   bool StartListening(HWND window, SocketStartError& error);
 
   // The log monitor the event log is to write to: `pane` itself (or none) without a status
@@ -65,8 +71,8 @@ struct ServerEngine {
   // Runs what is due by time (now: GetTickCount).
   void RunHousekeeping(DWORD now);
 
-  // WM_SOCKET_ACCEPT, WM_SOCKET_READ and WM_SOCKET_CLOSE, the status page's WM_WEB_ACCEPT,
-  // WM_WEB_SOCKET and WM_WEB_CLOSE, and what is due by time after them
+  // WM_SOCKET_ACCEPT, WM_SOCKET_READ and WM_SOCKET_CLOSE, the search's WM_SOCKET_SEARCH, the
+  // status page's WM_WEB_ACCEPT, WM_WEB_SOCKET and WM_WEB_CLOSE, and what is due by time after them
   // (under a steady stream of socket events WM_TIMER, the lowest of messages, would not come).
   // False for any other message.
   bool OnSocketMessage(UINT message, WPARAM wparam, LPARAM lparam);

@@ -25,6 +25,9 @@ namespace {
 std::wstring g_program;
 
 constexpr int kEntryId = 1000;
+constexpr int kSearchId = 1001;
+constexpr int kListId = 1002;
+constexpr int kStatusId = 1003;
 
 // One run of clientconf.exe, from its start to its end.
 class SetupDialog {
@@ -149,20 +152,32 @@ class ClientConf : public ::testing::Test {
   void TearDown() override { RemoveClientIni(); }
 
   // Enters `text`, presses OK and expects the success box, owned by the dialog, and the end.
-  void Store(const std::string& text) {
+  // The box's first line is "Client Setup OK!"; its second, how the check of the address went,
+  // is returned.
+  std::string Store(const std::string& text) {
     SetupDialog d;
-    ASSERT_TRUE(d.Up());
+    if (!d.Up()) {
+      ADD_FAILURE() << "no dialog";
+      return {};
+    }
     d.SetText(text);
-    ASSERT_TRUE(d.OkEnabled());
+    EXPECT_TRUE(d.OkEnabled());
     d.ClickOk();
     EXPECT_EQ(d.WaitExit(), 0);
     auto boxes = d.Boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(Narrow(boxes[0].text), "Client Setup OK!");
+    if (boxes.size() != 1u) {
+      ADD_FAILURE() << boxes.size() << " boxes";
+      return {};
+    }
+    const std::string box = Narrow(boxes[0].text);
+    const std::size_t end = box.find('\n');
+    EXPECT_EQ(box.substr(0, end), "Client Setup OK!");
+    EXPECT_NE(end, std::string::npos) << "no second line: " << box;
     EXPECT_EQ(Narrow(boxes[0].caption), "OK");
     EXPECT_EQ(boxes[0].owner, d.Dialog());
     EXPECT_EQ(boxes[0].buttons, 1);
     EXPECT_FALSE(boxes[0].icon);
+    return end == std::string::npos ? std::string() : box.substr(end + 1);
   }
 };
 
@@ -201,7 +216,8 @@ TEST_F(ClientConf, DialogIsCentredWithTheFocusInTheEntryField) {
   std::vector<int> ids;
   for (HWND c = GetWindow(d.Dialog(), GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
     ids.push_back(static_cast<int>(static_cast<unsigned short>(GetDlgCtrlID(c))));
-  EXPECT_EQ(ids, (std::vector<int>{kEntryId, IDOK, IDCANCEL, 0xFFFF, 0xFFFF}));
+  EXPECT_EQ(ids, (std::vector<int>{kEntryId, IDOK, IDCANCEL, 0xFFFF, 0xFFFF, kSearchId, kListId,
+                                    kStatusId}));
   d.ClickCancel();
   EXPECT_EQ(d.WaitExit(), 0);
 }
@@ -212,29 +228,35 @@ struct StoreCase {
   const char* text;
   const char* ip;    // nullptr: no section "Server IP Address" afterwards
   const char* host;  // nullptr: no section "Server Name" afterwards
+  // The end of the confirmation's second line where no server runs (the test's own network,
+  // loopback only); nullptr where it depends on the network.
+  const char* check = nullptr;
 };
 
+constexpr char kRefused[] = "the connection was refused; nothing listens on port 7109 there (10061).";
+constexpr char kNotFound[] = "the name was not found";
+
 const StoreCase kStores[] = {
-    {"127.0.0.1", "127.0.0.1", nullptr},
+    {"127.0.0.1", "127.0.0.1", nullptr, kRefused},
     {"192.168.10.200", "192.168.10.200", nullptr},
     // inet_addr's short forms are addresses too, stored as entered.
     {"10.1", "10.1", nullptr},
     // Accepted but longer than the 15 characters the library reads: stored as the address it
     // stands for (leading zeros are octal, so ...0011 is 9).
-    {"127.000.000.0011", "127.0.0.9", nullptr},
+    {"127.000.000.0011", "127.0.0.9", nullptr, kRefused},
     // Other forms inet_addr accepts are stored as plain dotted addresses, the form the library
     // takes.
-    {"0x7f.1", "127.0.0.1", nullptr},
+    {"0x7f.1", "127.0.0.1", nullptr, kRefused},
     // The library takes this value as "not set"; stored all the same.
     {kNotSet, kNotSet, nullptr},
-    // A name that resolves: only its address is kept.
-    {"localhost", "127.0.0.1", nullptr},
+    // A name that resolves: only its address is kept, and the check goes there.
+    {"localhost", "127.0.0.1", nullptr, kRefused},
     // Equal to inet_addr's failure value, so it is looked up as a name, which gives the same
     // address here.
     {"255.255.255.255", "255.255.255.255", nullptr},
-    // A name that does not resolve is kept as the name.
-    {"no-such-server.invalid", nullptr, "no-such-server.invalid"},
-    {"server name with spaces", nullptr, "server name with spaces"},
+    // A name that does not resolve is kept as the name; the check cannot find it either.
+    {"no-such-server.invalid", nullptr, "no-such-server.invalid", kNotFound},
+    {"server name with spaces", nullptr, "server name with spaces", kNotFound},
 };
 
 TEST_F(ClientConf, EachTextIsStoredAsItsCaseDemands) {
@@ -243,8 +265,13 @@ TEST_F(ClientConf, EachTextIsStoredAsItsCaseDemands) {
     WriteClientIni(
         "[Server IP Address]\r\nIP=10.9.9.9\r\n[Server "
         "Name]\r\nHost=old-server\r\n[Other]\r\nKeep=1\r\n");
-    Store(c.text);
+    const std::string check = Store(c.text);
+    // The value is stored whatever the check found.
     std::string file = ReadClientIni();
+    if (c.check) {
+      EXPECT_EQ(check.rfind("The server did not answer: ", 0), 0u) << check;
+      EXPECT_NE(check.find(c.check), std::string::npos) << check;
+    }
     EXPECT_EQ(IniHasSection(file, kIpSection), c.ip != nullptr) << file;
     EXPECT_EQ(IniHasSection(file, kHostSection), c.host != nullptr) << file;
     if (c.ip) {
@@ -446,6 +473,8 @@ struct TemplateReader {
         return L"EDIT";
       case 0x82:
         return L"STATIC";
+      case 0x83:
+        return L"LISTBOX";
       default:
         return L"#" + std::to_wstring(ord);
     }
@@ -478,7 +507,7 @@ TEST_F(Resources, SetupDialogTemplate) {
   EXPECT_EQ(r.Short(), 0);
   EXPECT_EQ(r.Short(), 0);
   EXPECT_EQ(r.Short(), 236);
-  EXPECT_EQ(r.Short(), 71);
+  EXPECT_EQ(r.Short(), 136);  // grown below the original controls for the search
   EXPECT_EQ(r.NameOrOrdinal(), L"");  // no menu
   EXPECT_EQ(r.NameOrOrdinal(), L"");  // the standard dialog class
   EXPECT_EQ(r.String(), L"Client Setup");
@@ -496,6 +525,13 @@ TEST_F(Resources, SetupDialogTemplate) {
        WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT},
       {0xFFFF, L"STATIC", L"Enter Host Name or IP Address that ORVANE_SERVER is running on.", 14,
        51, 214, 16, WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT},
+      // Added: they keep clear of the original controls.
+      {kSearchId, L"BUTTON", L"Search", 144, 28, 27, 14,
+       WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON},
+      {kListId, L"LISTBOX", L"", 14, 70, 208, 36,
+       WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY |
+           LBS_NOINTEGRALHEIGHT},
+      {kStatusId, L"STATIC", L"", 14, 109, 208, 24, WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT},
   };
   ASSERT_EQ(count, std::size(expected));
   for (const auto& e : expected) {
@@ -527,33 +563,94 @@ BOOL CALLBACK FindHint(HWND child, LPARAM found) {
   return FALSE;
 }
 
-// The hint wraps in the dialog's font; its control must be high enough for every line.
-TEST_F(Resources, TheHintControlHoldsEveryLineOfItsText) {
-  std::string dialog = Resource(MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(101));  // RT_DIALOG
-  ASSERT_FALSE(dialog.empty());
-  HWND box = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
-                                        reinterpret_cast<LPCDLGTEMPLATEW>(dialog.data()), nullptr,
-                                        IgnoringDialogProc, 0);
-  ASSERT_NE(box, nullptr);
-  HWND hint = nullptr;
-  EnumChildWindows(box, FindHint, reinterpret_cast<LPARAM>(&hint));
-  ASSERT_NE(hint, nullptr);
-  wchar_t text[128] = {};
-  GetWindowTextW(hint, text, 128);
+// The room `text` needs in `control`'s font: wrapped to the control's width, or on one line.
+RECT NeededRect(HWND control, const std::wstring& text, bool wrap) {
   RECT client{};
-  GetClientRect(hint, &client);
-  HDC dc = GetDC(hint);
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(hint, WM_GETFONT, 0, 0)));
+  GetClientRect(control, &client);
+  HDC dc = GetDC(control);
+  HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
   RECT needed{0, 0, client.right, 0};
-  DrawTextW(dc, text, -1, &needed, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_LEFT);
-  TEXTMETRICW tm{};
-  GetTextMetricsW(dc, &tm);
+  DrawTextW(dc, text.c_str(), -1, &needed,
+            DT_CALCRECT | DT_EXPANDTABS | DT_LEFT | (wrap ? DT_WORDBREAK : DT_SINGLELINE));
   SelectObject(dc, old);
-  ReleaseDC(hint, dc);
-  DestroyWindow(box);
-  EXPECT_LE(needed.bottom, client.bottom)
-      << "the text takes " << needed.bottom / std::max<LONG>(1, tm.tmHeight) << " lines of "
-      << tm.tmHeight << " pixels; the control is " << client.bottom << " pixels high";
+  ReleaseDC(control, dc);
+  return needed;
+}
+
+class DialogFit : public Resources {
+ protected:
+  // The dialog made from its template with the font at `points`: 8 as built, 10 for the
+  // pixels 8 points take at 120 DPI (dialog units follow the font, so everything grows alike).
+  HWND Make(WORD points) {
+    std::string data = Resource(MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(101));  // RT_DIALOG
+    if (data.empty()) return nullptr;
+    BYTE* base = reinterpret_cast<BYTE*>(data.data());
+    TemplateReader r{base};
+    r.p += 4 + 4 + 2 + 4 * 2;  // style, extended style, count, x, y, cx, cy
+    r.NameOrOrdinal();         // menu
+    r.NameOrOrdinal();         // class
+    r.String();                // title
+    std::memcpy(const_cast<BYTE*>(r.p), &points, sizeof points);
+    return CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
+                                      reinterpret_cast<LPCDLGTEMPLATEW>(data.data()), nullptr,
+                                      IgnoringDialogProc, 0);
+  }
+  // Every line of the text in the control, at the control's width.
+  static void ExpectFits(HWND control, const std::wstring& text) {
+    ASSERT_NE(control, nullptr);
+    RECT client{};
+    GetClientRect(control, &client);
+    const RECT needed = NeededRect(control, text, true);
+    EXPECT_LE(needed.bottom, client.bottom) << Narrow(text) << ": the control is "
+                                            << client.bottom << " pixels high";
+  }
+};
+
+// The texts the program sets at run time, as the running dialog shows them.
+struct RunTexts {
+  std::wstring no_server;  // the search's result where nothing answers
+};
+
+RunTexts TextsOfARun() {
+  RunTexts t;
+  SetupDialog d;
+  if (!d.Up()) return t;
+  PostMessageW(d.Dialog(), WM_COMMAND, MAKEWPARAM(kSearchId, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(d.Dialog(), kSearchId)));
+  WaitUntil([&] {
+    t.no_server = ItemText(d.Dialog(), kStatusId);
+    return t.no_server.rfind(L"No server", 0) == 0;
+  });
+  d.ClickCancel();
+  d.WaitExit();
+  return t;
+}
+
+// The hint wraps in the dialog's font, and so may the result texts: each control must be high
+// enough for every line, and the "Search" button wide enough for its text, at both sizes.
+TEST_F(DialogFit, EveryTextFitsItsControlAt96And120Dpi) {
+  const RunTexts texts = TextsOfARun();
+  ASSERT_EQ(texts.no_server.rfind(L"No server answered.", 0), 0u) << Narrow(texts.no_server);
+  EXPECT_NE(texts.no_server.find(L"UDP port 7109"), std::wstring::npos);
+  for (WORD points : {WORD{8}, WORD{10}}) {
+    SCOPED_TRACE(points);
+    HWND box = Make(points);
+    ASSERT_NE(box, nullptr);
+    HWND hint = nullptr;
+    EnumChildWindows(box, FindHint, reinterpret_cast<LPARAM>(&hint));
+    ExpectFits(hint, L"Enter Host Name or IP Address that ORVANE_SERVER is running on.");
+    ExpectFits(GetDlgItem(box, kStatusId), texts.no_server);
+    ExpectFits(GetDlgItem(box, kStatusId),
+               L"99 server(s) answered. Pick one to put its address into the field.");
+    HWND search = GetDlgItem(box, kSearchId);
+    RECT client{};
+    GetClientRect(search, &client);
+    // A push button draws a 2-pixel frame and a focus rectangle inside it on each side.
+    EXPECT_LE(NeededRect(search, L"Search", false).right, client.right - 8)
+        << "the button is " << client.right << " pixels wide";
+    DestroyWindow(box);
+  }
 }
 
 TEST_F(Resources, ManifestAsksForAdministratorAndCommonControls6) {

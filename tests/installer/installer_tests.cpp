@@ -585,15 +585,22 @@ TEST_F(ServerInstaller, AddsTheFirewallRuleForTheProgramAndRemovesItAgain) {
       "advfirewall|firewall|add|rule|name=Orvane Server (TCP 7109)|dir=in|action=allow|"
       "protocol=TCP|localport=7109|program=" +
       dir + "\\orvaneserver.exe|enable=yes";
+  // The rule for the workstations' search for servers, UDP to the same port.
+  const std::string remove_search = "advfirewall|firewall|delete|rule|name=Orvane Server (UDP 7109)";
+  const std::string add_search =
+      "advfirewall|firewall|add|rule|name=Orvane Server (UDP 7109)|dir=in|action=allow|"
+      "protocol=UDP|localport=7109|program=" +
+      dir + "\\orvaneserver.exe|enable=yes";
   RunResult install = Install(setup, dir);
   ASSERT_TRUE(install.finished);
   EXPECT_EQ(install.exit_code, 0u);
-  // Any old rule of the name goes first, so reinstalling leaves one rule.
-  EXPECT_EQ(ReadFileBytes(record), remove + "\r\n" + add + "\r\n");
+  // Any old rule of each name goes first, so reinstalling leaves one rule of each.
+  EXPECT_EQ(ReadFileBytes(record), remove + "\r\n" + add + "\r\n" + remove_search + "\r\n" +
+                                       add_search + "\r\n");
 
   DeleteFileA(record.c_str());
   ASSERT_TRUE(Uninstall(dir).finished);
-  EXPECT_EQ(ReadFileBytes(record), remove + "\r\n");
+  EXPECT_EQ(ReadFileBytes(record), remove + "\r\n" + remove_search + "\r\n");
   EXPECT_FALSE(FileExists(dir + "\\orvaneserver.exe"));
 
   SetEnvironmentVariableA("ORVANE_NETSH_LOG", nullptr);

@@ -508,6 +508,17 @@ class NetworkFaults(unittest.TestCase):
         self.assert_served("127.0.0.2")
         self.assertEqual(server.count("Connection refused from " + other), 1, server.log())
 
+    def test_a_taken_udp_port_is_one_log_line_and_requests_are_served(self):
+        # Another program holds UDP 7109: the server's search answers are off, nothing else.
+        taken = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(taken.close)
+        taken.bind(("0.0.0.0", PORT))
+        server = self.start()
+        self.assert_served()
+        self.assertEqual([m for m in server.log() if m.startswith("Server search off")],
+                         ["Server search off: UDP port 7109 cannot be opened (10048)"],
+                         server.log())
+
 
 if __name__ == "__main__":
     if len(sys.argv) < 2 or "WINEPREFIX" not in os.environ:

@@ -97,6 +97,7 @@ TEST(LoadSettings, MissingFileGivesDefaults) {
   EXPECT_EQ(s.ConnectionTimeout, 30u);
   EXPECT_EQ(s.MaxSessionsPerAddress, 0u);  // no limit
   EXPECT_EQ(s.Allow, "");
+  EXPECT_EQ(s.Discovery, 1);  // the server answers searches
 }
 
 TEST(LoadSettings, SessionKeysOfTheNetworkSection) {
@@ -333,6 +334,24 @@ TEST(LoadSettings, MaxSessionsPerAddressUpToEveryIndex) {
   }
   Settings s = LoadFrom({{"Option", {{"MaxSessionsPerAddress", "5"}}}});
   EXPECT_EQ(s.MaxSessionsPerAddress, 0u);
+}
+
+TEST(LoadSettings, DiscoveryIsReadStrictly) {
+  const std::pair<const char*, std::int32_t> cases[] = {
+      {"0", 0}, {"1", 1}, {"", 1}, {"2", 1}, {"off", 1}, {"-1", 1},
+  };
+  for (auto [text, expected] : cases) {
+    std::vector<orvane::SettingNotice> notices;
+    Settings s = LoadFrom({{"Network", {{"Discovery", text}}}}, &notices);
+    EXPECT_EQ(s.Discovery, expected) << "Discovery=" << text;
+    // A value that does not read says so, as the other keys of the section do.
+    EXPECT_EQ(notices.size(), expected == 1 && *text != '1' && *text != 0 ? 1u : 0u) << text;
+  }
+  std::vector<orvane::SettingNotice> notices;
+  LoadFrom({{"Network", {{"Discovery", "no"}}}}, &notices);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(orvane::SettingNoticeMessage(notices[0]),
+            "Setting Discovery=no in [Network] is not valid: 1 is used");
 }
 
 TEST(LoadSettings, OtherKeysAreNotCorrected) {

@@ -1,0 +1,81 @@
+#include "search_responder.h"
+
+#include "search_datagram.h"
+
+namespace orvane {
+
+std::uint32_t TokenBucket::Available(std::uint32_t now_ms) {
+  // Unsigned difference: right across the tick's wrap. A tick that seems to go back more than
+  // half the range is a bucket left alone that long: full.
+  const std::uint32_t elapsed = now_ms - since_;
+  if (elapsed >= 0x80000000u) {
+    tokens_ = burst_;
+    since_ = now_ms;
+    return tokens_;
+  }
+  const std::uint32_t gained = elapsed / ms_per_token_;
+  if (gained >= burst_ - tokens_) {
+    tokens_ = burst_;
+    since_ = now_ms;
+  } else {
+    tokens_ += gained;
+    since_ += gained * ms_per_token_;  // the part-token carries over
+  }
+  return tokens_;
+}
+
+bool TokenBucket::Take(std::uint32_t now_ms) {
+  if (Available(now_ms) == 0) return false;
+  --tokens_;
+  return true;
+}
+
+SearchLimiter::Source& SearchLimiter::SourceFor(std::uint32_t address, std::uint32_t now_ms) {
+  Source* oldest = &sources_[0];
+  for (Source& s : sources_) {
+    if (s.used && s.address == address) return s;
+    if (!s.used) {
+      oldest = &s;
+      break;
+    }
+    if (now_ms - s.last_seen > now_ms - oldest->last_seen) oldest = &s;
+  }
+  *oldest = Source{true, address, now_ms, TokenBucket(kSourceBurst, kSourceMsPerToken, now_ms)};
+  return *oldest;
+}
+
+bool SearchLimiter::Admit(std::uint32_t source, std::uint32_t now_ms) {
+  if (!started_) {
+    total_ = TokenBucket(kTotalBurst, kTotalMsPerToken, now_ms);
+    started_ = true;
+  }
+  Source& s = SourceFor(source, now_ms);
+  s.last_seen = now_ms;
+  // Neither bucket loses a token when the other holds the answer back.
+  if (s.bucket.Available(now_ms) == 0 || total_.Available(now_ms) == 0) return false;
+  s.bucket.Take(now_ms);
+  total_.Take(now_ms);
+  return true;
+}
+
+std::optional<std::uint32_t> JudgeSearch(const unsigned char* data, std::size_t size,
+                                         std::uint32_t source, std::uint32_t now_ms,
+                                         const AllowList& allow, SearchLimiter& limiter,
+                                         SearchCounts& counts) {
+  const std::optional<std::uint32_t> nonce = search::DecodeSearch(data, size);
+  if (!nonce) {
+    ++counts.malformed;
+    return std::nullopt;
+  }
+  if (!allow.Permits(source)) {
+    ++counts.not_allowed;
+    return std::nullopt;
+  }
+  if (!limiter.Admit(source, now_ms)) {
+    ++counts.limited;
+    return std::nullopt;
+  }
+  return nonce;
+}
+
+}  // namespace orvane

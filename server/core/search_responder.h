@@ -1,0 +1,80 @@
+// The server's side of the search on UDP port 7109 (search_datagram.h), free of the platform:
+// which datagrams get an answer. Answers are rate-limited per source address and in total, so
+// that neither one workstation nor a flood from forged addresses makes the server send much.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "allow_list.h"
+
+namespace orvane {
+
+// A token bucket on a millisecond tick that may wrap: up to `burst` tokens, one more every
+// `ms_per_token` milliseconds.
+class TokenBucket {
+ public:
+  TokenBucket() = default;
+  TokenBucket(std::uint32_t burst, std::uint32_t ms_per_token, std::uint32_t now_ms)
+      : burst_(burst), ms_per_token_(ms_per_token), tokens_(burst), since_(now_ms) {}
+  // Tokens held at `now_ms`.
+  std::uint32_t Available(std::uint32_t now_ms);
+  // Takes one token if there is one.
+  bool Take(std::uint32_t now_ms);
+
+ private:
+  std::uint32_t burst_ = 0;
+  std::uint32_t ms_per_token_ = 1;
+  std::uint32_t tokens_ = 0;
+  std::uint32_t since_ = 0;  // the tick the tokens were counted at (less any part-token)
+};
+
+// The answers' rate limit: per source address a bucket of kSourceBurst answers refilled at one
+// per kSourceMsPerToken, in a table of kSources addresses (a newcomer takes the place of the
+// address seen longest ago); and for all sources together a bucket of kTotalBurst refilled at
+// one per kTotalMsPerToken. The total bounds what forged source addresses can draw.
+class SearchLimiter {
+ public:
+  static constexpr std::size_t kSources = 64;
+  static constexpr std::uint32_t kSourceBurst = 8;
+  static constexpr std::uint32_t kSourceMsPerToken = 250;  // 4 answers a second
+  static constexpr std::uint32_t kTotalBurst = 64;
+  static constexpr std::uint32_t kTotalMsPerToken = 16;  // about 62 answers a second
+
+  SearchLimiter() = default;
+  // True when an answer to `source` may go out now; it is then counted.
+  bool Admit(std::uint32_t source, std::uint32_t now_ms);
+
+ private:
+  struct Source {
+    bool used = false;
+    std::uint32_t address = 0;
+    std::uint32_t last_seen = 0;
+    TokenBucket bucket;
+  };
+  Source& SourceFor(std::uint32_t address, std::uint32_t now_ms);
+
+  std::array<Source, kSources> sources_{};
+  bool started_ = false;
+  TokenBucket total_;
+};
+
+// What became of the datagrams that got no answer, for a count in the log now and then.
+struct SearchCounts {
+  std::uint32_t malformed = 0;
+  std::uint32_t not_allowed = 0;
+  std::uint32_t limited = 0;
+  bool Any() const { return malformed != 0 || not_allowed != 0 || limited != 0; }
+};
+
+// Decides on one datagram from `source` (host byte order): the search's nonce when it is to be
+// answered; nullopt, counted in `counts`, when it is malformed, its source is not allowed, or
+// the rate limit holds it back.
+std::optional<std::uint32_t> JudgeSearch(const unsigned char* data, std::size_t size,
+                                         std::uint32_t source, std::uint32_t now_ms,
+                                         const AllowList& allow, SearchLimiter& limiter,
+                                         SearchCounts& counts);
+
+}  // namespace orvane
