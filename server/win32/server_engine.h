@@ -17,7 +17,7 @@
 #include "listener.h"
 #include "search_socket.h"
 #include "server_settings.h"
-#include "status_page.h"
+#include "web_status.h"
 
 // What is due by time rather than by a message (time-outs of connections and sessions, accept
 // and log-file retries) is checked every kHousekeepingMs: after any socket event once that long

@@ -1,4 +1,4 @@
-#include "status_page.h"
+#include "web_status.h"
 
 #include "orvane_version.h"
 #include "server_engine.h"
