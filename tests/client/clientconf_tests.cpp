@@ -412,7 +412,9 @@ TEST_F(ClientConf, FailedWriteIsShownAndStoresNothing) {
     EXPECT_EQ(d.WaitExit(), 0);
     boxes = d.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(Narrow(boxes[0].text), "Client Setup OK!");
+    // Its second line is the address check's, which has nothing to reach here.
+    const std::string confirmation = Narrow(boxes[0].text);
+    EXPECT_EQ(confirmation.substr(0, confirmation.find('\n')), "Client Setup OK!") << confirmation;
     const std::string file = ReadClientIni();
     EXPECT_EQ(IniValue(file, kIpSection, kIpKey), "10.0.0.1");
     EXPECT_FALSE(IniHasSection(file, kHostSection)) << file;
