@@ -14,10 +14,7 @@ case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 orvane_probe_win32
 arch=$ORVANE_RUN_ARCH
 echo "bench: the $arch build's orvaneserver.exe" >&2
-cmake --preset native -B "$build/native" >/dev/null
-cmake --build "$build/native" --target e2e_loadgen -j "$(nproc)" >/dev/null
-cmake --preset "$arch" -B "$build/$arch" >/dev/null
-cmake --build "$build/$arch" --target orvaneserver -j "$(nproc)" >/dev/null
+orvane_build_bench_programs "$build" orvaneserver
 [ "$arch" = win64 ] && export ORVANE_WINE_ARCH=win64
 seconds=${1:-1}
 rounds=${2:-15}

@@ -119,6 +119,17 @@ orvane_start_xvfb() {
   return 1
 }
 
+# The benchmarks' programs: the native load generator, and the given targets of the build
+# this machine runs (ORVANE_RUN_ARCH, from orvane_probe_win32), in build folder $1.
+orvane_build_bench_programs() {
+  local build=$1
+  shift
+  cmake --preset native -B "$build/native" >/dev/null
+  cmake --build "$build/native" --target e2e_loadgen -j "$(nproc)" >/dev/null
+  cmake --preset "$ORVANE_RUN_ARCH" -B "$build/$ORVANE_RUN_ARCH" >/dev/null
+  cmake --build "$build/$ORVANE_RUN_ARCH" --target "$@" -j "$(nproc)" >/dev/null
+}
+
 orvane_wine_session() {
   orvane_probe_win32
   work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-$1.XXXXXX")

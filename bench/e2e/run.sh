@@ -19,10 +19,7 @@ build=${ORVANE_BUILD_DIR:-build}
 orvane_probe_win32
 arch=$ORVANE_RUN_ARCH
 echo "bench: the $arch build's orvaneserver.exe and echo server" >&2
-cmake --preset native -B "$build/native" >/dev/null
-cmake --build "$build/native" --target e2e_loadgen -j "$(nproc)" >/dev/null
-cmake --preset "$arch" -B "$build/$arch" >/dev/null
-cmake --build "$build/$arch" --target orvaneserver e2e_echo_server -j "$(nproc)" >/dev/null
+orvane_build_bench_programs "$build" orvaneserver e2e_echo_server
 
 port_busy() { ss -ltn 2>/dev/null | awk '{print $4}' | grep -q ':7109$'; }
 if port_busy; then

@@ -15,10 +15,7 @@ build=${ORVANE_BUILD_DIR:-build}
 . scripts/wine-session.sh
 orvane_probe_win32
 arch=$ORVANE_RUN_ARCH
-cmake --preset native -B "$build/native" >/dev/null
-cmake --build "$build/native" --target e2e_loadgen -j "$(nproc)" >/dev/null
-cmake --preset "$arch" -B "$build/$arch" >/dev/null
-cmake --build "$build/$arch" --target orvaneserver -j "$(nproc)" >/dev/null
+orvane_build_bench_programs "$build" orvaneserver
 
 port_busy() { ss -ltn 2>/dev/null | awk '{print $4}' | grep -q ':7109$'; }
 if port_busy; then

@@ -249,16 +249,11 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       HANDLE_MSG(hwnd, WM_PAINT, OnPaint);
     case WM_COMMAND:
       return OnCommand(hwnd, wParam, lParam);
-    case WM_SOCKET_ACCEPT:
-    case WM_SOCKET_READ:
-    case WM_SOCKET_CLOSE:
-    case WM_WEB_ACCEPT:
-    case WM_WEB_SOCKET:
-    case WM_WEB_CLOSE:
-    case WM_SOCKET_SEARCH:
-      OnSocketMessage(hwnd, msg, wParam, lParam);
-      return 0;
     default:
+      if (IsEngineSocketMessage(msg)) {
+        OnSocketMessage(hwnd, msg, wParam, lParam);
+        return 0;
+      }
       return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
 }

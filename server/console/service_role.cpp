@@ -161,15 +161,6 @@ LRESULT CALLBACK ServiceWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
       return DefWindowProcW(hwnd, msg, wparam, lparam);
     }
-    case WM_SOCKET_ACCEPT:
-    case WM_SOCKET_READ:
-    case WM_SOCKET_CLOSE:
-    case WM_WEB_ACCEPT:
-    case WM_WEB_SOCKET:
-    case WM_WEB_CLOSE:
-    case WM_SOCKET_SEARCH:
-      Run(hwnd).engine.OnSocketMessage(msg, wparam, lparam);
-      return 0;
     case WM_TIMER:
       if (wparam == kHousekeepingTimer) Run(hwnd).engine.RunHousekeeping(GetTickCount());
       return 0;
@@ -177,6 +168,10 @@ LRESULT CALLBACK ServiceWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
       OnServiceStop(hwnd);
       return 0;
     default:
+      if (IsEngineSocketMessage(msg)) {
+        Run(hwnd).engine.OnSocketMessage(msg, wparam, lparam);
+        return 0;
+      }
       return DefWindowProcW(hwnd, msg, wparam, lparam);
   }
 }

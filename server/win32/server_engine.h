@@ -25,6 +25,14 @@
 constexpr UINT_PTR kHousekeepingTimer = 1;
 constexpr UINT kHousekeepingMs = 250;
 
+// Whether a message is one of the socket messages the engine takes (OnSocketMessage): every
+// window that runs an engine passes these on, and only these.
+constexpr bool IsEngineSocketMessage(UINT message) {
+  return message == WM_SOCKET_ACCEPT || message == WM_SOCKET_READ ||
+         message == WM_SOCKET_CLOSE || message == WM_SOCKET_SEARCH || message == WM_WEB_ACCEPT ||
+         message == WM_WEB_SOCKET || message == WM_WEB_CLOSE;
+}
+
 struct ServerEngine {
   // The ten settings of ORVANESRV.INI plus the device driver path, as loaded (LoadSettings)
   // and as the console changes them.
