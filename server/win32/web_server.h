@@ -17,7 +17,7 @@
 #include "http_request.h"
 #include "refusal_log.h"
 #include "server_settings.h"
-#include "status_page.h"
+#include "core_status.h"  // and the core's status_page.h: this folder has one of its own
 
 namespace orvane {
 class EventLog;
