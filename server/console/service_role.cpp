@@ -270,6 +270,9 @@ LRESULT CALLBACK ServiceWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
     case WM_SOCKET_ACCEPT:
     case WM_SOCKET_READ:
     case WM_SOCKET_CLOSE:
+    case WM_WEB_ACCEPT:  // the status page's sockets too
+    case WM_WEB_SOCKET:
+    case WM_WEB_CLOSE:
       Run(hwnd).engine.OnSocketMessage(msg, wparam, lparam);
       return 0;
     case WM_TIMER:
