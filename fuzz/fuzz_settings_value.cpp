@@ -340,7 +340,8 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
   std::size_t next = 0;
   for (std::size_t k = 0; k < Keys().size(); ++k) {
     const SettingKey& row = Keys()[k];
-    if (row.writer != orvane::SettingWriter::kSave && row.writer != orvane::SettingWriter::kSaveWindow)
+    if (row.writer != orvane::SettingWriter::kSave &&
+        row.writer != orvane::SettingWriter::kSaveWindow)
       continue;
     CHECK(next < writes.size(), std::string(row.key) + " not written");
     const orvane::SettingWrite& w = writes[next++];

@@ -171,7 +171,8 @@ DWORD ConsoleLink::StoreOnService(std::u16string_view typed) {
   return SendPassword(orvane::console::Type::kSetPassword, typed);
 }
 
-DWORD ConsoleLink::WriteOptions(const orvane::Settings& /*before*/, const orvane::Settings& chosen) {
+DWORD ConsoleLink::WriteOptions(const orvane::Settings& /*before*/,
+                                const orvane::Settings& chosen) {
   orvane::console::Message set;
   set.type = orvane::console::Type::kSetOptions;
   set.index = chosen.BoxPort;

@@ -39,7 +39,7 @@ void WipeForm(std::optional<orvane::password::DigestForm>& form) {
 DWORD ServicePassword::Check(HWND window, const std::string& typed_bytes) {
   if (busy()) return ERROR_BUSY;
   const TypedText typed(typed_bytes);
-  if (!typed.ok) return ERROR_INVALID_DATA;
+  if (!typed.ok) return ERROR_INVALID_PARAMETER;  // not UTF-16: no console of ours sent it
   orvane::password::StoredValue stored;
   switch (orvane::password::ReadStoredValue(HKEY_LOCAL_MACHINE, stored)) {
     case orvane::password::ReadResult::kAbsent:
@@ -74,7 +74,7 @@ DWORD ServicePassword::Check(HWND window, const std::string& typed_bytes) {
 DWORD ServicePassword::Store(HWND window, const std::string& typed_bytes) {
   if (busy()) return ERROR_BUSY;
   const TypedText typed(typed_bytes);
-  if (!typed.ok) return ERROR_INVALID_DATA;
+  if (!typed.ok) return ERROR_INVALID_PARAMETER;  // not UTF-16: no console of ours sent it
   if (typed.len == 0)
     return static_cast<DWORD>(
         orvane::password::WriteStoredValue(HKEY_LOCAL_MACHINE, std::wstring()));

@@ -154,7 +154,7 @@ struct ServiceRun : ConsolePipeServer::Owner {
             "cannot be read: the guarded commands stay closed until its default value is "
             "deleted or set again");
     } else if (answer == ERROR_SUCCESS) {
-      engine.event_log->WriteLog("The administrator password is set from the console");
+      engine.event_log->WriteLog("The administrator password is changed from the console");
     }
     orvane::console::Message reply;
     reply.type = Type::kAnswer;
@@ -188,7 +188,7 @@ struct ServiceRun : ConsolePipeServer::Owner {
     if (console.attached() && console.attach_count() == pending_attach) {
       PasswordAnswered(pending, answer);
     } else if (pending == orvane::console::Type::kSetPassword && answer == ERROR_SUCCESS) {
-      engine.event_log->WriteLog("The administrator password is set from the console");
+      engine.event_log->WriteLog("The administrator password is changed from the console");
     }
   }
 
@@ -225,7 +225,8 @@ struct ServiceRun : ConsolePipeServer::Owner {
         return;
       case Type::kSetOptions:
         // Guarded: once, after a passed check.
-        answer.value = static_cast<std::int32_t>(verified ? SetOptions(message) : ERROR_ACCESS_DENIED);
+        answer.value =
+            static_cast<std::int32_t>(verified ? SetOptions(message) : ERROR_ACCESS_DENIED);
         verified = false;
         break;
       case Type::kSaveSettings:

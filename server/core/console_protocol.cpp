@@ -69,7 +69,9 @@ std::uint64_t GetWord(std::string_view in, std::size_t at, int bytes) {
   return value;
 }
 
-bool IsPasswordText(Type type) { return type == Type::kCheckPassword || type == Type::kSetPassword; }
+bool IsPasswordText(Type type) {
+  return type == Type::kCheckPassword || type == Type::kSetPassword;
+}
 
 }  // namespace
 

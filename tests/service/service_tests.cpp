@@ -677,7 +677,7 @@ TEST_F(Service, OptionsAndPasswordFromTheConsoleAreTheServices) {
   const std::wstring stored = testkit::ReadStoredPassword(HKEY_LOCAL_MACHINE).text;
   EXPECT_EQ(stored.rfind(L"$pbkdf2-sha256$600000$", 0), 0u) << testkit::Narrow(stored);
   EXPECT_EQ(testkit::ReadStoredPassword().text, L"mine") << "the user's own value changed";
-  EXPECT_TRUE(HasLine(LogText(), "The administrator password is set from the console"));
+  EXPECT_TRUE(HasLine(LogText(), "The administrator password is changed from the console"));
   EXPECT_EQ(LogText().find("knot"), std::string::npos);
 
   // "Save Settings Now": the service writes its log destination, the console its window.
