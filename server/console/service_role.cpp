@@ -28,6 +28,9 @@ constexpr DWORD kExitSockets = 2;
 // Window messages handled between two looks at the console pipe's events.
 constexpr int kMessagesPerTurn = 32;
 
+// The line of a password set or removed from the console (never the password itself).
+constexpr char kPasswordChanged[] = "The administrator password is changed from the console";
+
 // The line each session still logged in gets when the service stops.
 constexpr char kClearedAtStop[] = "is cleared: the service stops";
 
@@ -154,7 +157,7 @@ struct ServiceRun : ConsolePipeServer::Owner {
             "cannot be read: the guarded commands stay closed until its default value is "
             "deleted or set again");
     } else if (answer == ERROR_SUCCESS) {
-      engine.event_log->WriteLog("The administrator password is changed from the console");
+      engine.event_log->WriteLog(kPasswordChanged);
     }
     orvane::console::Message reply;
     reply.type = Type::kAnswer;
@@ -188,7 +191,7 @@ struct ServiceRun : ConsolePipeServer::Owner {
     if (console.attached() && console.attach_count() == pending_attach) {
       PasswordAnswered(pending, answer);
     } else if (pending == orvane::console::Type::kSetPassword && answer == ERROR_SUCCESS) {
-      engine.event_log->WriteLog("The administrator password is changed from the console");
+      engine.event_log->WriteLog(kPasswordChanged);
     }
   }
 
