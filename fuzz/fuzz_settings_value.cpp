@@ -341,7 +341,9 @@ void CheckLoadAndSave(const std::uint8_t* data, std::size_t size) {
   std::size_t next = 0;
   for (std::size_t k = 0; k < Keys().size(); ++k) {
     const SettingKey& row = Keys()[k];
-    if (row.writer != orvane::SettingWriter::kSave) continue;
+    if (row.writer != orvane::SettingWriter::kSave &&
+        row.writer != orvane::SettingWriter::kSaveWindow)
+      continue;
     CHECK(next < writes.size(), std::string(row.key) + " not written");
     const orvane::SettingWrite& w = writes[next++];
     CHECK(w.section == row.section && w.key == row.key,

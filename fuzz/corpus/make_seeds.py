@@ -171,13 +171,13 @@ for name, data in [("get_page", b"\x00GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
                     b"\x01<img src=x onerror=alert(1)>\xe5\xb1\xb1\x82\xa0\xed\xa0\x80")]:
     write(page, name, data)
 
-# The console pipe: a chunk-length byte, then frames (console_protocol.h): length, version 1,
+# The console pipe: a chunk-length byte, then frames (console_protocol.h): length, version 2,
 # type, fields.
 console = "fuzz_console_protocol"
 
 
 def frame(kind, fields=b""):
-    body = bytes([1, kind]) + fields
+    body = bytes([2, kind]) + fields
     return struct.pack("<I", len(body)) + body
 
 
@@ -197,6 +197,20 @@ write(console, "attach", bytes([7]) + b"".join([
 ]))
 write(console, "commands", bytes([1]) + frame(20, struct.pack("<IQ", 3, 42))
       + frame(21, struct.pack("<i", 40005)))
+# The options, settings and password commands and their answers; the password texts are
+# UTF-16LE, at most 62 bytes.
+write(console, "password_commands", bytes([3]) + b"".join([
+    frame(23, text(b"")),
+    frame(7, struct.pack("<Ii", 23, 86)),
+    frame(23, text("Kennwort".encode("utf-16-le"))),
+    frame(7, struct.pack("<Ii", 23, 0)),
+    frame(24, struct.pack("<Ii", 3, 250)),
+    frame(9, struct.pack("<Ii", 3, 250)),
+    frame(25),
+    frame(26, text(("x" * 31).encode("utf-16-le"))),
+]))
+write(console, "password_too_long", bytes([9]) + frame(26, text(b"p" * 63)))
+write(console, "old_version", bytes([6]) + struct.pack("<I", 2) + b"\1\6")
 write(console, "oversize", bytes([64]) + struct.pack("<I", 5000) + b"\1\4")
 # A line number beyond the monitor that reads as negative when taken as signed.
 write(console, "line_removed_beyond", bytes([5]) + frame(4, text(b"one line"))

@@ -96,8 +96,9 @@ void ShowHelp(ServerApp& app) {
 
 void ShowServerOptions(ServerApp& app) {
   if (!VerifyAdminPassword(app.main_window)) return;
+  OptionsRequest request{&app.settings, nullptr};
   DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_SERVER_OPTIONS), app.main_window,
-                  ServerOptionsDlgProc, reinterpret_cast<LPARAM>(&app.settings));
+                  ServerOptionsDlgProc, reinterpret_cast<LPARAM>(&request));
 }
 
 }  // namespace

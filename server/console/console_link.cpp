@@ -8,6 +8,8 @@
 #include "resource.h"
 #include "server_app.h"
 #include "service_control.h"
+#include "settings.h"
+#include "settings_rules.h"
 
 namespace {
 
@@ -106,6 +108,18 @@ bool ConsoleLink::Apply(const orvane::console::Message& message) {
     info_found_ = false;
     return true;
   }
+  if (message.type == Type::kAnswer && message.index == static_cast<std::uint32_t>(asked_)) {
+    answered_ = true;
+    answer_ = message.value;
+    return true;
+  }
+  if (message.type == Type::kOptions) {
+    // The service's values, shown by the options dialog.
+    if (message.index <= orvane::kMaxBoxPort) app_.settings.BoxPort = message.index;
+    if (orvane::IsLogHistoryInRange(static_cast<std::uint32_t>(message.value)))
+      app_.settings.LogHistory = static_cast<std::uint32_t>(message.value);
+    return true;
+  }
   if (message.type == Type::kHello) {
     // The service's log destination takes the menu's mark, as a loaded setting does.
     if (orvane::IsLogDestination(message.value) && message.value != app_.settings.LogInfoTo)
@@ -117,9 +131,72 @@ bool ConsoleLink::Apply(const orvane::console::Message& message) {
 
 void ConsoleLink::Send(const orvane::console::Message& message) {
   if (pipe_ == INVALID_HANDLE_VALUE) return;
-  const std::string frame = orvane::console::Encode(message);
+  std::string frame = orvane::console::Encode(message);
   DWORD written = 0;
   WriteFile(pipe_, frame.data(), static_cast<DWORD>(frame.size()), &written, nullptr);
+  orvane::console::WipeText(frame);  // it may carry a password
+}
+
+DWORD ConsoleLink::Ask(orvane::console::Message& command) {
+  asked_ = command.type;
+  answered_ = false;
+  Send(command);
+  orvane::console::WipeText(command.text);
+  const DWORD start = GetTickCount();
+  while (!answered_ && pipe_ != INVALID_HANDLE_VALUE && GetTickCount() - start < kAnswerWaitMs) {
+    Sleep(10);
+    OnTimer();
+  }
+  asked_ = orvane::console::Type::kAnswer;
+  if (!answered_) return pipe_ == INVALID_HANDLE_VALUE ? ERROR_PIPE_NOT_CONNECTED : ERROR_TIMEOUT;
+  return static_cast<DWORD>(answer_);
+}
+
+DWORD ConsoleLink::SendPassword(orvane::console::Type type, std::u16string_view text) {
+  orvane::console::Message command;
+  command.type = type;
+  command.text.reserve(orvane::console::kMaxPasswordBytes);  // one buffer, wiped by Ask
+  for (char16_t c : text.substr(0, orvane::console::kMaxPasswordBytes / 2)) {
+    command.text.push_back(static_cast<char>(c & 0xFF));
+    command.text.push_back(static_cast<char>(c >> 8));
+  }
+  return Ask(command);
+}
+
+DWORD ConsoleLink::CheckOnService(std::u16string_view typed) {
+  return SendPassword(orvane::console::Type::kCheckPassword, typed);
+}
+
+DWORD ConsoleLink::StoreOnService(std::u16string_view typed) {
+  return SendPassword(orvane::console::Type::kSetPassword, typed);
+}
+
+DWORD ConsoleLink::WriteOptions(const orvane::Settings& /*before*/,
+                                const orvane::Settings& chosen) {
+  orvane::console::Message set;
+  set.type = orvane::console::Type::kSetOptions;
+  set.index = chosen.BoxPort;
+  set.value = static_cast<std::int32_t>(chosen.LogHistory);
+  return Ask(set);
+}
+
+// The options dialog over the service's values, after the service has checked the password.
+void ConsoleLink::ShowOptions() {
+  if (!VerifyAdminPassword(app_.main_window, this)) return;
+  OptionsRequest request{&app_.settings, this};
+  DialogBoxParamW(app_.instance, MAKEINTRESOURCEW(IDD_SERVER_OPTIONS), app_.main_window,
+                  ServerOptionsDlgProc, reinterpret_cast<LPARAM>(&request));
+}
+
+// The service saves its own keys (the log destination); the console the keys of its window,
+// which are the next console's or window's place and look.
+void ConsoleLink::SaveSettingsNow() {
+  orvane::console::Message save;
+  save.type = orvane::console::Type::kSaveSettings;
+  DWORD error = Ask(save);
+  if (error == ERROR_SUCCESS)
+    error = SaveSettings(app_.settings, app_.main_window, orvane::SaveScope::kConsoleWindow);
+  if (error != ERROR_SUCCESS) ShowSettingsWriteError(app_.main_window, error);
 }
 
 const orvane::console::Row* ConsoleLink::SelectedRow() const {
@@ -218,12 +295,13 @@ bool ConsoleLink::HandleCommand(int id) {
       ShowAccessInfo();
       return true;
     case IDM_SERVER_OPTIONS:
+      ShowOptions();
+      return true;
     case IDM_SET_PASSWORD:
+      SetAdminPassword(app_.main_window, this);
+      return true;
     case IDM_SAVE_SETTINGS:
-      MessageBoxW(app_.main_window,
-                  L"This command acts on the server's own window only; the console of the "
-                  L"service does not offer it yet.",
-                  L"MESSAGE BOX", MB_OK | MB_ICONINFORMATION);
+      SaveSettingsNow();
       return true;
     default:
       return false;

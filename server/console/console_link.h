@@ -12,6 +12,8 @@
 #include "client_table.h"
 #include "console_mirror.h"
 #include "console_protocol.h"
+#include "dialogs.h"
+#include "password.h"
 
 struct ServerApp;
 
@@ -20,7 +22,11 @@ constexpr UINT_PTR kConsoleTimer = 3;
 constexpr UINT kConsolePollMs = 50;
 constexpr UINT kConsoleRetryMs = 1000;
 
-class ConsoleLink {
+// How long the console waits for the service's answer to a command: a password check takes a
+// derivation of a second or so on the service.
+constexpr DWORD kAnswerWaitMs = 15000;
+
+class ConsoleLink : public ServicePasswordLink, public OptionsWriter {
  public:
   explicit ConsoleLink(ServerApp& app) : app_(app) {}
   ConsoleLink(const ConsoleLink&) = delete;
@@ -37,7 +43,19 @@ class ConsoleLink {
   // The window closes: the pipe goes, the service serves on.
   void Close();
 
+  // ServicePasswordLink: the service checks and stores the password.
+  DWORD CheckOnService(std::u16string_view typed) override;
+  DWORD StoreOnService(std::u16string_view typed) override;
+  // OptionsWriter: the service writes the options into its settings file.
+  DWORD WriteOptions(const orvane::Settings& before, const orvane::Settings& chosen) override;
+
  private:
+  // Sends a command and waits (at most kAnswerWaitMs, reading the pipe meanwhile) for its
+  // answer: 0 or a system error code; ERROR_PIPE_NOT_CONNECTED without a service.
+  DWORD Ask(orvane::console::Message& command);
+  DWORD SendPassword(orvane::console::Type type, std::u16string_view text);
+  void ShowOptions();
+  void SaveSettingsNow();
   void TryAttach();
   void Detach();
   // One message from the service; false for one that does not fit the panes.
@@ -61,5 +79,9 @@ class ConsoleLink {
   bool info_answered_ = false;
   bool info_found_ = false;
   orvane::ClientRecord info_;
+  // The command whose answer Ask waits for, and the answer once it has come.
+  orvane::console::Type asked_ = orvane::console::Type::kAnswer;
+  bool answered_ = false;
+  std::int32_t answer_ = 0;
   DWORD last_try_ = 0;
 };

@@ -59,11 +59,13 @@ INT_PTR CALLBACK AccessInfoDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lpa
 }
 
 INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) {
-  auto* settings = reinterpret_cast<orvane::Settings*>(GetWindowLongPtrW(dlg, DWLP_USER));
+  auto* request = reinterpret_cast<OptionsRequest*>(GetWindowLongPtrW(dlg, DWLP_USER));
+  orvane::Settings* settings = request != nullptr ? request->settings : nullptr;
   switch (msg) {
     case WM_INITDIALOG: {
       SetWindowLongPtrW(dlg, DWLP_USER, lparam);
-      settings = reinterpret_cast<orvane::Settings*>(lparam);
+      request = reinterpret_cast<OptionsRequest*>(lparam);
+      settings = request->settings;
       HWND ports = GetDlgItem(dlg, IDC_BOX_PORT);
       // In the order of their index, so that the selection is the BoxPort value.
       for (const char* name : orvane::kBoxPortNames)
@@ -93,7 +95,10 @@ INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM 
         if (port != CB_ERR) chosen.BoxPort = static_cast<std::uint32_t>(port);
         const std::vector<orvane::SettingWrite> writes =
             orvane::OptionsDialogWrites(*settings, chosen);
-        if (const DWORD error = WriteSettings(writes)) {
+        const DWORD error = request->writer != nullptr
+                                ? request->writer->WriteOptions(*settings, chosen)
+                                : WriteSettings(writes);
+        if (error != 0) {
           ShowSettingsWriteError(dlg, error);
           return TRUE;
         }

@@ -19,11 +19,24 @@ struct AccessInfoRequest {
 INT_PTR CALLBACK AccessInfoDlgProc(HWND dlg, UINT msg, WPARAM wparam,
                                    LPARAM lparam);  // AccessInfoRequest*
 
+// Where the options dialog's OK writes the values chosen: the console of the service has the
+// service write them. Answers 0 or the system's error code of the failed write.
+class OptionsWriter {
+ public:
+  virtual ~OptionsWriter() = default;
+  virtual DWORD WriteOptions(const orvane::Settings& before, const orvane::Settings& chosen) = 0;
+};
+
 // Dialog 103: LogHistory and BoxPort of the settings in memory; on a valid OK they are written
-// into section "Option" of the settings file and then set. A failed write shows a box, keeps
-// the dialog open and the values in memory as they were. Ends with 1, after OK or Cancel.
+// into section "Option" of the settings file (by `writer` when set) and then set. A failed
+// write shows a box, keeps the dialog open and the values in memory as they were. Ends with
+// 1, after OK or Cancel.
+struct OptionsRequest {
+  orvane::Settings* settings;
+  OptionsWriter* writer;  // null: the settings file here
+};
 INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam,
-                                      LPARAM lparam);  // orvane::Settings*
+                                      LPARAM lparam);  // OptionsRequest*
 
 // The box about a failed write of the settings file: the file's path and the system's text of
 // the error, over the owner (the dialog or the main window).

@@ -20,13 +20,33 @@
 #include "digest_worker.h"
 #include "password_digest.h"
 #include "password_format.h"
+#include "password_store.h"
 #include "resource.h"
+#include "service_control.h"
 
 namespace {
 
 using orvane::password::DigestForm;
+using orvane::password::DigestFormOf;
+using orvane::password::PlainMatches;
+using orvane::password::ReadResult;
+using orvane::password::StartNewDigest;
+using orvane::password::StoredValue;
+using orvane::password::Wipe;
 
-constexpr wchar_t kKeyPath[] = L"Software\\ORVANE\\Security";
+std::u16string_view View(const wchar_t* chars, std::size_t len) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wide characters");
+  return {reinterpret_cast<const char16_t*>(chars), len};
+}
+
+// The window role's value: the Windows user's own.
+orvane::password::ReadResult ReadStoredValue(StoredValue& out) {
+  return orvane::password::ReadStoredValue(HKEY_CURRENT_USER, out);
+}
+LONG WriteStoredValue(const std::wstring& value) {
+  return orvane::password::WriteStoredValue(HKEY_CURRENT_USER, value);
+}
+
 constexpr UINT kBoxStyle = MB_OK | MB_ICONWARNING;
 
 constexpr wchar_t kUnreadableText[] =
@@ -36,30 +56,11 @@ constexpr wchar_t kUnreadableText[] =
     L"working installation).";
 constexpr wchar_t kCheckFailedText[] =
     L"The password could not be checked: the system's digest function failed.";
+constexpr wchar_t kServiceCheckText[] = L"The service could not check the password: ";
+constexpr wchar_t kServiceStoreText[] = L"The service could not store the password: ";
 constexpr wchar_t kDigestFailedText[] =
     L"The password could not be set: the system's random or digest function failed. "
     L"Nothing was stored.";
-
-void Wipe(void* p, std::size_t bytes) {
-  if (p != nullptr && bytes != 0) SecureZeroMemory(p, bytes);
-}
-
-std::u16string_view View(const wchar_t* chars, std::size_t len) {
-  static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wide characters");
-  return {reinterpret_cast<const char16_t*>(chars), len};
-}
-
-// The registry value as read for one verification. Allocated once, never grown, wiped when
-// it goes out of scope.
-struct StoredValue {
-  std::vector<wchar_t> chars;
-  std::size_t len = 0;
-  StoredValue() = default;
-  StoredValue(const StoredValue&) = delete;
-  StoredValue& operator=(const StoredValue&) = delete;
-  ~StoredValue() { Wipe(chars.data(), chars.size() * sizeof(wchar_t)); }
-  std::u16string_view view() const { return View(chars.data(), len); }
-};
 
 // The counted part of a password field (its first 31 characters), read straight into a
 // fixed buffer that is wiped when it goes out of scope.
@@ -79,75 +80,6 @@ struct FieldText {
 void WipeForm(DigestForm& form) {
   Wipe(form.salt.data(), form.salt.size());
   Wipe(form.digest.data(), form.digest.size());
-}
-
-enum class ReadResult { kAbsent, kString, kUnreadable };
-
-// Reads the default value of the key in full. Only a missing key or a missing value is
-// "absent"; any other failure, and any type but REG_SZ, is "unreadable".
-ReadResult ReadStoredValue(StoredValue& out) {
-  HKEY key = nullptr;
-  LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, KEY_QUERY_VALUE, &key);
-  if (rc == ERROR_FILE_NOT_FOUND) return ReadResult::kAbsent;
-  if (rc != ERROR_SUCCESS) return ReadResult::kUnreadable;
-
-  ReadResult result = ReadResult::kUnreadable;
-  for (int attempt = 0; attempt < 4; ++attempt) {  // the value may change between the calls
-    DWORD type = 0, size = 0;
-    rc = RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &size);
-    if (rc == ERROR_FILE_NOT_FOUND) {
-      result = ReadResult::kAbsent;
-      break;
-    }
-    if (rc != ERROR_SUCCESS || type != REG_SZ) break;
-
-    StoredValue read;
-    read.chars.assign(size / sizeof(wchar_t) + 2, L'\0');  // room for a missing terminator
-    DWORD got = static_cast<DWORD>((read.chars.size() - 1) * sizeof(wchar_t));
-    rc = RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(read.chars.data()),
-                          &got);
-    if (rc == ERROR_MORE_DATA) continue;
-    if (rc != ERROR_SUCCESS || type != REG_SZ) break;
-    read.len = wcsnlen(read.chars.data(), got / sizeof(wchar_t));
-    out.chars.swap(read.chars);
-    out.len = read.len;
-    result = ReadResult::kString;
-    break;
-  }
-  RegCloseKey(key);
-  return result;
-}
-
-// Creates the key when needed and writes the default value; the registry's error code.
-LONG WriteStoredValue(const std::wstring& value) {
-  HKEY key = nullptr;
-  LONG rc = RegCreateKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_SET_VALUE, nullptr, &key, nullptr);
-  if (rc != ERROR_SUCCESS) return rc;
-  rc = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(key);
-  return rc;
-}
-
-// The digest form of a finished job's salt and digest.
-std::wstring DigestFormOf(const DigestJob& job) {
-  std::string form = orvane::password::FormatDigestForm(
-      job.iterations(), job.salt(), job.salt_len(), job.digest(), orvane::password::kDigestBytes);
-  std::wstring out(form.begin(), form.end());  // the form is ASCII
-  Wipe(form.data(), form.size());
-  return out;
-}
-
-// Starts the digest of a new value: a fresh random salt, the current iteration count. Null
-// when the random source or the thread fails.
-DigestJob* StartNewDigest(HWND dlg, std::u16string_view text) {
-  std::uint8_t salt[orvane::password::kSaltBytes];
-  DigestJob* job = nullptr;
-  if (orvane::GenerateSalt(salt, sizeof salt))
-    job = DigestJob::Start(dlg, text, salt, sizeof salt, orvane::password::kIterations);
-  Wipe(salt, sizeof salt);
-  return job;
 }
 
 // The dialog's job once an answer has come: taken out of the dialog's slot (the dialog is no
@@ -185,14 +117,13 @@ struct VerifyContext {
   bool verified = false;
   DigestJob* job = nullptr;  // the digest being derived, if any
   bool upgrading = false;    // the job is the digest form that replaces a plain value
+  ServicePasswordLink* service = nullptr;  // set: the service checks, nothing is held here
 };
 
-// A plain value from an older installation: the stored text exactly, letter case counting.
-bool PlainMatches(std::u16string_view typed, std::u16string_view held) {
-  if (typed.size() != held.size()) return false;
-  return orvane::password::ConstantTimeEqual(reinterpret_cast<const std::uint8_t*>(typed.data()),
-                                             reinterpret_cast<const std::uint8_t*>(held.data()),
-                                             typed.size() * sizeof(char16_t));
+// A box with what the service answered, for an error other than a wrong password.
+void ShowServiceError(HWND owner, const wchar_t* what, DWORD error, const wchar_t* caption) {
+  const std::wstring text = what + orvane::SystemErrorText(error);
+  MessageBoxW(owner, text.c_str(), caption, kBoxStyle);
 }
 
 HINSTANCE ProgramInstance() { return GetModuleHandleW(nullptr); }
@@ -217,6 +148,20 @@ void OnVerifyOk(HWND dlg, VerifyContext& ctx) {
   FieldText typed(dlg, IDC_PASSWORD);
   if (typed.len == 0) {
     MessageBoxW(dlg, L" No empty password!", L"Input Error", kBoxStyle);
+    return;
+  }
+  if (ctx.service != nullptr) {
+    // The service derives the digest on its own worker; the dialog waits, disabled.
+    SetBusy(dlg, true, {IDC_PASSWORD});
+    const DWORD answer = ctx.service->CheckOnService(typed.view());
+    SetBusy(dlg, false, {IDC_PASSWORD});
+    if (answer == ERROR_SUCCESS) {
+      EndVerified(dlg, ctx);
+    } else if (answer == ERROR_INVALID_PASSWORD) {
+      MessageBoxW(dlg, L"Incorrect password!", L"Verify Password", kBoxStyle);
+    } else {
+      ShowServiceError(dlg, kServiceCheckText, answer, L"Verify Password");
+    }
     return;
   }
   if (ctx.form) {
@@ -287,6 +232,7 @@ void OnVerifyDestroy(HWND dlg) {
 // What one setting dialog works with.
 struct SetContext {
   DigestJob* job = nullptr;
+  ServicePasswordLink* service = nullptr;  // set: the service stores the new password
 };
 
 SetContext* SetOf(HWND dlg) {
@@ -323,6 +269,18 @@ void OnSetOk(HWND dlg, SetContext& ctx) {
   FieldText again(dlg, IDC_PASSWORD_CONFIRM);
   if (first.view() != again.view()) {
     MessageBoxW(dlg, L"Password not equal repassword!", L"Input Error", kBoxStyle);
+    return;
+  }
+  if (ctx.service != nullptr) {
+    SetBusy(dlg, true, {IDC_PASSWORD, IDC_PASSWORD_CONFIRM});
+    const DWORD answer = ctx.service->StoreOnService(first.view());
+    SetBusy(dlg, false, {IDC_PASSWORD, IDC_PASSWORD_CONFIRM});
+    if (answer != ERROR_SUCCESS) {
+      ShowServiceError(dlg, kServiceStoreText, answer, L"パスワードの設定");
+      return;
+    }
+    MessageBoxW(dlg, L"パスワードを設定しました。", L"パスワードの設定", kBoxStyle);
+    EndDialog(dlg, 1);
     return;
   }
   if (first.len == 0) {
@@ -384,7 +342,24 @@ INT_PTR CALLBACK VerifyPasswordDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM
   return FALSE;
 }
 
-bool VerifyAdminPassword(HWND owner) {
+// The console of the service: the service says whether a password is needed, then checks
+// what is typed.
+static bool VerifyOnService(HWND owner, ServicePasswordLink& service) {
+  const DWORD needed = service.CheckOnService({});
+  if (needed == ERROR_SUCCESS) return true;
+  if (needed != ERROR_INVALID_PASSWORD) {
+    ShowServiceError(owner, kServiceCheckText, needed, L"Verify Password");
+    return false;
+  }
+  VerifyContext ctx;
+  ctx.service = &service;
+  const INT_PTR rc = DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_VERIFY_PASSWORD),
+                                     owner, VerifyPasswordDlgProc, reinterpret_cast<LPARAM>(&ctx));
+  return rc != -1 && ctx.verified;
+}
+
+bool VerifyAdminPassword(HWND owner, ServicePasswordLink* service) {
+  if (service != nullptr) return VerifyOnService(owner, *service);
   StoredValue stored;
   switch (ReadStoredValue(stored)) {
     case ReadResult::kAbsent:
@@ -430,9 +405,10 @@ INT_PTR CALLBACK SetPasswordDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lP
   return FALSE;
 }
 
-void SetAdminPassword(HWND main_window) {
-  if (!VerifyAdminPassword(main_window)) return;
+void SetAdminPassword(HWND main_window, ServicePasswordLink* service) {
+  if (!VerifyAdminPassword(main_window, service)) return;
   SetContext ctx;
+  ctx.service = service;
   DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_SET_PASSWORD), main_window,
                   SetPasswordDlgProc, reinterpret_cast<LPARAM>(&ctx));
 }

@@ -5,14 +5,30 @@
 
 #include <windows.h>
 
+#include <string_view>
+
+// The service's password, for the window that is its console: the service keeps the value
+// (in HKEY_LOCAL_MACHINE) and checks it; the user's own HKEY_CURRENT_USER value plays no
+// part. Each call sends the text over the console pipe and waits for the answer: 0,
+// ERROR_INVALID_PASSWORD for a wrong one, or another system error code.
+class ServicePasswordLink {
+ public:
+  virtual ~ServicePasswordLink() = default;
+  // An empty text asks whether a password is needed at all (0: none is set).
+  virtual DWORD CheckOnService(std::u16string_view typed) = 0;
+  // After a passed check: the new password, empty to remove it.
+  virtual DWORD StoreOnService(std::u16string_view typed) = 0;
+};
+
 // True when no password is set (key or value absent, or an empty string) or when the operator
 // typed it in the verification dialog (113) owned by `owner`; false when the operator
 // cancelled, and false, after a message, when the stored value cannot be read as a string.
-bool VerifyAdminPassword(HWND owner);
+// With `service`, the service checks the typed text instead.
+bool VerifyAdminPassword(HWND owner, ServicePasswordLink* service = nullptr);
 
 // Command 40020: asks for the current password, then sets a new one (or removes it when both
 // fields are left empty) through the password setting dialog (112).
-void SetAdminPassword(HWND main_window);
+void SetAdminPassword(HWND main_window, ServicePasswordLink* service = nullptr);
 
 // Dialog procedures of dialogs 113 and 112. Both end their dialog with 1, for OK and Cancel
 // alike; the answer of a verification is the verified flag it leaves in its context.

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "password_store.h"
 #include "service_control.h"
 #include "win32_adapters.h"
 
@@ -75,6 +76,11 @@ int InstallServiceCommand() {
                             orvane::kServiceDisplayName + L"\")";
   const DWORD installed = orvane::InstallService(orvane::ProgramPath());
   if (installed != ERROR_SUCCESS) return Refused(name + L" could not be installed", installed);
+  const LONG password = orvane::password::AdoptPasswordForService();
+  if (password != ERROR_SUCCESS)
+    return Refused(name + L" is installed, but the key of its administrator password "
+                          L"(HKEY_LOCAL_MACHINE\\Software\\ORVANE\\Security) could not be set up",
+                   static_cast<DWORD>(password));
   const DWORD started = orvane::StartInstalledService(kServiceWaitMs);
   if (started != ERROR_SUCCESS && started != ERROR_SERVICE_ALREADY_RUNNING)
     return Refused(name + L" is installed but did not start (see the log file beside the "

@@ -8,9 +8,13 @@
 
 #include "console_mirror.h"
 #include "console_pipe.h"
+#include "digest_worker.h"
 #include "server_engine.h"
+#include "service_password.h"
 #include "service_control.h"
 #include "settings.h"
+#include "settings_rules.h"
+#include "settings_table.h"
 
 namespace {
 
@@ -23,6 +27,9 @@ constexpr DWORD kExitSockets = 2;
 
 // Window messages handled between two looks at the console pipe's events.
 constexpr int kMessagesPerTurn = 32;
+
+// The line of a password set or removed from the console (never the password itself).
+constexpr char kPasswordChanged[] = "The administrator password is changed from the console";
 
 // The line each session still logged in gets when the service stops.
 constexpr char kClearedAtStop[] = "is cleared: the service stops";
@@ -75,6 +82,12 @@ struct ServiceRun : ConsolePipeServer::Owner {
   SERVICE_STATUS_HANDLE status_handle = nullptr;
   CRITICAL_SECTION status_lock;  // the serving thread and the control handler both report
   SERVICE_STATUS status{};
+  // The administrator password (HKEY_LOCAL_MACHINE's) and whether the attached console has
+  // passed a check that the next guarded command (options, password) may use.
+  ServicePassword password;
+  bool verified = false;
+  orvane::console::Type pending = orvane::console::Type::kCheckPassword;  // the job's command
+  unsigned pending_attach = 0;  // the attach that asked for it
 
   void Report(DWORD state, DWORD exit_code, DWORD wait_hint) {
     EnterCriticalSection(&status_lock);
@@ -94,9 +107,92 @@ struct ServiceRun : ConsolePipeServer::Owner {
     wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
     GetComputerNameW(computer, &size);
+    verified = false;
     for (const orvane::console::Message& m :
          panes.Snapshot(engine.settings.LogInfoTo, WideToAnsi(computer)))
       console.Send(m);
+    SendOptions();
+  }
+
+  void SendOptions() {
+    orvane::console::Message options;
+    options.type = orvane::console::Type::kOptions;
+    options.index = engine.settings.BoxPort;
+    options.value = static_cast<std::int32_t>(engine.settings.LogHistory);
+    console.Send(options);
+  }
+
+  // The options dialog's OK on the service: the same writes as the window's, from the
+  // service's settings; taken into memory once the file holds them.
+  DWORD SetOptions(const orvane::console::Message& message) {
+    const auto lines = static_cast<std::uint32_t>(message.value);
+    if (!orvane::IsLogHistoryInRange(lines) || message.index > orvane::kMaxBoxPort)
+      return ERROR_INVALID_PARAMETER;
+    orvane::Settings chosen = engine.settings;
+    chosen.LogHistory = lines;
+    chosen.BoxPort = message.index;
+    const std::vector<orvane::SettingWrite> writes =
+        orvane::OptionsDialogWrites(engine.settings, chosen);
+    if (const DWORD error = WriteSettings(writes)) return error;
+    for (const orvane::SettingWrite& w : writes)
+      orvane::CopySetting(chosen, engine.settings, *w.row);
+    SendOptions();
+    return ERROR_SUCCESS;
+  }
+
+  // "Save Settings Now" of the console: the service's own keys, as it holds them.
+  DWORD SaveOwnSettings() {
+    return WriteSettings(
+        orvane::SaveSettingsWrites(engine.settings, orvane::SaveScope::kService));
+  }
+
+  // What a password command answered, now or once its digest is derived.
+  void PasswordAnswered(orvane::console::Type command, DWORD answer) {
+    using orvane::console::Type;
+    if (command == Type::kCheckPassword) {
+      verified = answer == ERROR_SUCCESS;
+      if (answer == ERROR_INVALID_DATA)
+        engine.event_log->WriteLog(
+            "The administrator password in HKEY_LOCAL_MACHINE\\Software\\ORVANE\\Security "
+            "cannot be read: the guarded commands stay closed until its default value is "
+            "deleted or set again");
+    } else if (answer == ERROR_SUCCESS) {
+      engine.event_log->WriteLog(kPasswordChanged);
+    }
+    orvane::console::Message reply;
+    reply.type = Type::kAnswer;
+    reply.index = static_cast<std::uint32_t>(command);
+    reply.value = static_cast<std::int32_t>(answer);
+    console.Send(reply);
+  }
+
+  void OnPasswordCommand(const orvane::console::Message& message) {
+    using orvane::console::Type;
+    DWORD answer = ERROR_ACCESS_DENIED;
+    if (message.type == Type::kCheckPassword) {
+      verified = false;
+      answer = password.Check(window, message.text);
+    } else if (verified) {  // set password: once, after a passed check
+      verified = false;
+      answer = password.Store(window, message.text);
+    }
+    if (answer == ServicePassword::kPending) {
+      pending = message.type;
+      pending_attach = console.attach_count();
+      return;
+    }
+    PasswordAnswered(message.type, answer);
+  }
+
+  // WM_DIGEST_DONE: the answer goes to the console that asked, if it is still attached.
+  void OnDigestDone(WPARAM serial) {
+    DWORD answer = 0;
+    if (!password.Finish(serial, answer)) return;
+    if (console.attached() && console.attach_count() == pending_attach) {
+      PasswordAnswered(pending, answer);
+    } else if (pending == orvane::console::Type::kSetPassword && answer == ERROR_SUCCESS) {
+      engine.event_log->WriteLog(kPasswordChanged);
+    }
   }
 
   // The console's commands, carried out as the window's menu does them.
@@ -126,6 +222,19 @@ struct ServiceRun : ConsolePipeServer::Owner {
           answer.value = -1;
         }
         break;
+      case Type::kCheckPassword:
+      case Type::kSetPassword:
+        OnPasswordCommand(message);
+        return;
+      case Type::kSetOptions:
+        // Guarded: once, after a passed check.
+        answer.value =
+            static_cast<std::int32_t>(verified ? SetOptions(message) : ERROR_ACCESS_DENIED);
+        verified = false;
+        break;
+      case Type::kSaveSettings:
+        answer.value = static_cast<std::int32_t>(SaveOwnSettings());
+        break;
       default:
         answer.value = -1;  // not a command
         break;
@@ -147,6 +256,7 @@ ServiceRun& Run(HWND hwnd) {
 void OnServiceStop(HWND hwnd) {
   ServiceRun& run = Run(hwnd);
   KillTimer(hwnd, kHousekeepingTimer);
+  run.password.Cancel();
   run.engine.client_table->ClearEverySession(kClearedAtStop);
   run.engine.Shutdown();
   run.console.Stop();
@@ -166,6 +276,9 @@ LRESULT CALLBACK ServiceWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
       return 0;
     case WM_SERVICE_STOP:
       OnServiceStop(hwnd);
+      return 0;
+    case WM_DIGEST_DONE:
+      Run(hwnd).OnDigestDone(wparam);
       return 0;
     default:
       if (IsEngineSocketMessage(msg)) {

@@ -1,5 +1,8 @@
 #include "console_protocol.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace orvane::console {
 
 namespace {
@@ -40,6 +43,17 @@ bool FieldsOf(std::uint8_t type, Fields& out) {
     case Type::kSetLogDestination:
       out = {false, false, true, false};
       return true;
+    case Type::kOptions:
+    case Type::kSetOptions:
+      out = {true, false, true, false};
+      return true;
+    case Type::kSaveSettings:
+      out = {false, false, false, false};
+      return true;
+    case Type::kCheckPassword:
+    case Type::kSetPassword:
+      out = {false, false, false, true};
+      return true;
   }
   return false;
 }
@@ -48,33 +62,58 @@ void PutWord(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-std::uint64_t GetWord(const std::string& in, std::size_t at, int bytes) {
+std::uint64_t GetWord(std::string_view in, std::size_t at, int bytes) {
   std::uint64_t value = 0;
   for (int i = 0; i < bytes; ++i)
     value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
   return value;
 }
 
+bool IsPasswordText(Type type) {
+  return type == Type::kCheckPassword || type == Type::kSetPassword;
+}
+
 }  // namespace
 
+void WipeText(std::string& text) {
+  // Through a volatile pointer, so that the stores are not dropped as dead.
+  volatile char* bytes = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
+  text.clear();
+}
+
+// One buffer, sized before it is filled: the frame of a password is its only copy.
 std::string Encode(const Message& message) {
   Fields fields{};
   FieldsOf(static_cast<std::uint8_t>(message.type), fields);
-  std::string body;
-  body.push_back(static_cast<char>(kProtocolVersion));
-  body.push_back(static_cast<char>(message.type));
-  if (fields.index) PutWord(body, message.index, 4);
-  if (fields.serial) PutWord(body, message.serial, 8);
-  if (fields.value) PutWord(body, static_cast<std::uint32_t>(message.value), 4);
-  if (fields.text) {
-    const std::size_t length = message.text.size() < kMaxText ? message.text.size() : kMaxText;
-    PutWord(body, length, 2);
-    body.append(message.text, 0, length);
-  }
+  const std::size_t length = std::min(message.text.size(), kMaxText);
   std::string frame;
-  PutWord(frame, body.size(), 4);
-  return frame + body;
+  frame.reserve(4 + 2 + 4 + 8 + 4 + 2 + length);
+  PutWord(frame, 0, 4);  // the length, set below
+  frame.push_back(static_cast<char>(kProtocolVersion));
+  frame.push_back(static_cast<char>(message.type));
+  if (fields.index) PutWord(frame, message.index, 4);
+  if (fields.serial) PutWord(frame, message.serial, 8);
+  if (fields.value) PutWord(frame, static_cast<std::uint32_t>(message.value), 4);
+  if (fields.text) {
+    PutWord(frame, length, 2);
+    frame.append(message.text, 0, length);
+  }
+  const std::size_t body = frame.size() - 4;
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((body >> (8 * i)) & 0xFF);
+  return frame;
 }
+
+namespace {
+
+// Takes the first `count` bytes off the buffer, zeroing every byte they leave behind.
+void Consume(std::string& buffer, std::size_t count) {
+  std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(count), buffer.end(), buffer.begin());
+  std::fill(buffer.end() - static_cast<std::ptrdiff_t>(count), buffer.end(), '\0');
+  buffer.resize(buffer.size() - count);
+}
+
+}  // namespace
 
 FrameReader::Result FrameReader::Next(Message& out, std::string& why) {
   if (broken_) {
@@ -94,8 +133,13 @@ FrameReader::Result FrameReader::Next(Message& out, std::string& why) {
   if (length < 2) return fail("a message without version and type");
   if (buffer_.size() < length + 4) return Result::kNeedMore;
 
-  const std::string body = buffer_.substr(4, static_cast<std::size_t>(length));
-  buffer_.erase(0, static_cast<std::size_t>(length) + 4);
+  // The body is read in place and its bytes wiped once taken, whatever the outcome.
+  const std::string_view body(buffer_.data() + 4, static_cast<std::size_t>(length));
+  struct Wiped {
+    std::string& buffer;
+    std::size_t count;
+    ~Wiped() { Consume(buffer, count); }
+  } wiped{buffer_, static_cast<std::size_t>(length) + 4};
   const auto version = static_cast<std::uint8_t>(body[0]);
   if (version != kProtocolVersion)
     return fail("a message of protocol version " + std::to_string(version));
@@ -103,7 +147,10 @@ FrameReader::Result FrameReader::Next(Message& out, std::string& why) {
   const auto type = static_cast<std::uint8_t>(body[1]);
   if (!FieldsOf(type, fields)) return fail("a message of unknown type " + std::to_string(type));
 
-  Message message;
+  // Read straight into `out`: a text is never copied on its way (a password's would stay).
+  Message& message = out;
+  WipeText(message.text);
+  message = Message{};
   message.type = static_cast<Type>(type);
   std::size_t at = 2;
   auto take = [&](int bytes, std::uint64_t& value) {
@@ -124,11 +171,12 @@ FrameReader::Result FrameReader::Next(Message& out, std::string& why) {
   }
   if (fields.text) {
     if (!take(2, word) || body.size() - at < word) return fail("a message cut short");
-    message.text = body.substr(at, static_cast<std::size_t>(word));
+    if (IsPasswordText(message.type) && word > kMaxPasswordBytes)
+      return fail("a password longer than " + std::to_string(kMaxPasswordBytes) + " bytes");
+    message.text.assign(body.data() + at, static_cast<std::size_t>(word));
     at += static_cast<std::size_t>(word);
   }
   if (at != body.size()) return fail("a message longer than its fields");
-  out = std::move(message);
   return Result::kMessage;
 }
 

@@ -3,7 +3,8 @@
 // the type (1 byte) and the type's fields (little-endian words, strings as a 2-byte length and
 // their bytes). No frame may exceed kMaxConsoleFrame bytes; the reader refuses anything longer,
 // shorter than its fields or of another version, and the side that reads it logs that and
-// closes the pipe.
+// closes the pipe. Version 2 added the options, settings and password commands (23-26) and the
+// service's options (9); a console of another version is refused at its first command.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 
 namespace orvane::console {
 
-constexpr std::uint8_t kProtocolVersion = 1;
+constexpr std::uint8_t kProtocolVersion = 2;
 // Length word included. Rows and log lines are some 300 bytes at most.
 constexpr std::size_t kMaxConsoleFrame = 4096;
 constexpr std::size_t kMaxText = kMaxConsoleFrame - 32;
@@ -27,11 +28,25 @@ enum class Type : std::uint8_t {
   kSnapshotDone = 6,  // every row and line of the attach has been sent
   kAnswer = 7,        // index: the command's type; value: its result
   kClientInfo = 8,    // index, serial; value: failures; text: the record's names and times
+  kOptions = 9,       // index: BoxPort; value: LogHistory (at attach and after a change)
   // console -> service
   kClearUser = 20,       // index: the client index; serial: the login shown in the row
   kSetLogDestination = 21,  // value: the log destination's menu identifier
   kAccessInfo = 22,         // index, serial: the login whose record is asked for
+  // The commands below are answered by kAnswer with 0 or a system error code. The password
+  // texts are UTF-16LE, at most kMaxPasswordBytes; they are never logged and every buffer
+  // that held one is wiped after use.
+  kCheckPassword = 23,  // text: the typed password; empty asks whether one is needed at all
+  kSetOptions = 24,     // index: BoxPort; value: LogHistory (after a passed check)
+  kSaveSettings = 25,   // the service's own keys of "Save Settings Now"
+  kSetPassword = 26,    // text: the new password, empty to remove it (after a passed check)
 };
+
+// A password text: the dialog's counted characters, 31 UTF-16 units.
+constexpr std::size_t kMaxPasswordBytes = 31 * 2;
+
+// Overwrites every byte of a text that held a secret, then empties it.
+void WipeText(std::string& text);
 
 struct Message {
   Type type = Type::kHello;
@@ -49,10 +64,26 @@ class FrameReader {
  public:
   enum class Result { kMessage, kNeedMore, kMalformed };
 
+  // Room for a frame and a read that follows it, so that appending never moves the bytes
+  // (a moved copy of a password could not be wiped).
+  FrameReader() { buffer_.reserve(3 * kMaxConsoleFrame); }
+  ~FrameReader() { WipeText(buffer_); }
+  FrameReader(const FrameReader&) = delete;
+  FrameReader& operator=(const FrameReader&) = delete;
+  FrameReader(FrameReader&&) = default;
+  FrameReader& operator=(FrameReader&& other) {
+    WipeText(buffer_);
+    buffer_.swap(other.buffer_);
+    broken_ = other.broken_;
+    return *this;
+  }
+
   void Append(const char* bytes, std::size_t count) { buffer_.append(bytes, count); }
 
   // The next whole message, kNeedMore when it has not all come, or kMalformed with the reason
-  // in `why` (the stream cannot be read on after that).
+  // in `why` (the stream cannot be read on after that). The bytes of a message are wiped
+  // from the buffer once it is taken; a password text that is too long is malformed.
+  // What `out` holds after kMalformed is unspecified.
   Result Next(Message& out, std::string& why);
 
   std::size_t Buffered() const { return buffer_.size(); }

@@ -16,14 +16,14 @@ using W = SettingWriter;
 // clang-format off
 constexpr SettingKey kSettingKeys[] = {
   // section    key                      member                          reading     default                        min                 max                        out of range               written by
-  {"Position", "Left",                  &Settings::Left,                 R::kLenient, kDefaultPosition,              0,                  kAnyWord,                  O::kKept,                  W::kSave},
-  {"Position", "Top",                   &Settings::Top,                  R::kLenient, kDefaultPosition,              0,                  kAnyWord,                  O::kKept,                  W::kSave},
-  {"Position", "Width",                 &Settings::Width,                R::kLenient, kDefaultPosition,              0,                  kAnyWord,                  O::kKept,                  W::kSave},
-  {"Position", "Height",                &Settings::Height,               R::kLenient, kDefaultPosition,              0,                  kAnyWord,                  O::kKept,                  W::kSave},
-  {"Position", "Splitbar",              &Settings::Splitbar,             R::kLenient, kDefaultSplitbar,              0,                  kAnyWord,                  O::kKept,                  W::kSave},
+  {"Position", "Left",                  &Settings::Left,                 R::kLenient, kDefaultPosition,              0,                  kAnyWord,                  O::kKept,                  W::kSaveWindow},
+  {"Position", "Top",                   &Settings::Top,                  R::kLenient, kDefaultPosition,              0,                  kAnyWord,                  O::kKept,                  W::kSaveWindow},
+  {"Position", "Width",                 &Settings::Width,                R::kLenient, kDefaultPosition,              0,                  kAnyWord,                  O::kKept,                  W::kSaveWindow},
+  {"Position", "Height",                &Settings::Height,               R::kLenient, kDefaultPosition,              0,                  kAnyWord,                  O::kKept,                  W::kSaveWindow},
+  {"Position", "Splitbar",              &Settings::Splitbar,             R::kLenient, kDefaultSplitbar,              0,                  kAnyWord,                  O::kKept,                  W::kSaveWindow},
   {"Menu",     "LogInfoTo",             &Settings::LogInfoTo,            R::kLenient, kDefaultLogInfoTo,             kLogToNone,         kLogToBoth,                O::kDefaultAtLoadNoticed,  W::kSave},
-  {"Menu",     "AlwaysOnTop",           &Settings::AlwaysOnTop,          R::kLenient, 0,                             0,                  kAnyWord,                  O::kKept,                  W::kSave},
-  {"Menu",     "ZoomedWindow",          &Settings::ZoomedWindow,         R::kLenient, kZoomNone,                     kZoomNone,          kZoomLogMonitor,           O::kKeptSavedAsDefault,    W::kSave},
+  {"Menu",     "AlwaysOnTop",           &Settings::AlwaysOnTop,          R::kLenient, 0,                             0,                  kAnyWord,                  O::kKept,                  W::kSaveWindow},
+  {"Menu",     "ZoomedWindow",          &Settings::ZoomedWindow,         R::kLenient, kZoomNone,                     kZoomNone,          kZoomLogMonitor,           O::kKeptSavedAsDefault,    W::kSaveWindow},
   {"Option",   "LogHistory",            &Settings::LogHistory,           R::kLenient, kDefaultLogHistory,            kMinLogHistory,     kMaxLogHistory,            O::kDefaultAtLoad,         W::kOptionsDialog},
   {"Option",   "BoxPort",               &Settings::BoxPort,              R::kLenient, kDefaultBoxPort,               0,                  kMaxBoxPort,               O::kDefaultAtLoad,         W::kOptionsDialogWhenChanged},
   {"Network",  "SessionTimeout",        &Settings::SessionTimeout,       R::kStrict,  kDefaultSessionTimeout,        0,                  kMaxSessionTimeout,        O::kDefaultAtLoad,         W::kNobody},
@@ -99,10 +99,13 @@ void CorrectLoadedSettings(Settings& settings) {
   }
 }
 
-std::vector<SettingWrite> SaveSettingsWrites(const Settings& settings) {
+std::vector<SettingWrite> SaveSettingsWrites(const Settings& settings, SaveScope scope) {
   std::vector<SettingWrite> writes;
   for (const SettingKey& row : kSettingKeys) {
-    if (row.writer == SettingWriter::kSave) writes.push_back(WriteOf(settings, row));
+    const bool wanted =
+        (row.writer == SettingWriter::kSave && scope != SaveScope::kConsoleWindow) ||
+        (row.writer == SettingWriter::kSaveWindow && scope != SaveScope::kService);
+    if (wanted) writes.push_back(WriteOf(settings, row));
   }
   return writes;
 }

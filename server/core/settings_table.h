@@ -37,7 +37,8 @@ enum class OutOfRange {
 
 enum class SettingWriter {
   kNobody,                    // read only: set by hand in the file
-  kSave,                      // "Save Settings Now"
+  kSave,                      // "Save Settings Now": the server's menu state
+  kSaveWindow,                // "Save Settings Now": the window's place, zoom and topmost flag
   kOptionsDialog,             // the options dialog's OK, always
   kOptionsDialogWhenChanged,  // the options dialog's OK, when the dialog changed the value
 };
@@ -91,9 +92,15 @@ struct SettingWrite {
   const SettingKey* row;
 };
 
+// Whose keys "Save Settings Now" writes: all of them in the window role; with a service, the
+// service writes its own (kSave: the log destination) and the console its window's
+// (kSaveWindow), each from the values it holds.
+enum class SaveScope { kAll, kService, kConsoleWindow };
+
 // The writes of "Save Settings Now", in order, after the window rectangle has been taken into
-// Left, Top, Width and Height: the window and menu keys.
-std::vector<SettingWrite> SaveSettingsWrites(const Settings& settings);
+// Left, Top, Width and Height: the window and menu keys (of `scope`).
+std::vector<SettingWrite> SaveSettingsWrites(const Settings& settings,
+                                             SaveScope scope = SaveScope::kAll);
 // The writes of the options dialog's OK, from the values before to the values chosen.
 std::vector<SettingWrite> OptionsDialogWrites(const Settings& before, const Settings& chosen);
 

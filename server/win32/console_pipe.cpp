@@ -61,6 +61,7 @@ void ConsolePipeServer::Listen() {
 
 void ConsolePipeServer::Attached() {
   state_ = State::kAttached;
+  ++attach_count_;
   owner_->OnConsoleAttached();
   if (state_ == State::kAttached) StartRead();
 }
@@ -83,16 +84,19 @@ void ConsolePipeServer::FinishRead() {
     return;
   }
   reader_.Append(read_buffer_, count);
+  SecureZeroMemory(read_buffer_, count);  // it may have held a password
   orvane::console::Message message;
   std::string why;
   for (;;) {
     const auto result = reader_.Next(message, why);
     if (result == orvane::console::FrameReader::Result::kNeedMore) break;
     if (result == orvane::console::FrameReader::Result::kMalformed) {
+      orvane::console::WipeText(message.text);
       Drop("Console message refused (" + why + "): the console is disconnected");
       return;
     }
     owner_->OnConsoleMessage(message);
+    orvane::console::WipeText(message.text);
     if (state_ != State::kAttached) return;
   }
   StartRead();

@@ -43,6 +43,8 @@ class ConsolePipeServer : public orvane::console::Sink {
   void Stop();
 
   bool attached() const { return state_ == State::kAttached; }
+  // Counts the attaches: an answer that comes late goes only to the console that asked.
+  unsigned attach_count() const { return attach_count_; }
 
   // Sink: queues a message for the attached console (nothing without one).
   void Send(const orvane::console::Message& message) override;
@@ -74,4 +76,5 @@ class ConsolePipeServer : public orvane::console::Sink {
   orvane::console::FrameReader reader_;
   std::deque<std::string> queue_;  // frames; the front one is being written
   std::size_t queued_bytes_ = 0;
+  unsigned attach_count_ = 0;
 };

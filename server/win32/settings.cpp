@@ -53,7 +53,7 @@ DWORD WriteSettings(const std::vector<orvane::SettingWrite>& writes) {
   return 0;
 }
 
-DWORD SaveSettings(orvane::Settings& settings, HWND main_window) {
+DWORD SaveSettings(orvane::Settings& settings, HWND main_window, orvane::SaveScope scope) {
   RECT rc{};
   GetWindowRect(main_window, &rc);
   orvane::Settings saved = settings;
@@ -61,7 +61,7 @@ DWORD SaveSettings(orvane::Settings& settings, HWND main_window) {
   saved.Top = rc.top;
   saved.Width = rc.right - rc.left;
   saved.Height = rc.bottom - rc.top;
-  const std::vector<orvane::SettingWrite> writes = orvane::SaveSettingsWrites(saved);
+  const std::vector<orvane::SettingWrite> writes = orvane::SaveSettingsWrites(saved, scope);
   const DWORD error = WriteSettings(writes);
   // Taken into memory only once the file holds them.
   if (error == 0) {

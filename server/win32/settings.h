@@ -22,8 +22,10 @@ DWORD WriteSettings(const std::vector<orvane::SettingWrite>& writes);
 
 // "Save Settings Now": takes the main window's outer rectangle into Left, Top, Width and
 // Height and writes the window and menu state. On a failed write the values in memory stay as
-// they were and the error number is answered; 0 when all was written.
-DWORD SaveSettings(orvane::Settings& settings, HWND main_window);
+// they were and the error number is answered; 0 when all was written. The console of the
+// service writes its window's keys only (`scope`); the service writes its own.
+DWORD SaveSettings(orvane::Settings& settings, HWND main_window,
+                   orvane::SaveScope scope = orvane::SaveScope::kAll);
 
 // The settings file's full path in the Windows directory, as a message names it.
 std::wstring SettingsFilePath();

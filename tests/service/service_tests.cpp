@@ -15,10 +15,13 @@
 #include "kit_main.h"
 #include "console_protocol.h"
 #include "kit_boxes.h"
+#include "kit_password.h"
 #include "kit_service.h"
 #include "resource.h"
 #include "server_harness.h"
 #include "simulated_box.h"
+
+#include <sddl.h>
 
 const testkit::TestProgram testkit::kTestProgram{"path-of-orvaneserver.exe"};
 
@@ -229,6 +232,8 @@ class Service : public testing::Test {
   void TearDown() override {
     if (testkit::QueryOrvaneService().dwCurrentState != 0) RunCaptured(Quoted() + " /uninstall");
     testkit::RemoveServerIni();
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, testkit::kAdminPasswordKey);
+    RegDeleteKeyW(HKEY_CURRENT_USER, testkit::kAdminPasswordKey);
   }
 
   std::string Quoted() const { return "\"" + program_.exe() + "\""; }
@@ -542,6 +547,151 @@ TEST_F(Service, WindowBesideTheServiceIsItsConsole) {
       10s));
   PostMessageW(again.window(), WM_CLOSE, 0, 0);
   EXPECT_TRUE(again.WaitExit(10s).has_value());
+}
+
+// The security of the service's password key, as SDDL of its DACL ("" when it cannot be read).
+std::wstring MachinePasswordKeySecurity() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, testkit::kAdminPasswordKey, 0, READ_CONTROL, &key) !=
+      ERROR_SUCCESS)
+    return L"";
+  BYTE buffer[1024];
+  DWORD size = sizeof buffer;
+  std::wstring out;
+  wchar_t* text = nullptr;
+  if (RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, buffer, &size) == ERROR_SUCCESS &&
+      ConvertSecurityDescriptorToStringSecurityDescriptorW(buffer, SDDL_REVISION_1,
+                                                           DACL_SECURITY_INFORMATION, &text,
+                                                           nullptr)) {
+    out = text;
+    LocalFree(text);
+  }
+  RegCloseKey(key);
+  return out;
+}
+
+// A page of the status page's server on this PC: the whole answer, "" when none came.
+std::string HttpGet(unsigned short port, const std::string& path) {
+  testkit::RawClient client;
+  if (!client.Connect(port)) return "";
+  client.SendBytes("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  std::string answer;
+  for (std::string part; !(part = client.ReceiveBytes(4096, 5000)).empty();) answer += part;
+  return answer;
+}
+
+// The administrator password is the service's: /install carries the installing user's over
+// into HKEY_LOCAL_MACHINE (a key only Administrators and the system may use); after that the
+// console user's own HKEY_CURRENT_USER value opens nothing, the service checks what is typed
+// on its worker, and a console that skips the check is refused. The options, the new
+// password and "Save Settings Now" all land on the service. The status page is the service's.
+TEST_F(Service, OptionsAndPasswordFromTheConsoleAreTheServices) {
+  using orvane::console::Type;
+  constexpr unsigned short kWebPort = 8089;
+  testkit::WriteServerIni("[Web]\r\nPort=" + std::to_string(kWebPort) + "\r\n");
+  ASSERT_TRUE(testkit::WriteStoredPassword(L"mine"));  // a plain value of the window role
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  EXPECT_EQ(testkit::ReadStoredPassword(HKEY_LOCAL_MACHINE).text, L"mine") << "not carried over";
+  // Wine keeps the descriptor but does not enforce it (every program of a prefix has full
+  // rights), so only its form is shown here.
+  EXPECT_EQ(MachinePasswordKeySecurity(), L"D:P(A;OICI;KA;;;SY)(A;OICI;KA;;;BA)");
+  // From now on the service's password differs from the user's.
+  ASSERT_TRUE(testkit::WriteStoredPassword(testkit::kKnownDigestForm, HKEY_LOCAL_MACHINE));
+  const std::uint16_t alice = MustLogin("WS1", "alice");
+
+  // The status page of the service lists her.
+  const std::string status = HttpGet(kWebPort, "/status.json");
+  EXPECT_NE(status.find("200 OK"), std::string::npos) << status;
+  EXPECT_NE(status.find("\"user\":\"alice\""), std::string::npos) << status;
+
+  // On the pipe: guarded commands without a passed check, or after a wrong one, are refused.
+  {
+    PipeClient pipe;
+    ASSERT_TRUE(pipe.Connect());
+    auto options = pipe.WaitFor(Type::kOptions);
+    ASSERT_TRUE(options.has_value());
+    EXPECT_EQ(options->index, 6u);
+    EXPECT_EQ(options->value, 100);
+    orvane::console::Message set = Command(Type::kSetOptions, 1, 0, 10);
+    ASSERT_TRUE(pipe.Send(set));
+    auto refused = pipe.WaitFor(Type::kAnswer);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->value, static_cast<std::int32_t>(ERROR_ACCESS_DENIED));
+    orvane::console::Message check = Command(Type::kCheckPassword);
+    check.text = std::string("m\0i\0n\0e\0", 8);  // the user's own password
+    ASSERT_TRUE(pipe.Send(check));
+    auto wrong = pipe.WaitFor(Type::kAnswer);
+    ASSERT_TRUE(wrong.has_value());
+    EXPECT_EQ(wrong->index, static_cast<std::uint32_t>(Type::kCheckPassword));
+    EXPECT_EQ(wrong->value, static_cast<std::int32_t>(ERROR_INVALID_PASSWORD));
+    ASSERT_TRUE(pipe.Send(Command(Type::kSetPassword)));  // would remove the password
+    auto denied = pipe.WaitFor(Type::kAnswer);
+    ASSERT_TRUE(denied.has_value());
+    EXPECT_EQ(denied->value, static_cast<std::int32_t>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_EQ(testkit::ReadStoredPassword(HKEY_LOCAL_MACHINE).text, testkit::kKnownDigestForm);
+
+  testkit::ServerProcess console;
+  ASSERT_TRUE(console.StartServer(testkit::Arg(0)));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return console.UserRows().size() == 1; }, 10s));
+
+  // The user's own password is wrong on the service; the service's opens the options.
+  console.PostCommand(IDM_SERVER_OPTIONS);
+  HWND verify = testkit::WaitDialog(L"パスワードの認証", console.window());
+  ASSERT_NE(verify, nullptr);
+  testkit::SetItemText(verify, IDC_PASSWORD, L"mine");
+  testkit::PostPress(verify, IDOK);
+  EXPECT_EQ(testkit::AnswerBox(L"Verify Password", verify), L"Incorrect password!");
+  testkit::SetItemText(verify, IDC_PASSWORD, testkit::kKnownPassword);
+  testkit::PostPress(verify, IDOK);
+  HWND options = testkit::WaitDialog(L"サーバオプション", console.window());
+  ASSERT_NE(options, nullptr);
+  testkit::SetItemText(options, IDC_LOG_HISTORY, L"250");
+  SendDlgItemMessageW(options, IDC_BOX_PORT, CB_SETCURSEL, 2, 0);
+  testkit::PostPress(options, IDOK);
+  ASSERT_TRUE(testkit::WaitGone(options, 20000));
+  const std::string ini = testkit::ReadServerIni();
+  EXPECT_NE(ini.find("LogHistory=250"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("BoxPort=2"), std::string::npos) << ini;
+  // A device call on the service now goes to the box port chosen.
+  orvane::RequestRecord call = testkit::MakeRecord(orvane::CMD_DEVICE, alice, "WS1", "alice");
+  call.param1 = orvane::BOX_IDENTIFY;
+  orvane::ScrambleParams(call);
+  auto identity = testkit::Exchange(call);
+  ASSERT_TRUE(identity.has_value());
+  EXPECT_EQ(identity->value, orvane::kBoxIdentity | 2u);
+
+  // A new password set from the console is stored by the service, as a digest, in its key.
+  console.PostCommand(IDM_SET_PASSWORD);
+  verify = testkit::WaitDialog(L"パスワードの認証", console.window());
+  ASSERT_NE(verify, nullptr);
+  testkit::SetItemText(verify, IDC_PASSWORD, testkit::kKnownPassword);
+  testkit::PostPress(verify, IDOK);
+  HWND set = testkit::WaitDialog(L"パスワードの設定", console.window());
+  ASSERT_NE(set, nullptr);
+  testkit::SetItemText(set, IDC_PASSWORD, L"knot");
+  testkit::SetItemText(set, IDC_PASSWORD_CONFIRM, L"knot");
+  testkit::PostPress(set, IDOK);
+  EXPECT_EQ(testkit::AnswerBox(L"パスワードの設定", set, IDOK, set), L"パスワードを設定しました。");
+  EXPECT_TRUE(testkit::WaitGone(set));
+  const std::wstring stored = testkit::ReadStoredPassword(HKEY_LOCAL_MACHINE).text;
+  EXPECT_EQ(stored.rfind(L"$pbkdf2-sha256$600000$", 0), 0u) << testkit::Narrow(stored);
+  EXPECT_EQ(testkit::ReadStoredPassword().text, L"mine") << "the user's own value changed";
+  EXPECT_TRUE(HasLine(LogText(), "The administrator password is changed from the console"));
+  EXPECT_EQ(LogText().find("knot"), std::string::npos);
+
+  // "Save Settings Now": the service writes its log destination, the console its window.
+  testkit::WriteServerIni("[Web]\r\nPort=" + std::to_string(kWebPort) + "\r\n");
+  console.PostCommand(IDM_LOG_MONITOR);
+  console.Settle();
+  console.PostCommand(IDM_SAVE_SETTINGS);
+  EXPECT_TRUE(testkit::WaitUntil(
+      [] { return testkit::ReadServerIni().find("LogInfoTo=40005") != std::string::npos; }, 10s))
+      << testkit::ReadServerIni();
+  EXPECT_TRUE(testkit::WaitUntil(
+      [] { return testkit::ReadServerIni().find("Width=") != std::string::npos; }, 10s));
+  PostMessageW(console.window(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(console.WaitExit(10s).has_value());
 }
 
 }  // namespace

@@ -26,10 +26,11 @@ struct StoredPassword {
   std::wstring text;  // for REG_SZ
 };
 
-inline StoredPassword ReadStoredPassword() {
+// HKEY_CURRENT_USER's value is the window role's, HKEY_LOCAL_MACHINE's the service's.
+inline StoredPassword ReadStoredPassword(HKEY root = HKEY_CURRENT_USER) {
   StoredPassword v;
   HKEY key;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kAdminPasswordKey, 0, KEY_QUERY_VALUE, &key) !=
+  if (RegOpenKeyExW(root, kAdminPasswordKey, 0, KEY_QUERY_VALUE, &key) !=
       ERROR_SUCCESS)
     return v;
   wchar_t buf[512] = {};
@@ -44,9 +45,10 @@ inline StoredPassword ReadStoredPassword() {
 }
 
 // Writes the value raw; false when the key cannot be created or the value not written.
-inline bool WriteStoredPasswordRaw(DWORD type, const void* data, DWORD size) {
+inline bool WriteStoredPasswordRaw(DWORD type, const void* data, DWORD size,
+                                   HKEY root = HKEY_CURRENT_USER) {
   HKEY key;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kAdminPasswordKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+  if (RegCreateKeyExW(root, kAdminPasswordKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
                       &key, nullptr) != ERROR_SUCCESS)
     return false;
   const LONG rc = RegSetValueExW(key, nullptr, 0, type, static_cast<const BYTE*>(data), size);
@@ -54,9 +56,9 @@ inline bool WriteStoredPasswordRaw(DWORD type, const void* data, DWORD size) {
   return rc == ERROR_SUCCESS;
 }
 
-inline bool WriteStoredPassword(const std::wstring& text) {
+inline bool WriteStoredPassword(const std::wstring& text, HKEY root = HKEY_CURRENT_USER) {
   return WriteStoredPasswordRaw(REG_SZ, text.c_str(),
-                                static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+                                static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)), root);
 }
 
 }  // namespace testkit

@@ -44,6 +44,13 @@ const Message kEveryType[] = {
     Make(Type::kSetLogDestination, 0, 0, 40005),
     Make(Type::kClientInfo, 9, 77, 3, std::string("bob\0WS2\0\x09\x05\x07\x0a\x00\x3b", 14)),
     Make(Type::kAccessInfo, 9, 77),
+    Make(Type::kOptions, 6, 0, 5000),
+    Make(Type::kCheckPassword, 0, 0, 0, std::string("p\0w\0", 4)),
+    Make(Type::kCheckPassword),  // empty: is a password needed?
+    Make(Type::kSetOptions, 2, 0, 1),
+    Make(Type::kSaveSettings),
+    Make(Type::kSetPassword, 0, 0, 0, std::string(kMaxPasswordBytes, 'x')),
+    Make(Type::kAnswer, 23, 0, 86),
 };
 
 void ExpectSame(const Message& got, const Message& want) {
@@ -105,10 +112,16 @@ TEST(ConsoleProtocol, MalformedFramesAreRefusedAndTheStreamStaysBroken) {
       {"huge", std::string("\xff\xff\xff\xff", 4), "more than"},
       {"empty body", Frame(""), "without version and type"},
       {"type only", Frame("\x01"), "without version and type"},
-      {"other version", Frame(std::string("\x02\x06", 2)), "protocol version 2"},
-      {"unknown type", Frame(std::string("\x01\x63", 2)), "unknown type 99"},
+      {"other version", Frame(std::string("\x03\x06", 2)), "protocol version 3"},
+      {"version 1", Frame(std::string("\x01\x06", 2)), "protocol version 1"},
+      {"password too long", Frame(std::string("\x02\x17\x40\x00", 4) + std::string(64, 'p')),
+       "a password longer than 62 bytes"},
+      {"new password too long", Frame(std::string("\x02\x1a\x3f\x00", 4) + std::string(63, 'p')),
+       "a password longer than 62 bytes"},
+      {"options without value", Frame(std::string("\x02\x18\x01\0\0\0", 6)), "cut short"},
+      {"unknown type", Frame(std::string("\x02\x63", 2)), "unknown type 99"},
       {"cut short", Frame(good.substr(4, good.size() - 5)), "cut short"},
-      {"text cut short", Frame(std::string("\x01\x04\x05\x00" "abc", 7)), "cut short"},
+      {"text cut short", Frame(std::string("\x02\x04\x05\x00" "abc", 7)), "cut short"},
       {"extra bytes", Frame(good.substr(4) + "z"), "longer than its fields"},
   };
   for (const auto& c : cases) {
@@ -124,7 +137,7 @@ TEST(ConsoleProtocol, MalformedFramesAreRefusedAndTheStreamStaysBroken) {
     EXPECT_EQ(reader.Next(m, why), FrameReader::Result::kMalformed);
   }
   // The largest frame allowed is read.
-  const std::string largest = Frame(std::string("\x01\x04", 2) + std::string("\xf8\x0f", 2) +
+  const std::string largest = Frame(std::string("\x02\x04", 2) + std::string("\xf8\x0f", 2) +
                                     std::string(kMaxConsoleFrame - 4 - 4, 'y'));
   ASSERT_EQ(largest.size(), kMaxConsoleFrame);
   FrameReader reader;
@@ -132,6 +145,27 @@ TEST(ConsoleProtocol, MalformedFramesAreRefusedAndTheStreamStaysBroken) {
   Message m;
   std::string why;
   EXPECT_EQ(reader.Next(m, why), FrameReader::Result::kMessage) << why;
+}
+
+// A password's bytes are gone from the reader once the message is taken, and WipeText
+// overwrites what it is given.
+TEST(ConsoleProtocol, APasswordLeavesNoCopyInTheReader) {
+  const std::string secret = "s\0e\0c\0r\0e\0t\0";
+  const std::string stream = Encode(Make(Type::kCheckPassword, 0, 0, 0, secret)) +
+                             Encode(Make(Type::kSaveSettings)).substr(0, 3);
+  FrameReader reader;
+  reader.Append(stream.data(), stream.size());
+  Message m;
+  std::string why;
+  ASSERT_EQ(reader.Next(m, why), FrameReader::Result::kMessage) << why;
+  EXPECT_EQ(m.text, secret);
+  EXPECT_EQ(reader.Buffered(), 3u);  // the start of the next frame waits
+  std::string text = m.text;
+  const char* bytes = text.data();
+  const std::size_t size = text.size();
+  WipeText(text);
+  EXPECT_TRUE(text.empty());
+  EXPECT_EQ(std::string(bytes, size), std::string(size, '\0'));
 }
 
 // A record through its message and back; texts of another shape are refused.

@@ -425,6 +425,27 @@ TEST(SaveSettings, WritesWindowAndMenuStateInOrder) {
   }
 }
 
+// With a service, "Save Settings Now" is split: the service writes its log destination, the
+// console its window's keys; between them every key of the window role's save, once.
+TEST(SaveSettings, TheServiceAndItsConsoleEachWriteTheirOwnKeys) {
+  Settings s;
+  s.LogInfoTo = 40005;
+  s.Width = 640;
+  auto keys = [](const std::vector<orvane::SettingWrite>& writes) {
+    std::vector<std::string> out;
+    for (const auto& w : writes) out.push_back(w.section + "/" + w.key + "=" + w.value);
+    return out;
+  };
+  const auto service = keys(orvane::SaveSettingsWrites(s, orvane::SaveScope::kService));
+  const auto window = keys(orvane::SaveSettingsWrites(s, orvane::SaveScope::kConsoleWindow));
+  EXPECT_EQ(service, std::vector<std::string>{"Menu/LogInfoTo=40005"});
+  ASSERT_EQ(window.size(), 7u);
+  EXPECT_EQ(window[2], "Position/Width=640");
+  std::vector<std::string> both = window;
+  both.insert(both.begin() + 5, service.begin(), service.end());
+  EXPECT_EQ(both, keys(orvane::SaveSettingsWrites(s)));
+}
+
 TEST(SaveSettings, ZoomedWindowHasItsOwnForm) {
   const std::pair<std::int32_t, const char*> cases[] = {{0, "0"}, {1, "1"},  {2, "2"},
                                                         {3, "0"}, {-1, "0"}, {INT32_MIN, "0"}};
