@@ -48,3 +48,10 @@ endfunction()
 function(orvane_needs_win32 name)
   set_property(TEST ${name} APPEND PROPERTY LABELS win32)
 endfunction()
+
+# The tests that take longest under Wine, with a rough share of a suite's time: a fresh build
+# has no timings yet, and CTest starts tests of a higher cost first, so that no long test is
+# started last and left running alone at the end of a suite.
+function(orvane_long_test name cost)
+  set_tests_properties(${name} PROPERTIES COST ${cost})
+endfunction()
