@@ -102,7 +102,7 @@ class Host:
 
         self.prefix = os.path.join(work, name, "pfx")
         copy_prefix(os.environ["WINEPREFIX"], self.prefix)
-        with open(os.path.join(self.prefix, "drive_c", "windows", "ORVANESRV.INI"), "w",
+        with open(os.path.join(self.prefix, "drive_c", "windows", net.SETTINGS_FILE), "w",
                   newline="") as f:
             f.write(ini_text.replace("\n", "\r\n"))
         self.folder = os.path.join(work, name, "server")
