@@ -23,6 +23,7 @@ covers every function those headers know without a hand-kept list.
 """
 
 import argparse
+import hashlib
 import os
 import re
 import struct
@@ -142,6 +143,37 @@ def newer_functions(headers):
                     elif all(a for a, _, _, _ in stack):
                         older.add(fn)
     return newer - older
+
+
+def cached_newer_functions(headers, cache_dir):
+    """newer_functions(headers), kept in cache_dir under a key of this script and of every
+    header's path, size and time, so that the few seconds of the scan are spent once per set of
+    headers rather than once per run. Without cache_dir the headers are scanned."""
+    if not cache_dir:
+        return newer_functions(headers)
+    key = hashlib.sha256()
+    with open(os.path.abspath(__file__), "rb") as f:
+        key.update(f.read())
+    for root, dirs, files in os.walk(headers):
+        dirs.sort()
+        for fname in sorted(files):
+            st = os.stat(os.path.join(root, fname))
+            key.update(("%s/%s %d %d\n" % (root, fname, st.st_size, st.st_mtime_ns)).encode())
+    path = os.path.join(cache_dir, "xp-newer-functions-%s.txt" % key.hexdigest()[:16])
+    try:
+        with open(path, encoding="ascii") as f:
+            return set(f.read().split())
+    except OSError:
+        pass
+    newer = newer_functions(headers)
+    os.makedirs(cache_dir, exist_ok=True)
+    # Written whole under another name, then renamed: a run beside this one reads the old
+    # state (no file) or the whole file, never a part.
+    part = "%s.%d" % (path, os.getpid())
+    with open(part, "w", encoding="ascii") as f:
+        f.write("\n".join(sorted(newer)) + "\n")
+    os.replace(part, path)
+    return newer
 
 
 def xp_msvcrt_exports(path):
@@ -292,9 +324,11 @@ def check(path, machine, newer, msvcrt):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--headers", default=HEADERS, help="platform headers (default %(default)s)")
+    parser.add_argument("--cache", default=os.environ.get("ORVANE_IMPORT_CHECK_CACHE"),
+                        help="a folder to keep the headers' scan in between runs")
     parser.add_argument("binaries", nargs="+", metavar="BINARY:MACHINE")
     args = parser.parse_args()
-    newer = newer_functions(args.headers)
+    newer = cached_newer_functions(args.headers, args.cache)
     msvcrt = xp_msvcrt_exports(MSVCRT_LIST)
     if not {"strcpy", "malloc"} <= msvcrt["x86"] & msvcrt["x64"]:  # the list was not read whole
         sys.exit("check-imports: %s lacks strcpy or malloc" % MSVCRT_LIST)

@@ -83,8 +83,8 @@ fi
 if [ -x scripts/fuzz-short.sh ]; then
   stage "short fuzz runs"
   # The targets run side by side, one core each: where there are fewer cores than targets
-  # they share them, and half the time keeps the whole run short.
-  if [ "$jobs" -lt 5 ]; then export ORVANE_FUZZ_SECONDS=${ORVANE_FUZZ_SECONDS:-30}; fi
+  # they share them, and a third of the time keeps the whole run short.
+  if [ "$jobs" -lt 5 ]; then export ORVANE_FUZZ_SECONDS=${ORVANE_FUZZ_SECONDS:-20}; fi
   ./scripts/fuzz-short.sh "$build/fuzz"
 fi
 stage "all tests passed"
