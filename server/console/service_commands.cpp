@@ -6,6 +6,7 @@
 #include "password_store.h"
 #include "service_control.h"
 #include "win32_adapters.h"
+#include "win32_util.h"
 
 namespace {
 
@@ -28,11 +29,9 @@ void Say(const std::wstring& text, bool failed) {
   }
   // A file, a pipe or the null device.
   if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN) {
-    const int n = WideCharToMultiByte(CP_ACP, 0, line.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
-    WideCharToMultiByte(CP_ACP, 0, line.c_str(), -1, bytes.data(), n, nullptr, nullptr);
+    const std::string bytes = orvane::WideToMultiByte(line, CP_ACP);
     DWORD written = 0;
-    WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size() - 1), &written, nullptr);
+    WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     return;
   }
   if (AttachConsole(ATTACH_PARENT_PROCESS)) {

@@ -15,6 +15,7 @@
 #include "settings.h"
 #include "settings_rules.h"
 #include "settings_table.h"
+#include "win32_util.h"
 
 namespace {
 
@@ -35,13 +36,7 @@ constexpr char kPasswordChanged[] = "The administrator password is changed from 
 constexpr char kClearedAtStop[] = "is cleared: the service stops";
 
 std::string WideToAnsi(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
+  return orvane::WideToMultiByte(text, CP_ACP);
 }
 
 // A text meant for a message box, as one log line: its line breaks as blanks.

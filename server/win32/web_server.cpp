@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "event_log.h"
+#include "win32_util.h"
 
 namespace {
 
@@ -106,17 +107,7 @@ void AcceptOne(WebServer& web) {
 }  // namespace
 
 std::string AnsiToUtf8(const std::string& ansi) {
-  if (ansi.empty()) return ansi;
-  const int wide = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()),
-                                       nullptr, 0);
-  if (wide <= 0) return std::string();
-  std::wstring w(static_cast<std::size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), w.data(), wide);
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, out.data(), n, nullptr, nullptr);
-  return out;
+  return orvane::WideToMultiByte(orvane::AnsiToWide(ansi), CP_UTF8);
 }
 
 bool StartWebServer(WebServer& web, HWND main_window, const orvane::Settings& settings,

@@ -29,6 +29,16 @@ std::wstring AnsiToWide(const std::string& text) {
   return out;
 }
 
+std::string WideToMultiByte(const std::wstring& text, UINT code_page) {
+  if (text.empty()) return {};
+  const int wide = static_cast<int>(text.size());
+  const int n = WideCharToMultiByte(code_page, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(code_page, 0, text.data(), wide, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
 void CenterOnScreen(HWND window) {
   RECT rc{};
   GetWindowRect(window, &rc);

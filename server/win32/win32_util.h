@@ -10,6 +10,9 @@ namespace orvane {
 // ANSI bytes (CP_ACP, the code page names arrive in from the clients) as UTF-16.
 std::wstring AnsiToWide(const std::string& text);
 
+// The text in the given code page (CP_ACP, CP_UTF8); empty when it cannot be converted.
+std::string WideToMultiByte(const std::wstring& text, UINT code_page);
+
 // The system's text for an error number, in English, without its closing full stop and line
 // end; "system error" when the system has none.
 std::wstring SystemMessage(DWORD code);
