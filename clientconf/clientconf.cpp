@@ -24,6 +24,9 @@ using orvane::client_config::kIpSection;
 // The entry field holds as much as the library reads of "Host".
 constexpr int kTextBufferSize = static_cast<int>(orvane::client_config::kHostBufferSize);
 
+// The confirmation's caption when no server answered at the stored address.
+constexpr wchar_t kUncheckedCaption[] = L"Client Setup: server not confirmed";
+
 // Whether the dialog started Windows Sockets, and so has to end their use once.
 bool g_winsock_started = false;
 
@@ -170,12 +173,15 @@ BOOL OnInitDialog(HWND dialog) {
 }
 
 // The end of OK, once the stored address has been checked: the confirmation, whose second line
-// says how the check went, and the dialog's end.
-void FinishOk(HWND dialog, const std::wstring& second_line) {
+// says how the check went, and the dialog's end. The setting is stored either way, so the
+// first line stays; a server that did not answer (or was not asked) turns the box into a
+// warning, which a glance at a plain "OK" would miss.
+void FinishOk(HWND dialog, bool answered, const std::wstring& second_line) {
   EndLanTools();
   EndWinsock();
   const std::wstring text = L"Client Setup OK!\n" + second_line;
-  MessageBoxW(dialog, text.c_str(), L"OK", MB_OK);
+  MessageBoxW(dialog, text.c_str(), answered ? L"OK" : kUncheckedCaption,
+              answered ? MB_OK : MB_OK | MB_ICONWARNING);
   EndDialog(dialog, 0);
 }
 
@@ -194,7 +200,7 @@ void OnOk(HWND dialog) {
   }
   // The stored value stays whatever the check finds: the server may just be off today.
   if (!g_winsock_started) {
-    FinishOk(dialog, L"Not checked: Windows Sockets did not start.");
+    FinishOk(dialog, false, L"Not checked: Windows Sockets did not start.");
     return;
   }
   BeginAddressCheck(dialog, text, FinishOk);

@@ -58,16 +58,18 @@ void EndSearch(HWND dialog) {
   EnableWindow(GetDlgItem(dialog, IDC_SEARCH), TRUE);
 }
 
-void EndCheck(HWND dialog, const std::wstring& line) {
+// The status line says how the check went before the confirmation opens over the dialog.
+void EndCheck(HWND dialog, bool answered, const std::wstring& line) {
   KillTimer(dialog, kCheckTimer);
   g_check.Cancel();
+  SetStatus(dialog, line.c_str());
   const CheckDone done = g_check_done;
   g_check_done = nullptr;
-  if (done) done(dialog, line);
+  if (done) done(dialog, answered, line);
 }
 
 void CheckResult(HWND dialog, const std::optional<CheckOutcome>& outcome) {
-  if (outcome) EndCheck(dialog, CheckOutcomeLine(*outcome));
+  if (outcome) EndCheck(dialog, outcome->answered, CheckOutcomeLine(*outcome));
 }
 
 }  // namespace
@@ -124,12 +126,13 @@ void OnLanTimer(HWND dialog, UINT_PTR id) {
     EndSearch(dialog);
     ShowFound(dialog);
   }
-  if (id == kCheckTimer && g_check_done) EndCheck(dialog, CheckOutcomeLine({false, WSAETIMEDOUT}));
+  if (id == kCheckTimer && g_check_done)
+    EndCheck(dialog, false, CheckOutcomeLine({false, WSAETIMEDOUT}));
 }
 
 bool CancelLanWait(HWND dialog) {
   if (g_check_done) {
-    EndCheck(dialog, L"The check was cancelled.");
+    EndCheck(dialog, false, L"The check was cancelled.");
     return true;
   }
   if (g_search.Running()) {

@@ -16,8 +16,9 @@ constexpr UINT_PTR kCheckTimer = 2;
 // How long a search collects answers.
 constexpr UINT kSearchMs = 2000;
 
-// Called once the check has an outcome (or none could be made): the confirmation's second line.
-using CheckDone = void (*)(HWND dialog, const std::wstring& second_line);
+// Called once the check has an outcome (or none could be made): whether the server answered,
+// and the confirmation's second line, which the status line shows by then.
+using CheckDone = void (*)(HWND dialog, bool answered, const std::wstring& second_line);
 
 // "Search": sends the search and collects the answers until kSearchTimer.
 void OnSearchButton(HWND dialog);

@@ -80,6 +80,7 @@ void CheckJson(std::string_view name) {
   s.users.resize(1);
   s.users[0].user = std::string(name);
   s.log_lines.push_back(std::string(name));
+  s.warnings.push_back(std::string(name));  // a setting's text from the settings file
   const std::string json = orvane::BuildStatusJson(s);
   for (char c : json) {
     const unsigned char u = static_cast<unsigned char>(c);

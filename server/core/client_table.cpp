@@ -59,6 +59,17 @@ std::string Dotted(std::uint32_t address) {
 
 }  // namespace
 
+std::int64_t SecondsBetween(const SystemTime& from, const SystemTime& to) {
+  return SecondsOf(to) - SecondsOf(from);
+}
+
+std::uint32_t ClientTable::CountRefused(std::uint32_t result) {
+  if (result == RESULT_TABLE_FULL) ++refused_.table_full;
+  if (result == RESULT_NO_CLIENT) ++refused_.no_client;
+  if (result == RESULT_NOT_OWNER) ++refused_.not_owner;
+  return result;
+}
+
 std::string DisplayName(const char* field, std::size_t field_size) {
   std::string name(field, NameLength(field, field_size));
   for (char& c : name) {
@@ -150,14 +161,14 @@ std::uint32_t ClientTable::ClientLogin(RequestRecord& record, std::uint32_t peer
                       Dotted(peer_address) +
                       " refused (MaxSessionsPerAddress=" + std::to_string(per_address) + ")");
       }
-      return RESULT_TABLE_FULL;
+      return CountRefused(RESULT_TABLE_FULL);
     }
   }
   const std::uint32_t index = LowestFreeSlot();
   // An index above 65535 could never be named by a later request, so it is never handed out.
   if (index > kMaxClientIndex) {
     if (CountRefusal(table_full_, peer_address)) log_.WriteLog(table_full_.reason);
-    return RESULT_TABLE_FULL;
+    return CountRefused(RESULT_TABLE_FULL);
   }
   ClientRecord* client = new (std::nothrow) ClientRecord();
   if (client == nullptr) return RESULT_NO_MEMORY;
@@ -246,7 +257,7 @@ ClientRecord* ClientTable::OwnedClient(const RequestRecord& record, std::uint32_
 
 std::uint32_t ClientTable::ClientLogout(RequestRecord& record, std::uint32_t peer_address) {
   std::uint32_t refusal = RESULT_OK;
-  if (OwnedClient(record, peer_address, refusal) == nullptr) return refusal;
+  if (OwnedClient(record, peer_address, refusal) == nullptr) return CountRefused(refusal);
   RemoveClient(CommandLow(record.command));
   log_.WriteLog(Workstation(record.computer_name, record.user_name) + " logged out successfully");
   return RESULT_OK;
@@ -305,7 +316,7 @@ std::uint32_t ClientTable::ClientClear(std::int32_t index, std::uint64_t login_s
 std::uint32_t ClientTable::ClientDeviceCall(RequestRecord& record, std::uint32_t peer_address) {
   std::uint32_t refusal = RESULT_OK;
   ClientRecord* client = OwnedClient(record, peer_address, refusal);
-  if (client == nullptr) return refusal;
+  if (client == nullptr) return CountRefused(refusal);
   std::uint32_t value = record.value;
   const std::uint32_t status = device_.Call(record.param1, record.param2, record.param3,
                                             record.param4, record.param5, record.port, value);

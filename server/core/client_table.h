@@ -37,6 +37,17 @@ struct ClientRecord {
   std::uint32_t peer_address = 0;  // IPv4 address the login came from, in host byte order
 };
 
+// Requests the table refused since start, by their answer (the status page shows them). Device
+// calls count only where the table refused them, never for a status of the device.
+struct RefusedAnswers {
+  std::uint64_t table_full = 0;  // 8194: logins, the table or MaxSessionsPerAddress full
+  std::uint64_t no_client = 0;   // 8197: logouts and device calls of an index nobody holds
+  std::uint64_t not_owner = 0;   // 8198: ... of another workstation, user or address
+};
+
+// Seconds from `from` to `to` (negative when `to` is earlier: a clock set back).
+std::int64_t SecondsBetween(const SystemTime& from, const SystemTime& to);
+
 class ClientTable {
  public:
   ClientTable(const Settings& settings, EventLog& log, DeviceAccess& device, Clock& clock);
@@ -83,6 +94,7 @@ class ClientTable {
   void LogRefusalCounts();
 
   std::int32_t TotalUserCount() const { return total_users_; }
+  const RefusedAnswers& Refused() const { return refused_; }
   // The record in a slot, or nullptr when the slot is empty or out of range.
   const ClientRecord* Client(std::int64_t index) const;
   // The user list row of an occupied slot, or the refusal (negative) that left it without one
@@ -103,6 +115,8 @@ class ClientTable {
   };
 
   std::uint32_t ClientLogin(RequestRecord& record, std::uint32_t peer_address);
+  // Counts a refusal in refused_ and answers it.
+  std::uint32_t CountRefused(std::uint32_t result);
   // Counts a refused login. True when the refusal is to have its own line: no line of its
   // reason was written within the minute and no count waits. When a count waits and the
   // minute has passed, the count line (this refusal included) is written here instead.
@@ -155,6 +169,7 @@ class ClientTable {
   std::uint64_t summary_bits_[kSummaryWords] = {};
 
   std::int32_t total_users_ = 0;
+  RefusedAnswers refused_;
   std::uint64_t next_serial_ = 1;
   // Sessions per login address, for MaxSessionsPerAddress; addresses without one are dropped.
   // Kept from the first login that finds a limit set (counted then from the table), so that

@@ -7,8 +7,14 @@
 
 namespace orvane {
 
-void FillFromCore(StatusSnapshot& snapshot, const ClientTable& table, const Settings& settings) {
+void FillFromCore(StatusSnapshot& snapshot, const ClientTable& table, const Settings& settings,
+                  const SystemTime& now) {
   snapshot.logged_in = table.TotalUserCount();
+  snapshot.max_users = static_cast<std::int32_t>(kMaxClientIndex + 1);
+  const RefusedAnswers& refused = table.Refused();
+  snapshot.refused.table_full = refused.table_full;
+  snapshot.refused.no_client = refused.no_client;
+  snapshot.refused.not_owner = refused.not_owner;
   snapshot.box_port = settings.BoxPort < kBoxPortCount ? kBoxPortNames[settings.BoxPort] : "";
   snapshot.box = settings.DeviceDriver.empty() ? "simulated box" : settings.DeviceDriver;
   snapshot.users.clear();
@@ -19,6 +25,7 @@ void FillFromCore(StatusSnapshot& snapshot, const ClientTable& table, const Sett
     const ClientRecord* c = table.Client(index);
     if (c == nullptr) continue;
     StatusUser u;
+    u.index = index;
     u.program_number = c->program_number;
     u.computer = DisplayName(c->computer_name, kComputerNameSize);
     u.user = DisplayName(c->user_name, kUserNameSize);
@@ -26,8 +33,22 @@ void FillFromCore(StatusSnapshot& snapshot, const ClientTable& table, const Sett
     u.last_access_time = c->last_access_time;
     u.failures = c->failure_count;
     u.address = c->peer_address;
+    u.idle_seconds = std::max<std::int64_t>(0, SecondsBetween(c->last_access_time, now));
     snapshot.users.push_back(std::move(u));
   }
+}
+
+bool IsStartWarning(std::string_view message) {
+  const auto starts = [&](std::string_view s) { return message.substr(0, s.size()) == s; };
+  const auto holds = [&](std::string_view s) { return message.find(s) != std::string_view::npos; };
+  if (starts("Setting ")) return holds(" is not valid: ") || holds(" is not known: ");
+  return starts("The setting Allow in section [Network] ") || starts("Server search off:") ||
+         starts("Status page cannot use port ");
+}
+
+void StartWarnings::OnMessage(const std::string& message) {
+  if (lines_.size() >= kStatusWarnings || !IsStartWarning(message)) return;
+  if (std::find(lines_.begin(), lines_.end(), message) == lines_.end()) lines_.push_back(message);
 }
 
 int RecentLogLines::InsertTop(const std::string& line) {

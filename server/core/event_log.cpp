@@ -65,6 +65,7 @@ bool EventLog::ShowOnMonitor(const std::string& line) {
 }
 
 void EventLog::WriteLog(const std::string& message) {
+  if (tap_) tap_->OnMessage(message);
   const std::int32_t destination = settings_.LogInfoTo;
   const bool to_monitor = ToMonitor(destination) && monitor_ != nullptr;
   const bool to_file = ToFile(destination) && file_open_;

@@ -22,6 +22,14 @@ constexpr std::size_t kLogQueueLines = 10000;
 // That line's message, for `count` lines dropped.
 std::string DroppedLinesMessage(std::uint64_t count);
 
+// Sees every message the event log is given, before its time stamp and whatever the log
+// destination (none included): the start's warnings are kept for the status page this way.
+class LogTap {
+ public:
+  virtual ~LogTap() = default;
+  virtual void OnMessage(const std::string& message) = 0;
+};
+
 class EventLog {
  public:
   EventLog(const Settings& settings, Clock& clock, LogFile& file);
@@ -35,6 +43,8 @@ class EventLog {
   void AttachMonitor(LogMonitor* monitor);
 
   bool FileOpen() const { return file_open_; }
+  // One tap, or none (nullptr).
+  void SetTap(LogTap* tap) { tap_ = tap; }
 
   // Writes the lines the file did not take, in order with their own time stamps, until one
   // fails again (the window timer calls this; every new line tries too).
@@ -52,6 +62,7 @@ class EventLog {
   Clock& clock_;
   LogFile& file_;
   LogMonitor* monitor_ = nullptr;
+  LogTap* tap_ = nullptr;
   bool file_open_ = false;
   std::string held_back_;  // the open failure line, stamped, until the monitor exists
 

@@ -77,6 +77,7 @@ void AppendText(std::string& out, const char* name, std::string_view value, bool
 void AppendUser(std::string& out, const StatusUser& u) {
   out += '{';
   bool first = true;
+  AppendNumber(out, "index", u.index, first);
   AppendNumber(out, "pno", u.program_number, first);
   AppendText(out, "computer", u.computer, first);
   AppendText(out, "user", u.user, first);
@@ -84,6 +85,26 @@ void AppendUser(std::string& out, const StatusUser& u) {
   AppendText(out, "last_access", FormatStatusTime(u.last_access_time), first);
   AppendNumber(out, "failures", u.failures, first);
   AppendText(out, "address", FormatIpv4(u.address), first);
+  AppendNumber(out, "idle_seconds", u.idle_seconds, first);
+  out += '}';
+}
+
+void AppendTexts(std::string& out, const std::vector<std::string>& texts) {
+  out += '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ',';
+    AppendJsonString(out, texts[i]);
+  }
+  out += ']';
+}
+
+void AppendRefusals(std::string& out, const StatusRefusals& r) {
+  out += '{';
+  bool first = true;
+  AppendNumber(out, "table_full", static_cast<std::int64_t>(r.table_full), first);
+  AppendNumber(out, "no_client", static_cast<std::int64_t>(r.no_client), first);
+  AppendNumber(out, "not_owner", static_cast<std::int64_t>(r.not_owner), first);
+  AppendNumber(out, "connections", static_cast<std::int64_t>(r.connections), first);
   out += '}';
 }
 
@@ -190,11 +211,12 @@ void ConvertTexts(StatusSnapshot& s, const std::function<std::string(const std::
     u.user = convert(u.user);
   }
   for (std::string& line : s.log_lines) line = convert(line);
+  for (std::string& line : s.warnings) line = convert(line);
 }
 
 std::string BuildStatusJson(const StatusSnapshot& s) {
   std::string out;
-  out.reserve(512 + s.users.size() * 200 + s.log_lines.size() * 100);
+  out.reserve(640 + s.users.size() * 220 + (s.log_lines.size() + s.warnings.size()) * 100);
   bool first = true;
   out += "{\"server\":{";
   AppendText(out, "version", s.version, first);
@@ -203,19 +225,23 @@ std::string BuildStatusJson(const StatusSnapshot& s) {
   AppendText(out, "box_port", s.box_port, first);
   AppendText(out, "box", s.box, first);
   AppendNumber(out, "open_connections", static_cast<std::int64_t>(s.open_connections), first);
+  AppendNumber(out, "max_connections", s.max_connections, first);
+  AppendNumber(out, "connection_cap", static_cast<std::int64_t>(s.connection_cap), first);
   AppendNumber(out, "requests_last_minute", s.requests_last_minute, first);
   AppendNumber(out, "logged_in", s.logged_in, first);
-  out += "},\"users\":[";
+  AppendNumber(out, "max_users", s.max_users, first);
+  out += "},\"refused\":";
+  AppendRefusals(out, s.refused);
+  out += ",\"warnings\":";
+  AppendTexts(out, s.warnings);
+  out += ",\"users\":[";
   for (std::size_t i = 0; i < s.users.size(); ++i) {
     if (i) out += ',';
     AppendUser(out, s.users[i]);
   }
-  out += "],\"log\":[";
-  for (std::size_t i = 0; i < s.log_lines.size(); ++i) {
-    if (i) out += ',';
-    AppendJsonString(out, s.log_lines[i]);
-  }
-  out += "]}";
+  out += "],\"log\":";
+  AppendTexts(out, s.log_lines);
+  out += '}';
   return out;
 }
 

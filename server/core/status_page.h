@@ -17,6 +17,7 @@
 namespace orvane {
 
 struct StatusUser {
+  std::uint32_t index = 0;  // the client index the login was given
   std::int32_t program_number = 0;
   std::string computer;  // as the user list shows it (DisplayName)
   std::string user;
@@ -24,6 +25,15 @@ struct StatusUser {
   SystemTime last_access_time;
   std::int32_t failures = 0;
   std::uint32_t address = 0;  // IPv4, host byte order
+  std::int64_t idle_seconds = 0;  // since the last request (login or device call), never below 0
+};
+
+// Answers and connections refused since start.
+struct StatusRefusals {
+  std::uint64_t table_full = 0;   // 8194
+  std::uint64_t no_client = 0;    // 8197
+  std::uint64_t not_owner = 0;    // 8198
+  std::uint64_t connections = 0;  // refused by [Network] Allow
 };
 
 // The server as the page shows it. Texts are in the server's ANSI code page until
@@ -35,8 +45,13 @@ struct StatusSnapshot {
   std::string box_port;  // "USB:", ...
   std::string box;       // the driver's path, or "simulated box"
   std::uint64_t open_connections = 0;
+  std::uint32_t max_connections = 0;  // [Network] MaxConnections
+  std::uint64_t connection_cap = 0;   // the cap in force: below it once the system's table was full
   std::uint32_t requests_last_minute = 0;
   std::int32_t logged_in = 0;          // every logged-in user
+  std::int32_t max_users = 0;          // the most the table gives an index to
+  StatusRefusals refused;
+  std::vector<std::string> warnings;   // the start's warnings, as the log has them
   std::vector<StatusUser> users;       // the first kStatusUsers of them, in table order
   std::vector<std::string> log_lines;  // newest first, as the log monitor shows them
 };

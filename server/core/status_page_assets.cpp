@@ -18,6 +18,11 @@ const std::string_view kStatusPageHtml = R"(<!DOCTYPE html>
 <h1>Orvane-Server for TCP/IP</h1>
 <p id="state" class="state">Reading the server's status&hellip;</p>
 </header>
+<section id="warnings" class="warnings" hidden>
+<h2>Start-up warnings</h2>
+<ul id="warnings-list"></ul>
+<p class="note">Correct ORVANESRV.INI and start the server again; the log has the same lines.</p>
+</section>
 <section>
 <h2>Server</h2>
 <dl class="facts">
@@ -32,9 +37,18 @@ const std::string_view kStatusPageHtml = R"(<!DOCTYPE html>
 </dl>
 </section>
 <section>
+<h2>Refused since the start</h2>
+<dl class="facts">
+<dt>Logins refused: table or address full (8194)</dt><dd id="refused-table-full"></dd>
+<dt>Unknown client index (8197)</dt><dd id="refused-no-client"></dd>
+<dt>Another workstation's index (8198)</dt><dd id="refused-not-owner"></dd>
+<dt>Connections outside Allow</dt><dd id="refused-connections"></dd>
+</dl>
+</section>
+<section>
 <h2>Users</h2>
 <table id="users">
-<thead><tr><th>PNo.</th><th>Computer name</th><th>User name</th><th>Login time</th><th>Last access</th><th>Failures</th><th>Address</th></tr></thead>
+<thead><tr><th>Index</th><th>PNo.</th><th>Computer name</th><th>User name</th><th>Login time</th><th>Last access</th><th>Idle</th><th>Failures</th><th>Address</th></tr></thead>
 <tbody id="users-body"></tbody>
 </table>
 <p id="users-more" class="note"></p>
@@ -75,27 +89,54 @@ const std::string_view kStatusPageScript = R"('use strict';
     row.appendChild(cell);
   }
 
+  // Open connections of MaxConnections, or of the lower cap in force once the system's socket
+  // table was full.
+  function connections(s) {
+    if (s.connection_cap < s.max_connections)
+      return s.open_connections + ' of ' + s.connection_cap + ' (lowered from MaxConnections ' +
+          s.max_connections + ': the system had no room for more sockets)';
+    return s.open_connections + ' of ' + s.max_connections + ' (MaxConnections)';
+  }
+
+  function showWarnings(lines) {
+    var list = byId('warnings-list');
+    clear(list);
+    for (var i = 0; i < lines.length; i++) {
+      var item = document.createElement('li');
+      item.textContent = lines[i];
+      list.appendChild(item);
+    }
+    byId('warnings').hidden = lines.length === 0;
+  }
+
   function show(status) {
     var s = status.server;
+    showWarnings(status.warnings);
     setText('version', s.version);
     setText('started', s.started);
     setText('uptime', uptime(s.uptime_seconds));
     setText('box-port', s.box_port);
     setText('box', s.box);
-    setText('open-connections', s.open_connections);
+    setText('open-connections', connections(s));
     setText('requests', s.requests_last_minute);
-    setText('logged-in', s.logged_in);
+    setText('logged-in', s.logged_in + ' of ' + s.max_users);
+    setText('refused-table-full', status.refused.table_full);
+    setText('refused-no-client', status.refused.no_client);
+    setText('refused-not-owner', status.refused.not_owner);
+    setText('refused-connections', status.refused.connections);
 
     var body = byId('users-body');
     clear(body);
     for (var i = 0; i < status.users.length; i++) {
       var u = status.users[i];
       var row = document.createElement('tr');
+      addCell(row, u.index);
       addCell(row, u.pno);
       addCell(row, u.computer);
       addCell(row, u.user);
       addCell(row, u.login_time);
       addCell(row, u.last_access);
+      addCell(row, uptime(u.idle_seconds));
       addCell(row, u.failures);
       addCell(row, u.address);
       body.appendChild(row);
@@ -153,6 +194,10 @@ h1 { font-size: 1.4em; margin: 0 0 0.2em 0; }
 h2 { font-size: 1.1em; margin: 1.2em 0 0.4em 0; }
 .state { color: #555; margin: 0; }
 .state.failed { color: #b00; font-weight: bold; }
+.warnings { border: 2px solid #c80; background: #fff4d6; padding: 0.3em 1em; margin-top: 1em; }
+.warnings[hidden] { display: none; }
+.warnings h2 { margin-top: 0.3em; color: #840; }
+.warnings ul { margin: 0.3em 0; padding-left: 1.2em; }
 .facts { display: grid; grid-template-columns: max-content auto; gap: 0.2em 1.5em; margin: 0; }
 .facts dt { color: #555; }
 .facts dd { margin: 0; }

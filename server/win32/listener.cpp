@@ -79,6 +79,7 @@ void Admit(Listener& listener, SOCKET connection) {
     // peer it was reset while it waited in the queue.
     if (!peer || !listener.allow.Permits(*peer)) {
       closesocket(connection);
+      if (peer) ++listener.refused_connections;
       if (peer && listener.refusals.ShouldLog(*peer, now))
         Log(listener, "Connection refused from " + orvane::FormatIpv4(*peer));
       return;

@@ -51,6 +51,8 @@ struct Listener {
   orvane::AllowList allow;
   bool allow_unreadable = false;  // the Allow text did not read: loopback only
   orvane::RefusalLog refusals;
+  // Connections the Allow list refused since start, logged or not (the status page).
+  std::uint64_t refused_connections = 0;
 
   orvane::AcceptRetry accept_retry;
   // Request records answered, for the status page's requests in the last minute.

@@ -18,4 +18,6 @@ struct StatusPage {
   WebServer web;
   orvane::SystemTime started;
   DWORD started_tick = 0;
+  // The start's warnings as the event log was given them (its tap from CreateRuntime on).
+  orvane::StartWarnings warnings;
 };

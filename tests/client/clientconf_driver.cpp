@@ -3,7 +3,8 @@
 //   clientconf_driver.exe clientconf.exe search      Search; the result text and list rows,
 //                                                    then the field after picking the first row
 //   clientconf_driver.exe clientconf.exe ok TEXT     OK with TEXT; the confirmation box's text,
-//                                                    how long it took, and the longest the
+//                                                    caption and icon, the status line behind
+//                                                    it, how long it took, and the longest the
 //                                                    dialog took to answer a message meanwhile
 // A last argument "cancel" presses Cancel half a second after Search or OK.
 // Output lines are "key: value", UTF-8. The exit code is 0 when the dialog did its part.
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "kit_boxes.h"
 #include "kit_text.h"
@@ -100,12 +102,24 @@ int wmain(int argc, wchar_t** argv) {
       Sleep(500);
       PostPress(dialog, IDCANCEL);
     }
+    // The confirmation, whatever its caption ("OK" only when the server answered).
     HWND box = nullptr;
     const DWORD longest = LongestAnswerWhile(
-        dialog, [&] { return (box = FindDialog({L"OK", pid})) != nullptr; }, 15000);
+        dialog,
+        [&] {
+          const std::vector<HWND> boxes = MessageBoxes(pid);
+          box = boxes.empty() ? nullptr : boxes.front();
+          return box != nullptr;
+        },
+        15000);
     std::printf("box_ms: %lu\nlongest_answer_ms: %lu\n", GetTickCount() - start, longest);
     if (box != nullptr) {
-      Print("box", BoxText(box));
+      const BoxRecord seen = ReadBox(box);
+      Print("box", seen.text);
+      Print("caption", seen.caption);
+      Print("icon", seen.icon ? L"1" : L"0");
+      // What the dialog's status line says behind the box.
+      Print("status", ItemText(dialog, kStatus));
       CloseBox(box);
       rc = 0;
     } else {

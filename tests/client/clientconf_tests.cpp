@@ -28,6 +28,8 @@ constexpr int kEntryId = 1000;
 constexpr int kSearchId = 1001;
 constexpr int kListId = 1002;
 constexpr int kStatusId = 1003;
+// The confirmation's caption when no server answered ("OK" when one did: tests/network).
+constexpr char kUncheckedCaption[] = "Client Setup: server not confirmed";
 
 // One run of clientconf.exe, from its start to its end.
 class SetupDialog {
@@ -54,6 +56,12 @@ class SetupDialog {
     ok_ = GetDlgItem(dialog_, IDOK);
     cancel_ = GetDlgItem(dialog_, IDCANCEL);
     watcher_ = std::make_unique<BoxWatcher>(process_.dwProcessId);
+    // What the dialog's status line said while the box stood in front of it.
+    HWND status = GetDlgItem(dialog_, kStatusId);
+    watcher_->SetProbe([this, status] {
+      status_at_box_ = WindowText(status);
+      return 0L;
+    });
   }
   ~SetupDialog() {
     if (process_.hProcess == nullptr) return;
@@ -98,6 +106,9 @@ class SetupDialog {
     return static_cast<int>(code);
   }
   std::vector<BoxRecord> Boxes() { return watcher_ ? watcher_->Take() : std::vector<BoxRecord>{}; }
+  // The status line as the latest box found it; read after Boxes, which orders it after the
+  // watcher's write.
+  const std::wstring& StatusAtBox() const { return status_at_box_; }
   // Waits for a first box (recorded and closed by the watcher); false when none came.
   bool WaitBox() { return watcher_ && watcher_->WaitFor(1); }
   bool Running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
@@ -144,6 +155,7 @@ class SetupDialog {
   PROCESS_INFORMATION process_ = {};
   HWND dialog_ = nullptr, entry_ = nullptr, ok_ = nullptr, cancel_ = nullptr;
   std::unique_ptr<BoxWatcher> watcher_;
+  std::wstring status_at_box_;
 };
 
 class ClientConf : public ::testing::Test {
@@ -153,7 +165,8 @@ class ClientConf : public ::testing::Test {
 
   // Enters `text`, presses OK and expects the success box, owned by the dialog, and the end.
   // The box's first line is "Client Setup OK!"; its second, how the check of the address went,
-  // is returned.
+  // is returned. No server runs here, so every check fails: the box is a warning, and the
+  // status line behind it says the outcome, no longer that the check runs.
   std::string Store(const std::string& text) {
     SetupDialog d;
     if (!d.Up()) {
@@ -173,11 +186,13 @@ class ClientConf : public ::testing::Test {
     const std::size_t end = box.find('\n');
     EXPECT_EQ(box.substr(0, end), "Client Setup OK!");
     EXPECT_NE(end, std::string::npos) << "no second line: " << box;
-    EXPECT_EQ(Narrow(boxes[0].caption), "OK");
+    EXPECT_EQ(Narrow(boxes[0].caption), kUncheckedCaption);
     EXPECT_EQ(boxes[0].owner, d.Dialog());
     EXPECT_EQ(boxes[0].buttons, 1);
-    EXPECT_FALSE(boxes[0].icon);
-    return end == std::string::npos ? std::string() : box.substr(end + 1);
+    EXPECT_TRUE(boxes[0].icon);
+    const std::string second = end == std::string::npos ? std::string() : box.substr(end + 1);
+    EXPECT_EQ(Narrow(d.StatusAtBox()), second);
+    return second;
   }
 };
 

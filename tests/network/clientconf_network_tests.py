@@ -288,10 +288,19 @@ class ClientConfOnTheLan(unittest.TestCase):
             self.assertIn(b"IP=" + SILENT.encode(), f.read())
 
     def check(self, address, *more):
+        """OK with the address: the confirmation's second line, how long it took and the
+        longest the dialog kept a message waiting. The value is stored whatever the check
+        found, so the first line is always the same; only a server that answered gets the
+        plain "OK" box, and the status line behind the box says the outcome."""
         out = drive("ok", address, *more)
         self.assertEqual(out["rc"], 0, out)
         first, _, second = out["box"].partition("|")
         self.assertEqual(first, "Client Setup OK!")
+        answered = second == "The server answered."
+        self.assertEqual(out["caption"],
+                         "OK" if answered else "Client Setup: server not confirmed", out)
+        self.assertEqual(out["icon"], "0" if answered else "1", out)
+        self.assertEqual(out["status"], second, out)
         return second, int(out["box_ms"]), int(out["longest_answer_ms"])
 
     def test_ok_with_a_running_server_says_it_answered(self):

@@ -257,19 +257,23 @@ TEST_F(CoreStatusTest, TheSnapshotHoldsTheTableUsersAndTheBox) {
   table.ClientClear(static_cast<std::int32_t>(out.value));
 
   StatusSnapshot s;
-  FillFromCore(s, table, settings);
+  FillFromCore(s, table, settings, clock.now);
   EXPECT_EQ(s.logged_in, 2);
+  EXPECT_EQ(s.max_users, 65536) << "indexes 0 to 65535";
   ASSERT_EQ(s.users.size(), 2u);
   EXPECT_EQ(s.users[0].program_number, 7);
   EXPECT_EQ(s.users[0].computer, "WS1");
   EXPECT_EQ(s.users[0].user, "alice");
   EXPECT_EQ(s.users[0].address, 0x7F000001u);
+  EXPECT_EQ(s.users[0].index, a.value);
+  EXPECT_EQ(s.users[1].index, b.value);
+  EXPECT_EQ(s.users[1].index, 1u);
   EXPECT_EQ(s.users[1].user, "<b>?") << "shown as the user list shows it";
   EXPECT_EQ(s.users[1].login_time.hour, clock.now.hour);
   EXPECT_EQ(s.box_port, "COM3:");
   EXPECT_EQ(s.box, "simulated box");
   settings.DeviceDriver = "C:\\box\\driver.dll";
-  FillFromCore(s, table, settings);
+  FillFromCore(s, table, settings, clock.now);
   EXPECT_EQ(s.box, "C:\\box\\driver.dll");
   EXPECT_EQ(s.users.size(), 2u) << "filled afresh, not appended";
 
@@ -283,7 +287,9 @@ TEST_F(CoreStatusTest, TheSnapshotHoldsTheTableUsersAndTheBox) {
        {"\"version\":\"1.0.0\"", "\"uptime_seconds\":61", "\"box_port\":\"COM3:\"",
         "\"open_connections\":3", "\"requests_last_minute\":12", "\"logged_in\":2",
         "\"pno\":7,\"computer\":\"WS1\",\"user\":\"alice\"", "\"login_time\":\"4/4/2006 9:05:07\"",
-        "\"failures\":0,\"address\":\"127.0.0.1\"", "\"user\":\"\\u003cb\\u003e?\"",
+        "\"failures\":0,\"address\":\"127.0.0.1\",\"idle_seconds\":0",
+        "{\"index\":1,\"pno\":9,", "\"logged_in\":2,\"max_users\":65536",
+        "\"user\":\"\\u003cb\\u003e?\"",
         "\"log\":[\"newest \\u003cline\\u003e\",\"older\"]"})
     EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
   EXPECT_EQ(json.find('<'), std::string::npos);
@@ -298,7 +304,9 @@ TEST_F(CoreStatusTest, ConvertTextsReachesEveryNameAndLine) {
   s.users[0].computer = "c";
   s.users[1].user = "u";
   s.log_lines = {"l1", "l2"};
+  s.warnings = {"w"};
   ConvertTexts(s, [](const std::string& t) { return "[" + t + "]"; });
+  EXPECT_EQ(s.warnings, std::vector<std::string>{"[w]"});
   EXPECT_EQ(s.version, "[v]");
   EXPECT_EQ(s.box, "[b]");
   EXPECT_EQ(s.box_port, "[p]");
@@ -329,6 +337,128 @@ TEST_F(CoreStatusTest, RecentLinesFollowTheMonitorAsTheLogTrimsIt) {
   for (int i = 0; i < 5; ++i) log.WriteLog("alone " + std::to_string(i));
   ASSERT_EQ(alone.Newest(100).size(), 3u);
   EXPECT_NE(alone.Newest(100)[2].find("alone 2"), std::string::npos);
+}
+
+RequestRecord Call(std::uint16_t kind, std::uint32_t index, const std::string& computer,
+                   const std::string& user) {
+  RequestRecord r = Login(0, computer, user);
+  r.command = MakeCommand(kind, static_cast<std::uint16_t>(index));
+  ScrambleParams(r);
+  return r;
+}
+
+// The idle time runs from the last request a user made (login or device call) to the time of
+// the snapshot; a clock set back shows 0, not a negative time.
+TEST_F(CoreStatusTest, EachUserIsIdleSinceItsLastRequest) {
+  RequestRecord a = Login(1, "WS1", "alice");
+  table.ProcessRequest(a, 0);
+  RequestRecord b = Login(2, "WS2", "bob");
+  table.ProcessRequest(b, 0);
+  clock.now.minute = 7;  // two minutes later bob calls the box
+  RequestRecord call = Call(CMD_DEVICE, b.value, "WS2", "bob");
+  table.ProcessRequest(call, 0);
+  SystemTime later = clock.now;
+  later.hour = 10;  // 10:07:07, an hour and two minutes after alice's login
+  StatusSnapshot s;
+  FillFromCore(s, table, settings, later);
+  ASSERT_EQ(s.users.size(), 2u);
+  EXPECT_EQ(s.users[0].idle_seconds, 3600 + 120);
+  EXPECT_EQ(s.users[1].idle_seconds, 3600);
+  SystemTime next_day = later;
+  next_day.day = 5;
+  next_day.hour = 0;
+  FillFromCore(s, table, settings, next_day);
+  EXPECT_EQ(s.users[1].idle_seconds, 15 * 3600) << "across midnight";
+  SystemTime earlier = clock.now;
+  earlier.hour = 8;
+  FillFromCore(s, table, settings, earlier);
+  EXPECT_EQ(s.users[0].idle_seconds, 0);
+}
+
+// 8194, 8197 and 8198 are counted as the table answers them, and only those: a device status
+// of the same number is the device's, not a refusal.
+TEST_F(CoreStatusTest, RefusedAnswersAreCountedByResult) {
+  settings.MaxSessionsPerAddress = 1;
+  RequestRecord a = Login(1, "WS1", "alice");
+  table.ProcessRequest(a, 0x0A000001);
+  struct Case {
+    const char* what;
+    RequestRecord record;
+    std::uint32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"second login from one address", Login(2, "WS1", "alice"), RESULT_TABLE_FULL},
+      {"logout of an empty index", Call(CMD_LOGOUT, 5, "WS1", "alice"), RESULT_NO_CLIENT},
+      {"device call of an empty index", Call(CMD_DEVICE, 5, "WS1", "alice"), RESULT_NO_CLIENT},
+      {"logout by another user", Call(CMD_LOGOUT, a.value, "WS1", "mallory"), RESULT_NOT_OWNER},
+      {"device call by another computer", Call(CMD_DEVICE, a.value, "WS9", "alice"),
+       RESULT_NOT_OWNER},
+  };
+  for (Case c : cases) {
+    table.ProcessRequest(c.record, 0x0A000001);
+    EXPECT_EQ(c.record.result, c.result) << c.what;
+  }
+  // The device answers a status that happens to be a server's code: not counted.
+  device.status = RESULT_NO_CLIENT;
+  RequestRecord call = Call(CMD_DEVICE, a.value, "WS1", "alice");
+  table.ProcessRequest(call, 0x0A000001);
+  EXPECT_EQ(call.result, RESULT_NO_CLIENT);
+  // The operator's clear of an empty index is no answer to a workstation.
+  EXPECT_EQ(table.ClientClear(7), RESULT_NO_CLIENT);
+
+  StatusSnapshot s;
+  FillFromCore(s, table, settings, clock.now);
+  EXPECT_EQ(s.refused.table_full, 1u);
+  EXPECT_EQ(s.refused.no_client, 2u);
+  EXPECT_EQ(s.refused.not_owner, 2u);
+  s.refused.connections = 4;
+  const std::string json = BuildStatusJson(s);
+  EXPECT_NE(json.find("\"refused\":{\"table_full\":1,\"no_client\":2,\"not_owner\":2,"
+                      "\"connections\":4}"),
+            std::string::npos)
+      << json;
+}
+
+// The banner's lines are taken from what the event log is given, whatever its destination:
+// each warning once, in order, nothing else, and no more than the page carries.
+TEST_F(CoreStatusTest, StartWarningsKeepTheWarningLinesOfTheLog) {
+  const std::vector<std::pair<std::string, bool>> messages = {
+      {"ORVANE-SERVER START", false},
+      {"Setting MaxConnections=abc in [Network] is not valid: 4096 is used", true},
+      {"Setting Prot in [Web] is not known: ignored", true},
+      {"The setting Allow in section [Network] of ORVANESRV.INI cannot be read: until it is "
+       "corrected ...", true},
+      {"Server search off: UDP port 7109 cannot be opened (10048)", true},
+      {"Status page cannot use port 7109: bind failed, WSAGetLastError 10048", true},
+      {"Status page on port 8080 for this PC only", false},
+      {"\\\\WS1\\Setting logged in successfully", false},
+      {"Setting MaxConnections=abc", false},
+      {"Connection refused from 10.0.0.1", false},
+  };
+  StartWarnings warnings;
+  log.SetTap(&warnings);
+  settings.LogInfoTo = kLogToNone;
+  std::vector<std::string> expected;
+  for (const auto& [message, warning] : messages) {
+    EXPECT_EQ(IsStartWarning(message), warning) << message;
+    log.WriteLog(message);
+    if (warning) expected.push_back(message);
+  }
+  log.WriteLog(messages[1].first);  // said again: kept once
+  EXPECT_EQ(warnings.Lines(), expected);
+  EXPECT_TRUE(file.contents.empty()) << "the tap sees lines the destination leaves out";
+
+  for (int i = 0; i < 100; ++i)
+    log.WriteLog("Setting K" + std::to_string(i) + "=x in [Network] is not valid: 0 is used");
+  EXPECT_EQ(warnings.Lines().size(), kStatusWarnings);
+  EXPECT_EQ(warnings.Lines()[0], expected[0]);
+
+  StatusSnapshot s;
+  s.warnings = {"Setting A=<b> in [Network] is not valid: 1 is used"};
+  EXPECT_NE(BuildStatusJson(s).find(
+                "\"warnings\":[\"Setting A=\\u003cb\\u003e in [Network] is not valid: 1 is used\"]"),
+            std::string::npos);
+  log.SetTap(nullptr);
 }
 
 TEST(MinuteCounter, CountsTheLastMinuteAcrossTheTickWrap) {

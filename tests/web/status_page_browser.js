@@ -1,7 +1,8 @@
 // The status page in Debian's chromium, headless, driven by playwright-core (never a browser
 // download). Run by status_page_tests.py, which logs the workstations in and out:
 //   node status_page_browser.js <url> <screenshot.png>
-// Says on stdout, one line each, a word and JSON: ROWS (the user rows as the page shows them),
+// Says on stdout, one line each, a word and JSON: ROWS (the user rows as the page shows them,
+// the banner of the start's warnings and a few facts),
 // SCREENSHOT, then, after "LOGGED-OUT" on stdin, GONE (whether a row left within 3 s without a
 // reload, and every dialog and script error seen).
 'use strict';
@@ -38,6 +39,17 @@ async function main() {
         cells: Array.from(tr.cells).map((td) => td.textContent),
       })),
       elements_in_cells: document.querySelectorAll('#users-body td *').length,
+      // The start's warnings as the banner shows them: seen only when it takes room.
+      banner: {
+        shown: document.getElementById('warnings').offsetHeight > 0,
+        lines: Array.from(document.querySelectorAll('#warnings-list li')).map((li) => li.textContent),
+        elements: document.querySelectorAll('#warnings-list li *').length,
+      },
+      facts: {
+        logged_in: document.getElementById('logged-in').textContent,
+        connections: document.getElementById('open-connections').textContent,
+        refused_no_client: document.getElementById('refused-no-client').textContent,
+      },
     }));
     say('ROWS', rows);
     await page.screenshot({ path: screenshot, fullPage: true });

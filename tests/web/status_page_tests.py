@@ -17,6 +17,7 @@ that the names it holds are converted to UTF-8 on the page.
 """
 import json
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -51,6 +52,16 @@ def login(program, computer, user, source="127.0.0.1"):
         c.close()
     assert net.result_of(fields) == 0, f"login of {user} refused: {fields}"
     return fields[7]  # the value word: the index
+
+
+def answer(kind, low, computer, user, source="127.0.0.1"):
+    """The result of one request over its own connection; None when none came."""
+    c = net.Client(source)
+    try:
+        return net.result_of(c.exchange(
+            net.raw_record.build(kind, low, (0, 0, 0, 0, 0), 0, computer, user), 5))
+    finally:
+        c.close()
 
 
 def logout(index, computer, user, source="127.0.0.1"):
@@ -145,8 +156,8 @@ class StatusPageTest(unittest.TestCase):
     def setUpClass(cls):
         os.environ["LC_ALL"] = "ja_JP.UTF-8"  # the servers' ANSI code page: 932
 
-    def start(self, web="Port=%d\n" % WEB_PORT):
-        server = net.Server("[Web]\n" + web)
+    def start(self, web="Port=%d\n" % WEB_PORT, network=""):
+        server = net.Server(("[Network]\n" + network if network else "") + "[Web]\n" + web)
         self.addCleanup(server.stop)
         self.assertTrue(net.wait_until(lambda: server.count("Status page"), 10), server.log())
         return server
@@ -191,6 +202,51 @@ class StatusPageSockets(StatusPageTest):
         self.assertEqual(a, 0)
         self.assertEqual(b, 1)
 
+    def test_warnings_limits_and_refusals_since_start(self):
+        server = self.start(network="MaxConnections=abc\nMaxSessionsPerAddress=1\n"
+                                    "Allow=127.0.0.1, 127.0.0.2\n")
+        warning = "Setting MaxConnections=abc in [Network] is not valid: 4096 is used"
+        # Written just after the start line, once the window stands.
+        self.assertTrue(net.wait_until(lambda: warning in server.log(), 10), server.log())
+        s = status()
+        self.assertEqual(s["warnings"], [warning])
+        self.assertEqual((s["server"]["max_connections"], s["server"]["connection_cap"]),
+                         (4096, 4096))
+        self.assertEqual(s["server"]["max_users"], 65536)
+        self.assertEqual(s["refused"], {"table_full": 0, "no_client": 0, "not_owner": 0,
+                                        "connections": 0})
+
+        first = login(1, "WS-A", "alice")
+        second = login(2, "WS-B", "bob", source="127.0.0.2")
+        self.assertEqual(answer("login", 3, "WS-A", "alice"), 8194)  # one session per address
+        self.assertEqual(answer("logout", 77, "WS-A", "alice"), 8197)
+        self.assertEqual(answer("call", first, "WS-A", "mallory"), 8198)
+        self.assertEqual(answer("call", second, "WS-X", "bob", source="127.0.0.2"), 8198)
+        self.assertIsNone(answer("call", first, "WS-A", "alice", source="127.0.0.3"))
+        time.sleep(2.2)
+        self.assertEqual(answer("call", second, "WS-B", "bob", source="127.0.0.2"), 0)
+        s = status()
+        self.assertEqual(s["refused"], {"table_full": 1, "no_client": 1, "not_owner": 2,
+                                        "connections": 1})
+        users = {u["user"]: u for u in s["users"]}
+        self.assertEqual((users["alice"]["index"], users["bob"]["index"]), (first, second))
+        self.assertGreaterEqual(users["alice"]["idle_seconds"], 2)
+        self.assertLess(users["bob"]["idle_seconds"], 2, "a device call restarts the idle time")
+        self.assertEqual(s["warnings"], [warning], "a warning of the start only once")
+
+    def test_a_port_taken_and_an_unreadable_allow_are_in_the_banner(self):
+        # The search's UDP 7109 held by another program, and an Allow list that does not read
+        # (the window role says so in a box, which the page's answers do not wait for).
+        holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(holder.close)
+        holder.bind(("0.0.0.0", net.PORT))
+        self.start(network="Allow=10.0.0.0/33\n")
+        warnings = status()["warnings"]
+        self.assertTrue(any(w.startswith("Server search off: UDP port 7109") for w in warnings),
+                        warnings)
+        self.assertTrue(any(w.startswith("The setting Allow in section [Network]")
+                            for w in warnings), warnings)
+
     def assert_refused(self, source, target="127.0.0.1"):
         self.assertEqual(http(b"GET / HTTP/1.1\r\n\r\n", source, target), b"",
                          f"{source} was answered")
@@ -224,6 +280,7 @@ class StatusPageSockets(StatusPageTest):
         server = self.start("Port=%d\n" % net.PORT)  # the workstations' own port
         self.assertEqual(server.count("Status page cannot use port 7109: bind failed"), 1,
                          server.log())
+        # (The banner keeps that line too; with no page to show it, unit tests show it.)
         c = net.Client()
         self.addCleanup(c.close)
         self.assertEqual(net.result_of(c.exchange(net.probe_record())), net.RESULT_NO_CLIENT)
@@ -289,9 +346,11 @@ class StatusPageSockets(StatusPageTest):
 class StatusPageBrowser(StatusPageTest):
     def test_the_page_shows_names_as_text_and_follows_a_logout(self):
         self.assertIsNotNone(SCREENSHOT, "no screenshot path given")
-        server = self.start()
+        # A setting that is not valid, whose value would be markup were it ever taken as such.
+        server = self.start(network="MaxConnections=<i>abc</i>\n")
         index = login(3, "PC-JP", JAPANESE_USER)
         login(4, HOSTILE_COMPUTER, HOSTILE_USER)
+        self.assertEqual(answer("logout", 99, "PC-JP", JAPANESE_USER), 8197)
         login(5, "PC-Y", SCRIPT_USER, source="127.0.0.2")
         if os.path.exists(SCREENSHOT):
             os.remove(SCREENSHOT)
@@ -310,10 +369,20 @@ class StatusPageBrowser(StatusPageTest):
 
         word, rows = said()
         self.assertEqual(word, "ROWS", rows)
-        self.assertEqual(sorted((r["cells"][0], r["cells"][1], r["cells"][2]) for r in rows["rows"]),
-                         [("3", "PC-JP", JAPANESE_USER), ("4", HOSTILE_COMPUTER, HOSTILE_HELD),
-                          ("5", "PC-Y", SCRIPT_USER)])
+        # Index, PNo., computer, user, login time, last access, idle, failures, address.
+        self.assertEqual(sorted(tuple(r["cells"][:4]) for r in rows["rows"]),
+                         [("0", "3", "PC-JP", JAPANESE_USER),
+                          ("1", "4", HOSTILE_COMPUTER, HOSTILE_HELD),
+                          ("2", "5", "PC-Y", SCRIPT_USER)])
+        self.assertTrue(all(re.fullmatch(r"\d\d:\d\d:\d\d", r["cells"][6]) for r in rows["rows"]),
+                        rows)
         self.assertEqual(rows["elements_in_cells"], 0, "a name became markup")
+        self.assertEqual(rows["banner"], {
+            "shown": True, "elements": 0,
+            "lines": ["Setting MaxConnections=<i>abc</i> in [Network] is not valid: 4096 is used"]})
+        self.assertEqual((rows["facts"]["logged_in"], rows["facts"]["refused_no_client"]),
+                         ("3 of 65536", "1"))
+        self.assertRegex(rows["facts"]["connections"], r"^\d+ of 4096 \(MaxConnections\)$")
         word, shot = said()
         self.assertEqual(word, "SCREENSHOT", shot)
         with open(SCREENSHOT, "rb") as f:
