@@ -97,16 +97,22 @@ inline void PostPress(HWND dialog, int id) {
                reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
-// Rows of a list box in another process.
+// Rows of a list box in another process. The list may change between LB_GETTEXTLEN and
+// LB_GETTEXT (the log monitor drops its oldest line as one arrives), and LB_GETTEXT copies
+// whatever row i holds by then: the buffer is far longer than any row the server writes, so a
+// longer row that moved in cannot run past it.
 inline std::vector<std::wstring> ListBoxRows(HWND list) {
+  constexpr std::size_t kRoom = 8192;
   std::vector<std::wstring> rows;
+  std::wstring buffer;
   int n = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
   for (int i = 0; i < n; ++i) {
     int len = static_cast<int>(SendMessageW(list, LB_GETTEXTLEN, i, 0));
-    std::wstring row(static_cast<std::size_t>(len < 0 ? 0 : len) + 1, L'\0');
-    SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(row.data()));
-    row.resize(wcslen(row.c_str()));
-    rows.push_back(row);
+    if (len < 0) break;  // the row went meanwhile
+    const std::size_t need = static_cast<std::size_t>(len) + 1;
+    buffer.assign(need < kRoom ? kRoom : need, L'\0');
+    SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(buffer.data()));
+    rows.emplace_back(buffer.c_str());
   }
   return rows;
 }
