@@ -12,6 +12,7 @@
 #include "server_engine.h"
 #include "service_password.h"
 #include "service_control.h"
+#include "session_count.h"
 #include "settings.h"
 #include "settings_rules.h"
 #include "settings_table.h"
@@ -51,6 +52,8 @@ struct ServiceRun : ConsolePipeServer::Owner {
   // passed a check that the next guarded command (options, password) may use.
   ServicePassword password;
   bool verified = false;
+  // How many users are logged in, for /uninstall to ask before it clears them.
+  orvane::PublishedSessionCount sessions;
   orvane::console::Type pending = orvane::console::Type::kCheckPassword;  // the job's command
   unsigned pending_attach = 0;  // the attach that asked for it
 
@@ -319,6 +322,9 @@ DWORD StartServing(ServiceRun& run) {
   if (const DWORD pipe_error = run.console.Start(&run); pipe_error != 0)
     engine.event_log->WriteLog("The console pipe cannot be made: " +
                                AsLogLine(orvane::SystemErrorText(pipe_error)));
+  if (const DWORD count_error = run.sessions.Open(); count_error != 0)
+    engine.event_log->WriteLog("The number of logged-in users cannot be shown to /uninstall: " +
+                               AsLogLine(orvane::SystemErrorText(count_error)));
   SetTimer(run.window, kHousekeepingTimer, kHousekeepingMs, nullptr);
   return 0;
 }
@@ -339,6 +345,8 @@ void Serve(ServiceRun& run) {
       if (msg.message == WM_QUIT) return;
       DispatchMessageW(&msg);
     }
+    // Logins, logouts, clears and expiries all come through the turn just taken.
+    run.sessions.Set(run.engine.client_table->TotalUserCount());
   }
 }
 

@@ -74,7 +74,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
     case ProgramRole::kInstall:
       return InstallServiceCommand();
     case ProgramRole::kUninstall:
-      return UninstallServiceCommand();
+      return UninstallServiceCommand(HasSilentOption(GetCommandLineW()));
     case ProgramRole::kWindow:
       break;
   }
