@@ -65,8 +65,7 @@ bool HasSilentOption(const wchar_t* command_line) {
   int count = 0;
   wchar_t** args = CommandLineToArgvW(command_line, &count);
   bool silent = false;
-  for (int i = 2; args != nullptr && i < count; ++i)
-    silent |= lstrcmpiW(args[i], L"/silent") == 0;
+  for (int i = 2; args != nullptr && i < count; ++i) silent |= lstrcmpiW(args[i], L"/silent") == 0;
   if (args != nullptr) LocalFree(args);
   return silent;
 }

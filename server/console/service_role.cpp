@@ -305,10 +305,9 @@ DWORD StartServing(ServiceRun& run) {
                                nullptr, instance, &run);
   if (run.window == nullptr || !engine.StartListening(run.window, socket_error)) {
     const bool no_window = run.window == nullptr;
-    const std::string reason =
-        no_window ? "The service's window cannot be created: " +
-                        AsLogLine(orvane::SystemErrorText(GetLastError()))
-                  : SocketStartLine(socket_error);
+    const std::string reason = no_window ? "The service's window cannot be created: " +
+                                               AsLogLine(orvane::SystemErrorText(GetLastError()))
+                                         : SocketStartLine(socket_error);
     engine.Shutdown();
     engine.event_log->WriteStartFailure(reason);  // after "Box closed": the last line
     if (run.window != nullptr) DestroyWindow(run.window);

@@ -44,7 +44,8 @@ void FailStart(ServerApp& app, int exit_code, const std::string& reason) {
 // The one end of every run: a failed start's reason as the log file's last line (the service
 // writes its own when this window is its console), then the exit code (start_failure.h).
 int EndRun(ServerApp& app) {
-  if (!app.start_failure.empty() && app.event_log) app.event_log->WriteStartFailure(app.start_failure);
+  if (!app.start_failure.empty() && app.event_log)
+    app.event_log->WriteStartFailure(app.start_failure);
   return app.exit_code;
 }
 
@@ -104,15 +105,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
       const std::wstring text = error + L"\n\nCorrect the setting Driver in section [Device] of " +
                                 SettingsFilePath() + L", then start the server again.";
       // No window of the program exists yet: the box comes to the front by itself.
-      MessageBoxW(nullptr, text.c_str(), L"Device driver",
-                  MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+      MessageBoxW(nullptr, text.c_str(), L"Device driver", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
       return EndRun(app);
     }
   }
 
   if (!RegisterServerClass(instance)) {
-    FailStart(app, kExitWindow, "The main window's class cannot be registered: " +
-                                    AsLogLine(orvane::SystemErrorText(GetLastError())));
+    FailStart(app, kExitWindow,
+              "The main window's class cannot be registered: " +
+                  AsLogLine(orvane::SystemErrorText(GetLastError())));
     return EndRun(app);
   }
   KeepWindowReachable(app.settings);
@@ -122,8 +123,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
   if (!main) {
     // A failed socket start has said why already (OnCreate).
     if (app.exit_code == kExitServed)
-      FailStart(app, kExitWindow, "The main window cannot be created: " +
-                                      AsLogLine(orvane::SystemErrorText(GetLastError())));
+      FailStart(app, kExitWindow,
+                "The main window cannot be created: " +
+                    AsLogLine(orvane::SystemErrorText(GetLastError())));
     return EndRun(app);
   }
 

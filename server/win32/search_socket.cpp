@@ -78,7 +78,7 @@ void StartSearchSocket(SearchSocket& search, HWND main_window, const orvane::Set
   }
   if (s == INVALID_SOCKET) {
     log.WriteWarning("Server search off: UDP port 7109 cannot be opened (" + std::to_string(error) +
-                 ")");
+                     ")");
     return;
   }
   search.sock = s;

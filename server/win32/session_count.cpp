@@ -8,8 +8,8 @@ DWORD PublishedSessionCount::Open() {
   DWORD error = section_ == nullptr ? GetLastError() : 0;
   if (section_ != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) error = ERROR_ALREADY_EXISTS;
   if (error == 0) {
-    word_ = static_cast<volatile LONG*>(
-        MapViewOfFile(section_, FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
+    word_ =
+        static_cast<volatile LONG*>(MapViewOfFile(section_, FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
     if (word_ == nullptr) error = GetLastError();
   }
   if (error != 0) Close();
@@ -31,8 +31,8 @@ std::optional<long> ReadPublishedSessionCount() {
   HANDLE section = OpenFileMappingW(FILE_MAP_READ, FALSE, kSessionCountName);
   if (section == nullptr) return std::nullopt;
   std::optional<long> count;
-  if (const auto* word =
-          static_cast<const volatile LONG*>(MapViewOfFile(section, FILE_MAP_READ, 0, 0, sizeof(LONG)))) {
+  if (const auto* word = static_cast<const volatile LONG*>(
+          MapViewOfFile(section, FILE_MAP_READ, 0, 0, sizeof(LONG)))) {
     count = *word;
     UnmapViewOfFile(const_cast<const LONG*>(word));
   }

@@ -58,10 +58,11 @@ std::vector<std::string> ReadNameList(Read&& read) {
 
 // The settings file's sections and their keys, as the profile functions see them.
 std::vector<orvane::SettingsFileSection> ReadFileLayout() {
+  std::vector<std::string> sections = ReadNameList([](char* buf, DWORD size) {
+    return GetPrivateProfileSectionNamesA(buf, size, orvane::kSettingsFile);
+  });
   std::vector<orvane::SettingsFileSection> file;
-  for (std::string& section : ReadNameList([](char* buf, DWORD size) {
-         return GetPrivateProfileSectionNamesA(buf, size, orvane::kSettingsFile);
-       })) {
+  for (std::string& section : sections) {
     std::vector<std::string> keys = ReadNameList([&](char* buf, DWORD size) {
       return GetPrivateProfileStringA(section.c_str(), nullptr, "", buf, size,
                                       orvane::kSettingsFile);

@@ -140,8 +140,7 @@ const FailureCase kFailures[] = {
      bt::Shown(bt::kHostCheckText, bt::HostCheckAdded("no-such-server.invalid")), kJaError,
      ORVANE_RESULT_NO_SERVER_ADDRESS},
     {"nothing listens at IP", "127.0.0.1", nullptr, false,
-     bt::Shown(bt::kConnectText, bt::ConnectAdded("127.0.0.1")), L"Error",
-     kWSAECONNREFUSED},
+     bt::Shown(bt::kConnectText, bt::ConnectAdded("127.0.0.1")), L"Error", kWSAECONNREFUSED},
     // An "IP" that is not a dotted address counts as none: with no "Host", no address.
     {"IP is a name", "server-one", nullptr, true, kNoAddressBox, kJaError,
      ORVANE_RESULT_NO_SERVER_ADDRESS},

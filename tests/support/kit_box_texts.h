@@ -2,17 +2,18 @@
 // first, unchanged, then after a blank line the line added to say which port, server or file
 // it concerns and what to do. One place, so that every test reads the same table.
 //
-// | Program      | Caption            | Own text                          | Added line                      |
+// | Program      | Caption            | Own text                          | Added line |
 // |--------------|--------------------|-----------------------------------|---------------------------------|
-// | orvaneserver | bind(sock) failed  | WSAGetLastError: 10048            | PortTakenAdded()                |
-// | orvaneserver | ORVANESRV.INI      | The setting Allow ... logged.     | "Correct it in <path>, ..."     |
-// | orvaneserver | Device driver      | the driver's failure              | "Correct the setting Driver ..."|
-// | orvanetcpip  | エラー             | kNoAddressText                    | kNoAddressAdded                 |
-// | orvanetcpip  | エラー             | kHostCheckText                    | HostCheckAdded(host)            |
-// | orvanetcpip  | Error              | kConnectText                      | ConnectAdded(ip, error)         |
-// | orvanetcpip  | Error on recv()    | Server closed socket              | ClosedAdded(ip)                 |
-// | orvanetcpip  | Error on recv()    | WSAGetLastError: 10054            | BrokenAnswerAdded(ip)           |
-// | orvanetcpip  | Error on recv()    | WSAGetLastError: 10060            | TimeoutAdded(ip, seconds)       |
+// | orvaneserver | bind(sock) failed  | WSAGetLastError: 10048            | PortTakenAdded() | |
+// orvaneserver | ORVANESRV.INI      | The setting Allow ... logged.     | "Correct it in <path>,
+// ..."     | | orvaneserver | Device driver      | the driver's failure              | "Correct the
+// setting Driver ..."| | orvanetcpip  | エラー             | kNoAddressText                    |
+// kNoAddressAdded                 | | orvanetcpip  | エラー             | kHostCheckText |
+// HostCheckAdded(host)            | | orvanetcpip  | Error              | kConnectText |
+// ConnectAdded(ip, error)         | | orvanetcpip  | Error on recv()    | Server closed socket |
+// ClosedAdded(ip)                 | | orvanetcpip  | Error on recv()    | WSAGetLastError: 10054 |
+// BrokenAnswerAdded(ip)           | | orvanetcpip  | Error on recv()    | WSAGetLastError: 10060 |
+// TimeoutAdded(ip, seconds)       |
 #pragma once
 
 #include <cstring>
@@ -25,7 +26,9 @@ inline std::wstring Shown(const std::wstring& own, const std::wstring& added) {
   return own + L"\n\n" + added;
 }
 
-inline std::wstring Wide(const char* ascii) { return std::wstring(ascii, ascii + std::strlen(ascii)); }
+inline std::wstring Wide(const char* ascii) {
+  return std::wstring(ascii, ascii + std::strlen(ascii));
+}
 
 // ---- orvaneserver ---------------------------------------------------------------------------
 
@@ -53,8 +56,11 @@ inline const wchar_t kConnectText[] =
 inline std::wstring ConnectAdded(const char* ip, long error = 10061) {
   const std::wstring number = std::to_wstring(error);
   if (error == 10061)
-    return L"Server " + Wide(ip) + L", TCP port 7109: nothing takes connections there "
-           L"(WSAGetLastError " + number + L"); start the server, or set its right address "
+    return L"Server " + Wide(ip) +
+           L", TCP port 7109: nothing takes connections there "
+           L"(WSAGetLastError " +
+           number +
+           L"); start the server, or set its right address "
            L"with clientconf.exe.";
   return L"Server " + Wide(ip) + L", TCP port 7109: no answer (WSAGetLastError " + number +
          L"); check that the server PC is on and that its firewall lets TCP port 7109 in.";

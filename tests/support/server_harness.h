@@ -233,8 +233,9 @@ class ServerProcess : public ProgramProcess {
     const std::string text = LogFileText();
     if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return "";
     const std::size_t begin = text.rfind("\r\n", text.size() - 3);
-    const std::string line = text.substr(begin == std::string::npos ? 0 : begin + 2,
-                                         text.size() - 2 - (begin == std::string::npos ? 0 : begin + 2));
+    const std::string line =
+        text.substr(begin == std::string::npos ? 0 : begin + 2,
+                    text.size() - 2 - (begin == std::string::npos ? 0 : begin + 2));
     // " m/d/y hh:mm:ss  message", the hour padded with a blank.
     const std::size_t stamp_end = line.find("  ", line.find(':'));
     return stamp_end == std::string::npos ? line : line.substr(stamp_end + 2);
