@@ -107,6 +107,13 @@ bool BoxesWanted() {
   return WindowStationVisible();
 }
 
+// The server a call tries: its address, and the name in "Server Name" when this call resolved
+// the address from it (empty otherwise), so that a box names both.
+struct ServerTarget {
+  sockaddr_in address;
+  char name[orvane::client_config::kHostBufferSize];
+};
+
 // Modal box with an OK button and no icon, owned by the window of the calling thread that has
 // the keyboard focus (none when no window of the thread has it): the failure's own text, then
 // `added`, the line that names the server, port or file concerned and what to do. The caller
@@ -118,30 +125,35 @@ void ShowMessage(const wchar_t* text, const wchar_t* caption, const wchar_t* add
   MessageBoxW(GetFocus(), shown, caption, MB_OK);
 }
 
-// The added line of a box about the exchange with the server at `address`: "Server a.b.c.d,
-// TCP port 7109" and what happened, `what` taking one number (an error or a time).
-void ShowServerMessage(const wchar_t* text, const wchar_t* caption, const sockaddr_in& address,
+// The added line of a box about the exchange with `target`: "Server a.b.c.d (name), TCP port
+// 7109" and what happened, `what` taking one number (an error or a time).
+void ShowServerMessage(const wchar_t* text, const wchar_t* caption, const ServerTarget& target,
                        const wchar_t* what, unsigned long number) {
   wchar_t happened[kAddedLineSize];
   wsprintfW(happened, what, number);
+  wchar_t server[kAddedLineSize];
+  if (target.name[0] != '\0')
+    wsprintfW(server, L"%hs (%.100hs)", inet_ntoa(target.address.sin_addr), target.name);
+  else
+    wsprintfW(server, L"%hs", inet_ntoa(target.address.sin_addr));
   wchar_t added[kAddedLineSize];
-  wsprintfW(added, L"Server %hs, TCP port %u%.400s", inet_ntoa(address.sin_addr),
+  wsprintfW(added, L"Server %s, TCP port %u%.350s", server,
             static_cast<unsigned>(orvane::kServerPort), happened);
   ShowMessage(text, caption, added);
 }
 
-void ShowServerError(int error, const wchar_t* caption, const sockaddr_in& address,
+void ShowServerError(int error, const wchar_t* caption, const ServerTarget& target,
                      const wchar_t* what) {
   wchar_t text[kMessageBufferSize];
   wsprintfW(text, L"WSAGetLastError: %d", error);
-  ShowServerMessage(text, caption, address, what, static_cast<unsigned long>(error));
+  ShowServerMessage(text, caption, target, what, static_cast<unsigned long>(error));
 }
 
 // The box of an answer that did not come within the time-out (WSAETIMEDOUT).
-void ShowAnswerTimeout(const sockaddr_in& address, DWORD timeout_ms) {
+void ShowAnswerTimeout(const ServerTarget& target, DWORD timeout_ms) {
   wchar_t text[kMessageBufferSize];
   wsprintfW(text, L"WSAGetLastError: %d", WSAETIMEDOUT);
-  ShowServerMessage(text, L"Error on recv()", address,
+  ShowServerMessage(text, L"Error on recv()", target,
                     L", did not answer within %lu s (Timeout in [Options] of ORVANETCPIP.INI): "
                     L"check the server PC and the network.",
                     timeout_ms / 1000);
@@ -241,10 +253,12 @@ bool ReadStoredIp(in_addr& address) {
   return address.s_addr != INADDR_NONE;
 }
 
-// Fills `address` from ORVANETCPIP.INI: "IP" when it holds an address (`stored_ip` true), else
-// "Host" resolved now and written back as "IP" (before any connection is tried, so later calls
-// need no lookup). Returns 0, or RESULT_NO_SERVER_ADDRESS after having shown why.
-long GetServerAddress(sockaddr_in& address, bool& stored_ip) {
+// Fills `target` from ORVANETCPIP.INI: "IP" when it holds an address (`stored_ip` true), else
+// "Host" resolved now (and kept as the target's name) and written back as "IP" (before any
+// connection is tried, so later calls need no lookup). Returns 0, or RESULT_NO_SERVER_ADDRESS
+// after having shown why.
+long GetServerAddress(ServerTarget& target, bool& stored_ip) {
+  sockaddr_in& address = target.address;
   address.sin_family = AF_INET;
   address.sin_port = htons(orvane::kServerPort);
 
@@ -265,6 +279,7 @@ long GetServerAddress(sockaddr_in& address, bool& stored_ip) {
   // "Server Name" stays; from now on "IP" takes precedence. The write is not checked: a file
   // that cannot be written only costs a lookup on the next call.
   WritePrivateProfileStringA(kIpSection, kIpKey, inet_ntoa(address.sin_addr), kFileName);
+  lstrcpynA(target.name, host, sizeof target.name);
   return 0;
 }
 
@@ -287,10 +302,11 @@ const wchar_t* ConnectFailure(int error) {
 }
 
 // After the stored "IP" failed: the name that the library once resolved ("Server Name" is kept
-// beside "IP") resolved again. True, with the new address in `address` and stored as "IP",
-// when it now names another address; false when there is no name, it does not resolve or it
-// still gives the old address.
-bool FindMovedServer(sockaddr_in& address) {
+// beside "IP") resolved again. True, with the new address in `target` (named by it) and stored
+// as "IP", when it now names another address; false when there is no name, it does not resolve
+// or it still gives the old address.
+bool FindMovedServer(ServerTarget& target) {
+  sockaddr_in& address = target.address;
   char host[orvane::client_config::kHostBufferSize];
   GetPrivateProfileStringA(kHostSection, kHostKey, kNotSet, host, sizeof host, kFileName);
   in_addr moved;
@@ -299,6 +315,7 @@ bool FindMovedServer(sockaddr_in& address) {
     return false;
   address.sin_addr = moved;
   WritePrivateProfileStringA(kIpSection, kIpKey, inet_ntoa(moved), kFileName);
+  lstrcpynA(target.name, host, sizeof target.name);
   return true;
 }
 
@@ -319,15 +336,15 @@ bool Connect(SOCKET s, const sockaddr_in& address, int& error) {
 // that it appears while the connection is still open. Stores the value word only from a
 // complete answer.
 long Exchange(SOCKET& s, RequestRecord& record, long* value) {
-  sockaddr_in address = {};
+  ServerTarget target = {};
   bool stored_ip = false;
-  if (long failed = GetServerAddress(address, stored_ip)) return failed;
+  if (long failed = GetServerAddress(target, stored_ip)) return failed;
 
   int error = 0;
-  bool connected = Connect(s, address, error);
+  bool connected = Connect(s, target.address, error);
   // A stored "IP" that no longer reaches the server: one more try at the address its name
   // gives now. A failed one's box and code are those of that second try.
-  if (!connected && stored_ip && MayHaveMoved(error) && FindMovedServer(address)) {
+  if (!connected && stored_ip && MayHaveMoved(error) && FindMovedServer(target)) {
     // A socket whose connect failed is not used for another.
     closesocket(s);
     s = socket(AF_INET, SOCK_STREAM, 0);
@@ -336,10 +353,10 @@ long Exchange(SOCKET& s, RequestRecord& record, long* value) {
       ShowSocketFailure(L"socket() failed", error);
       return error;
     }
-    connected = Connect(s, address, error);
+    connected = Connect(s, target.address, error);
   }
   if (!connected) {
-    ShowServerMessage(kConnectText, kErrorCaption, address, ConnectFailure(error),
+    ShowServerMessage(kConnectText, kErrorCaption, target, ConnectFailure(error),
                       static_cast<unsigned long>(error));
     return error;
   }
@@ -347,7 +364,7 @@ long Exchange(SOCKET& s, RequestRecord& record, long* value) {
   // One send: on a blocking socket a call without error has taken the whole record.
   if (send(s, reinterpret_cast<const char*>(&record), sizeof record, 0) == SOCKET_ERROR) {
     error = WSAGetLastError();
-    ShowServerError(error, L"Error on send()", address,
+    ShowServerError(error, L"Error on send()", target,
                     L": the connection broke while the request was sent; try again, and check "
                     L"the network if it happens again.");
     return error;
@@ -368,14 +385,14 @@ long Exchange(SOCKET& s, RequestRecord& record, long* value) {
     if (timeout_ms != 0) {
       const DWORD waited = GetTickCount() - sent_at;
       if (waited >= timeout_ms) {
-        ShowAnswerTimeout(address, timeout_ms);
+        ShowAnswerTimeout(target, timeout_ms);
         return WSAETIMEDOUT;
       }
       SetReceiveTimeout(s, timeout_ms - waited);
     }
     int got = recv(s, answer + received, static_cast<int>(sizeof record) - received, 0);
     if (got == 0) {
-      ShowServerMessage(L"Server closed socket", L"Error on recv()", address,
+      ShowServerMessage(L"Server closed socket", L"Error on recv()", target,
                         L", closed the connection before its whole answer: see the server's "
                         L"log.",
                         0);
@@ -384,10 +401,10 @@ long Exchange(SOCKET& s, RequestRecord& record, long* value) {
     if (got == SOCKET_ERROR) {
       error = WSAGetLastError();
       if (error == WSAETIMEDOUT && timeout_ms != 0) {
-        ShowAnswerTimeout(address, timeout_ms);
+        ShowAnswerTimeout(target, timeout_ms);
         return error;
       }
-      ShowServerError(error, L"Error on recv()", address,
+      ShowServerError(error, L"Error on recv()", target,
                       L": the connection broke while the answer was awaited; check the network "
                       L"and the server.");
       return error;

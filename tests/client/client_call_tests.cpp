@@ -274,7 +274,9 @@ TEST_F(ClientCall, ResolvedHostStaysCachedWhenTheConnectionFails) {
   EXPECT_EQ(out.result, kWSAECONNREFUSED);
   EXPECT_EQ(out.value, kUntouched);
   BoxRecord box = OnlyBox();
-  EXPECT_EQ(Narrow(box.text), Narrow(bt::Shown(bt::kConnectText, bt::ConnectAdded("127.0.0.1"))));
+  // The address tried and the name it was resolved from.
+  EXPECT_EQ(Narrow(box.text),
+            Narrow(bt::Shown(bt::kConnectText, bt::ConnectAdded("127.0.0.1", 10061, "localhost"))));
   EXPECT_EQ(GetIni(kIpSection, kIpKey), "127.0.0.1");
   EXPECT_EQ(GetIni(kHostSection, kHostKey), "localhost");
 }
@@ -816,8 +818,11 @@ TEST_F(MovedServer, FailedSecondTryOrNoneReportsTheLastConnectFailure) {
       EXPECT_EQ(out.value, kUntouched);
       EXPECT_EQ(GetIni(kIpSection, kIpKey), c.ip_after);
       if (boxes.shown) {
+        // A second try names the address that the name gave.
+        const bool moved = std::string(c.ip_after) != c.ip;
         EXPECT_EQ(Narrow(OnlyBox().text),
-                  Narrow(bt::Shown(bt::kConnectText, bt::ConnectAdded(c.ip_after))));
+                  Narrow(bt::Shown(bt::kConnectText,
+                                   bt::ConnectAdded(c.ip_after, 10061, moved ? c.host : nullptr))));
       }
       for (const auto& box : watcher_.Take()) ADD_FAILURE() << "box: " << Narrow(box.text);
     }

@@ -2,18 +2,19 @@
 // first, unchanged, then after a blank line the line added to say which port, server or file
 // it concerns and what to do. One place, so that every test reads the same table.
 //
-// | Program      | Caption            | Own text                          | Added line |
-// |--------------|--------------------|-----------------------------------|---------------------------------|
-// | orvaneserver | bind(sock) failed  | WSAGetLastError: 10048            | PortTakenAdded() | |
-// orvaneserver | ORVANESRV.INI      | The setting Allow ... logged.     | "Correct it in <path>,
-// ..."     | | orvaneserver | Device driver      | the driver's failure              | "Correct the
-// setting Driver ..."| | orvanetcpip  | エラー             | kNoAddressText                    |
-// kNoAddressAdded                 | | orvanetcpip  | エラー             | kHostCheckText |
-// HostCheckAdded(host)            | | orvanetcpip  | Error              | kConnectText |
-// ConnectAdded(ip, error)         | | orvanetcpip  | Error on recv()    | Server closed socket |
-// ClosedAdded(ip)                 | | orvanetcpip  | Error on recv()    | WSAGetLastError: 10054 |
-// BrokenAnswerAdded(ip)           | | orvanetcpip  | Error on recv()    | WSAGetLastError: 10060 |
-// TimeoutAdded(ip, seconds)       |
+// clang-format off
+// | Program      | Caption           | Own text                      | Added line                      |
+// |--------------|-------------------|-------------------------------|---------------------------------|
+// | orvaneserver | bind(sock) failed | WSAGetLastError: 10048        | PortTakenAdded()                |
+// | orvaneserver | ORVANESRV.INI     | The setting Allow ... logged. | "Correct it in <path>, ..."     |
+// | orvaneserver | Device driver     | the driver's failure          | "Correct the setting Driver ..."|
+// | orvanetcpip  | エラー            | kNoAddressText                | kNoAddressAdded                 |
+// | orvanetcpip  | エラー            | kHostCheckText                | HostCheckAdded(host)            |
+// | orvanetcpip  | Error             | kConnectText                  | ConnectAdded(ip, error, name)   |
+// | orvanetcpip  | Error on recv()   | Server closed socket          | ClosedAdded(ip)                 |
+// | orvanetcpip  | Error on recv()   | WSAGetLastError: 10054        | BrokenAnswerAdded(ip)           |
+// | orvanetcpip  | Error on recv()   | WSAGetLastError: 10060        | TimeoutAdded(ip, seconds)       |
+// clang-format on
 #pragma once
 
 #include <cstring>
@@ -52,18 +53,18 @@ inline std::wstring HostCheckAdded(const char* host) {
 }
 inline const wchar_t kConnectText[] =
     L"Run clientconf to setup server address correctly,\nor check if the server is running.";
+// "Server a.b.c.d", and the name in brackets when the call resolved the address from it.
+inline std::wstring Server(const char* ip, const char* name = nullptr) {
+  return L"Server " + Wide(ip) + (name ? L" (" + Wide(name) + L")" : std::wstring());
+}
 // A refused connection (10061); a time-out or an unreachable address says "no answer".
-inline std::wstring ConnectAdded(const char* ip, long error = 10061) {
-  const std::wstring number = std::to_wstring(error);
+inline std::wstring ConnectAdded(const char* ip, long error = 10061, const char* name = nullptr) {
+  const std::wstring number = L"(WSAGetLastError " + std::to_wstring(error) + L"); ";
   if (error == 10061)
-    return L"Server " + Wide(ip) +
-           L", TCP port 7109: nothing takes connections there "
-           L"(WSAGetLastError " +
-           number +
-           L"); start the server, or set its right address "
-           L"with clientconf.exe.";
-  return L"Server " + Wide(ip) + L", TCP port 7109: no answer (WSAGetLastError " + number +
-         L"); check that the server PC is on and that its firewall lets TCP port 7109 in.";
+    return Server(ip, name) + L", TCP port 7109: nothing takes connections there " + number +
+           L"start the server, or set its right address with clientconf.exe.";
+  return Server(ip, name) + L", TCP port 7109: no answer " + number +
+         L"check that the server PC is on and that its firewall lets TCP port 7109 in.";
 }
 inline std::wstring ClosedAdded(const char* ip) {
   return L"Server " + Wide(ip) +
