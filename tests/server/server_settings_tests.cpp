@@ -404,8 +404,9 @@ TEST_F(Settings, PortInUseEndsTheProgram) {
               testkit::box_texts::Shown(L"WSAGetLastError: " + std::to_wstring(WSAEADDRINUSE),
                                         testkit::box_texts::PortTakenAdded()));
     EXPECT_FALSE(testkit::HasButton(box, IDCANCEL));
-    EXPECT_EQ(GetWindow(box, GW_OWNER),
-              testkit::FindProcessWindow(server_.pid(), ORVANE_SERVER_WINDOW_CLASS));
+    const HWND main = testkit::FindProcessWindow(server_.pid(), ORVANE_SERVER_WINDOW_CLASS);
+    EXPECT_EQ(GetWindow(box, GW_OWNER), main);
+    if (IsWindowVisible(main)) EXPECT_TRUE(Above(box, main)) << "the box is behind its window";
     testkit::PressButton(box, IDOK);
     auto code = server_.WaitExit();
     ASSERT_TRUE(code.has_value()) << "server kept running";
