@@ -63,6 +63,7 @@ using orvane::client_config::kNotSet;
 
 constexpr char kUnknownName[] = "Unknown";
 constexpr int kMessageBufferSize = 80;
+constexpr int kAddedLineSize = 512;
 
 constexpr wchar_t kErrorCaption[] = L"Error";
 constexpr wchar_t kErrorCaptionJa[] = L"エラー";
@@ -73,6 +74,13 @@ constexpr wchar_t kHostCheckText[] =
     L"\nまた、正しく動作しているかどうかチェックして下さい.";
 constexpr wchar_t kConnectText[] =
     L"Run clientconf to setup server address correctly,\nor check if the server is running.";
+// The lines the boxes add below their own texts: where and what to do.
+constexpr wchar_t kNoAddressAdded[] =
+    L"ORVANETCPIP.INI in the Windows folder names no server: set its name or address with "
+    L"clientconf.exe.";
+constexpr wchar_t kHostCheckAdded[] =
+    L"The server name \"%.100hs\" (ORVANETCPIP.INI) is not found on the network: correct it "
+    L"with clientconf.exe.";
 
 // False for a process whose window station no user sees (a service): a box there would block
 // the caller for ever. When the station cannot be asked, boxes are shown as they always were.
@@ -99,17 +107,66 @@ bool BoxesWanted() {
   return WindowStationVisible();
 }
 
+// The server a call tries: its address, and the name in "Server Name" when this call resolved
+// the address from it (empty otherwise), so that a box names both.
+struct ServerTarget {
+  sockaddr_in address;
+  char name[orvane::client_config::kHostBufferSize];
+};
+
 // Modal box with an OK button and no icon, owned by the window of the calling thread that has
-// the keyboard focus (none when no window of the thread has it). The caller returns the same
-// code whether the box was shown or not.
-void ShowMessage(const wchar_t* text, const wchar_t* caption) {
-  if (BoxesWanted()) MessageBoxW(GetFocus(), text, caption, MB_OK);
+// the keyboard focus (none when no window of the thread has it): the failure's own text, then
+// `added`, the line that names the server, port or file concerned and what to do. The caller
+// returns the same code whether the box was shown or not.
+void ShowMessage(const wchar_t* text, const wchar_t* caption, const wchar_t* added) {
+  if (!BoxesWanted()) return;
+  wchar_t shown[kMessageBufferSize + kAddedLineSize];
+  wsprintfW(shown, L"%.200s\n\n%.500s", text, added);
+  MessageBoxW(GetFocus(), shown, caption, MB_OK);
 }
 
-void ShowErrorNumber(int error, const wchar_t* caption) {
+// The added line of a box about the exchange with `target`: "Server a.b.c.d (name), TCP port
+// 7109" and what happened, `what` taking one number (an error or a time).
+void ShowServerMessage(const wchar_t* text, const wchar_t* caption, const ServerTarget& target,
+                       const wchar_t* what, unsigned long number) {
+  wchar_t happened[kAddedLineSize];
+  wsprintfW(happened, what, number);
+  wchar_t server[kAddedLineSize];
+  if (target.name[0] != '\0')
+    wsprintfW(server, L"%hs (%.100hs)", inet_ntoa(target.address.sin_addr), target.name);
+  else
+    wsprintfW(server, L"%hs", inet_ntoa(target.address.sin_addr));
+  wchar_t added[kAddedLineSize];
+  wsprintfW(added, L"Server %s, TCP port %u%.350s", server,
+            static_cast<unsigned>(orvane::kServerPort), happened);
+  ShowMessage(text, caption, added);
+}
+
+void ShowServerError(int error, const wchar_t* caption, const ServerTarget& target,
+                     const wchar_t* what) {
   wchar_t text[kMessageBufferSize];
   wsprintfW(text, L"WSAGetLastError: %d", error);
-  ShowMessage(text, caption);
+  ShowServerMessage(text, caption, target, what, static_cast<unsigned long>(error));
+}
+
+// The box of an answer that did not come within the time-out (WSAETIMEDOUT).
+void ShowAnswerTimeout(const ServerTarget& target, DWORD timeout_ms) {
+  wchar_t text[kMessageBufferSize];
+  wsprintfW(text, L"WSAGetLastError: %d", WSAETIMEDOUT);
+  ShowServerMessage(text, L"Error on recv()", target,
+                    L", did not answer within %lu s (Timeout in [Options] of ORVANETCPIP.INI): "
+                    L"check the server PC and the network.",
+                    timeout_ms / 1000);
+}
+
+// What a box about a failed start of Windows Sockets or a failed socket adds.
+void ShowSocketFailure(const wchar_t* text, int error) {
+  wchar_t added[kAddedLineSize];
+  wsprintfW(added,
+            L"No connection to the server can be made on this workstation (error %d): close "
+            L"programs that hold many connections, or restart Windows.",
+            error);
+  ShowMessage(text, kErrorCaption, added);
 }
 
 // Whether this library's start-up of Windows Sockets is held; guarded by g_winsock_lock,
@@ -143,10 +200,10 @@ SOCKET OpenSocket(int& error) {
     if (error == 0) s = socket(AF_INET, SOCK_STREAM, 0);
   }
   if (error != 0) {
-    ShowMessage(L"WSAStartup() failed", kErrorCaption);
+    ShowSocketFailure(L"WSAStartup() failed", error);
   } else if (s == INVALID_SOCKET) {
     error = WSAGetLastError();
-    ShowMessage(L"socket() failed", kErrorCaption);
+    ShowSocketFailure(L"socket() failed", error);
   }
   return s;
 }
@@ -196,10 +253,12 @@ bool ReadStoredIp(in_addr& address) {
   return address.s_addr != INADDR_NONE;
 }
 
-// Fills `address` from ORVANETCPIP.INI: "IP" when it holds an address (`stored_ip` true), else
-// "Host" resolved now and written back as "IP" (before any connection is tried, so later calls
-// need no lookup). Returns 0, or RESULT_NO_SERVER_ADDRESS after having shown why.
-long GetServerAddress(sockaddr_in& address, bool& stored_ip) {
+// Fills `target` from ORVANETCPIP.INI: "IP" when it holds an address (`stored_ip` true), else
+// "Host" resolved now (and kept as the target's name) and written back as "IP" (before any
+// connection is tried, so later calls need no lookup). Returns 0, or RESULT_NO_SERVER_ADDRESS
+// after having shown why.
+long GetServerAddress(ServerTarget& target, bool& stored_ip) {
+  sockaddr_in& address = target.address;
   address.sin_family = AF_INET;
   address.sin_port = htons(orvane::kServerPort);
 
@@ -208,16 +267,19 @@ long GetServerAddress(sockaddr_in& address, bool& stored_ip) {
   char host[orvane::client_config::kHostBufferSize];
   GetPrivateProfileStringA(kHostSection, kHostKey, kNotSet, host, sizeof host, kFileName);
   if (std::strcmp(host, kNotSet) == 0) {
-    ShowMessage(kNoAddressText, kErrorCaptionJa);
+    ShowMessage(kNoAddressText, kErrorCaptionJa, kNoAddressAdded);
     return orvane::RESULT_NO_SERVER_ADDRESS;
   }
   if (!Resolve(host, address.sin_addr)) {
-    ShowMessage(kHostCheckText, kErrorCaptionJa);
+    wchar_t added[kAddedLineSize];
+    wsprintfW(added, kHostCheckAdded, host);
+    ShowMessage(kHostCheckText, kErrorCaptionJa, added);
     return orvane::RESULT_NO_SERVER_ADDRESS;
   }
   // "Server Name" stays; from now on "IP" takes precedence. The write is not checked: a file
   // that cannot be written only costs a lookup on the next call.
   WritePrivateProfileStringA(kIpSection, kIpKey, inet_ntoa(address.sin_addr), kFileName);
+  lstrcpynA(target.name, host, sizeof target.name);
   return 0;
 }
 
@@ -227,11 +289,24 @@ bool MayHaveMoved(int error) {
          error == WSAENETUNREACH;
 }
 
+// What a connect failure adds after "Server a.b.c.d, TCP port 7109" (the error number
+// follows).
+const wchar_t* ConnectFailure(int error) {
+  if (error == WSAECONNREFUSED)
+    return L": nothing takes connections there (WSAGetLastError %lu); start the server, or "
+           L"set its right address with clientconf.exe.";
+  if (MayHaveMoved(error))
+    return L": no answer (WSAGetLastError %lu); check that the server PC is on and that its "
+           L"firewall lets TCP port 7109 in.";
+  return L": the connection failed (WSAGetLastError %lu).";
+}
+
 // After the stored "IP" failed: the name that the library once resolved ("Server Name" is kept
-// beside "IP") resolved again. True, with the new address in `address` and stored as "IP",
-// when it now names another address; false when there is no name, it does not resolve or it
-// still gives the old address.
-bool FindMovedServer(sockaddr_in& address) {
+// beside "IP") resolved again. True, with the new address in `target` (named by it) and stored
+// as "IP", when it now names another address; false when there is no name, it does not resolve
+// or it still gives the old address.
+bool FindMovedServer(ServerTarget& target) {
+  sockaddr_in& address = target.address;
   char host[orvane::client_config::kHostBufferSize];
   GetPrivateProfileStringA(kHostSection, kHostKey, kNotSet, host, sizeof host, kFileName);
   in_addr moved;
@@ -240,6 +315,7 @@ bool FindMovedServer(sockaddr_in& address) {
     return false;
   address.sin_addr = moved;
   WritePrivateProfileStringA(kIpSection, kIpKey, inet_ntoa(moved), kFileName);
+  lstrcpynA(target.name, host, sizeof target.name);
   return true;
 }
 
@@ -260,34 +336,37 @@ bool Connect(SOCKET s, const sockaddr_in& address, int& error) {
 // that it appears while the connection is still open. Stores the value word only from a
 // complete answer.
 long Exchange(SOCKET& s, RequestRecord& record, long* value) {
-  sockaddr_in address = {};
+  ServerTarget target = {};
   bool stored_ip = false;
-  if (long failed = GetServerAddress(address, stored_ip)) return failed;
+  if (long failed = GetServerAddress(target, stored_ip)) return failed;
 
   int error = 0;
-  bool connected = Connect(s, address, error);
+  bool connected = Connect(s, target.address, error);
   // A stored "IP" that no longer reaches the server: one more try at the address its name
   // gives now. A failed one's box and code are those of that second try.
-  if (!connected && stored_ip && MayHaveMoved(error) && FindMovedServer(address)) {
+  if (!connected && stored_ip && MayHaveMoved(error) && FindMovedServer(target)) {
     // A socket whose connect failed is not used for another.
     closesocket(s);
     s = socket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) {
       error = WSAGetLastError();
-      ShowMessage(L"socket() failed", kErrorCaption);
+      ShowSocketFailure(L"socket() failed", error);
       return error;
     }
-    connected = Connect(s, address, error);
+    connected = Connect(s, target.address, error);
   }
   if (!connected) {
-    ShowMessage(kConnectText, kErrorCaption);
+    ShowServerMessage(kConnectText, kErrorCaption, target, ConnectFailure(error),
+                      static_cast<unsigned long>(error));
     return error;
   }
 
   // One send: on a blocking socket a call without error has taken the whole record.
   if (send(s, reinterpret_cast<const char*>(&record), sizeof record, 0) == SOCKET_ERROR) {
     error = WSAGetLastError();
-    ShowErrorNumber(error, L"Error on send()");
+    ShowServerError(error, L"Error on send()", target,
+                    L": the connection broke while the request was sent; try again, and check "
+                    L"the network if it happens again.");
     return error;
   }
 
@@ -306,19 +385,28 @@ long Exchange(SOCKET& s, RequestRecord& record, long* value) {
     if (timeout_ms != 0) {
       const DWORD waited = GetTickCount() - sent_at;
       if (waited >= timeout_ms) {
-        ShowErrorNumber(WSAETIMEDOUT, L"Error on recv()");
+        ShowAnswerTimeout(target, timeout_ms);
         return WSAETIMEDOUT;
       }
       SetReceiveTimeout(s, timeout_ms - waited);
     }
     int got = recv(s, answer + received, static_cast<int>(sizeof record) - received, 0);
     if (got == 0) {
-      ShowMessage(L"Server closed socket", L"Error on recv()");
+      ShowServerMessage(L"Server closed socket", L"Error on recv()", target,
+                        L", closed the connection before its whole answer: see the server's "
+                        L"log.",
+                        0);
       return orvane::RESULT_SERVER_CLOSED;
     }
     if (got == SOCKET_ERROR) {
       error = WSAGetLastError();
-      ShowErrorNumber(error, L"Error on recv()");
+      if (error == WSAETIMEDOUT && timeout_ms != 0) {
+        ShowAnswerTimeout(target, timeout_ms);
+        return error;
+      }
+      ShowServerError(error, L"Error on recv()", target,
+                      L": the connection broke while the answer was awaited; check the network "
+                      L"and the server.");
       return error;
     }
     received += got;

@@ -458,6 +458,52 @@ void CheckAllowList(const std::string& text, const std::uint8_t* data, std::size
 
 }  // namespace
 
+// The names of a settings file as lines: "[name" opens a section, any other line is a key
+// of the section open (a key before any section opens one named ""). A section no row has
+// gives exactly one line, a known section one line per key no row of it has; a row's own names,
+// in any case, never give one.
+void CheckUnknownNames(const std::string& text) {
+  auto lower = [](std::string name) {
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+  };
+  std::vector<orvane::SettingsFileSection> file;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(from, end - from);
+    if (!line.empty() && line[0] == '[') {
+      file.push_back({line.substr(1), {}});
+    } else {
+      if (file.empty()) file.push_back({"", {}});
+      file.back().keys.push_back(line);
+    }
+    from = end + 1;
+  }
+  std::size_t want = 0;
+  for (const orvane::SettingsFileSection& section : file) {
+    bool known = false;
+    for (const SettingKey& row : Keys()) known |= lower(row.section) == lower(section.name);
+    if (!known) {
+      ++want;
+      continue;
+    }
+    for (const std::string& key : section.keys) {
+      bool key_known = false;
+      for (const SettingKey& row : Keys())
+        key_known |= lower(row.section) == lower(section.name) && lower(row.key) == lower(key);
+      want += key_known ? 0 : 1;
+    }
+  }
+  const std::vector<std::string> lines = orvane::UnknownSettingLines(file);
+  CHECK(lines.size() == want, Printable(text) + " gives " + std::to_string(lines.size()) +
+                                  " lines, expected " + std::to_string(want));
+  for (const std::string& l : lines)
+    CHECK(l.find(" is not known: ") != std::string::npos && l.size() < 200, Printable(l));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   static const bool rows_checked = (CheckRows(), true);
@@ -468,5 +514,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckCorrections(data, size);
   CheckLoadAndSave(data, size);
   CheckClientOptions(std::string(reinterpret_cast<const char*>(data), size));
+  CheckUnknownNames(text);
   return 0;
 }

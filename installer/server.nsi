@@ -71,7 +71,9 @@ Section "${PRODUCT}" SecServer
     InitPluginsDir
     File "/oname=$PLUGINSDIR\orvaneserver.exe" "${SERVER_EXE}"
     DetailPrint "Stopping the service OrvaneServer"
-    nsExec::ExecToLog '"$PLUGINSDIR\orvaneserver.exe" /uninstall'
+    ; /silent: the users still logged in are cleared without a question (the program says so in
+    ; the installation details); the service comes back at once with SecService.
+    nsExec::ExecToLog '"$PLUGINSDIR\orvaneserver.exe" /uninstall /silent'
     Pop $0
   ${EndIf}
   SetOutPath "$INSTDIR"
@@ -179,7 +181,9 @@ Section "un.${PRODUCT}" SecUnServer
   ReadRegStr $0 HKLM "${SERVICE_KEY}" "ImagePath"
   ${IfNot} ${Errors}
     DetailPrint "Stopping and removing the service OrvaneServer"
-    nsExec::ExecToLog '"$INSTDIR\orvaneserver.exe" /uninstall'
+    ; /silent: the uninstall was confirmed already; the users still logged in are cleared and the
+    ; program says so in the details.
+    nsExec::ExecToLog '"$INSTDIR\orvaneserver.exe" /uninstall /silent'
     Pop $0
   ${EndIf}
 

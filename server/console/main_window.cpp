@@ -13,6 +13,7 @@
 #include "resource.h"
 #include "server_app.h"
 #include "settings.h"
+#include "start_failure.h"
 #include "win32_util.h"
 
 namespace {
@@ -30,15 +31,17 @@ void ClientSize(HWND hwnd, int& width, int& height) {
 
 // ---- message handlers ----------------------------------------------------------------------
 
-// The box of a failed start-up step, with an OK button: what it says, where the number goes and
-// which window owns it are the console's choice.
-void ShowSocketStartError(HWND main_window, const SocketStartError& error) {
+// The box of a failed start-up step, with an OK button: the failed call's own text first, then
+// the line that says where and what to do. The step is noted as the run's failure.
+void ShowSocketStartError(ServerApp& app, const SocketStartError& error) {
   using Step = SocketStartError::Step;
+  app.exit_code = kExitSockets;
+  app.start_failure = SocketStartLine(error);
   wchar_t shown[64];
   wsprintfW(shown, L"WSAGetLastError: %d", error.number);
   const wchar_t* text = shown;
   const wchar_t* caption = L"Error";
-  HWND owner = main_window;
+  HWND owner = app.main_window;
   switch (error.step) {
     case Step::kStartup:
       owner = GetFocus();
@@ -59,8 +62,9 @@ void ShowSocketStartError(HWND main_window, const SocketStartError& error) {
       caption = shown;
       break;
   }
-  MessageBoxW(owner, text, caption, MB_OK);
-  if (error.step == Step::kSelect) SetWindowTextW(main_window, L"Async listen cancelled");
+  const std::wstring full = std::wstring(text) + L"\n\n" + SocketStartAdvice(error);
+  MessageBoxW(owner, full.c_str(), caption, MB_OK);
+  if (error.step == Step::kSelect) SetWindowTextW(app.main_window, L"Async listen cancelled");
 }
 
 BOOL OnCreate(HWND hwnd, LPCREATESTRUCT /*cs*/) {
@@ -68,7 +72,7 @@ BOOL OnCreate(HWND hwnd, LPCREATESTRUCT /*cs*/) {
   if (app.console_link != nullptr) return TRUE;  // the service serves, with its own log file
   SocketStartError error;
   if (!InitWinsock(error)) {
-    ShowSocketStartError(hwnd, error);
+    ShowSocketStartError(app, error);
     return FALSE;  // creation fails: the program ends
   }
   app.event_log->OpenLogFile();
@@ -86,7 +90,7 @@ void OnFirstSize(ServerApp& app) {
   }
   SocketStartError error;
   if (!app.StartListening(app.main_window, error)) {
-    ShowSocketStartError(app.main_window, error);
+    ShowSocketStartError(app, error);
     PostMessageW(app.main_window, WM_DESTROY, 0, 0);
     return;
   }
@@ -100,6 +104,19 @@ void OnSocketMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   ServerApp& app = App(hwnd);
   app.OnSocketMessage(msg, wparam, lparam);
   app.held_redraw.FlushIfDue(GetTickCount());
+}
+
+// WM_SHOW_START_BOXES: the box about an unreadable [Network] Allow, owned by the main window
+// and so in front of it.
+void OnShowStartBoxes(HWND hwnd) {
+  const std::wstring file = orvane::AnsiToWide(orvane::kSettingsFile);
+  const std::wstring text =
+      L"The setting Allow in section [Network] of " + file +
+      L" cannot be read.\n\nUntil it is corrected and the server started again, only "
+      L"connections from this computer (127.0.0.0/8) are served; all others are refused and "
+      L"logged.\n\nCorrect it in " +
+      SettingsFilePath() + L", then start the server again.";
+  MessageBoxW(hwnd, text.c_str(), file.c_str(), MB_OK | MB_ICONWARNING);
 }
 
 void OnTimer(HWND hwnd, UINT id) {
@@ -156,7 +173,7 @@ void OnDestroy(HWND hwnd) {
   app.user_list_rows.Attach(nullptr);
   app.log_monitor_lines.Attach(nullptr);
   app.held_redraw.Stop();
-  PostQuitMessage(0);
+  PostQuitMessage(app.exit_code);
 }
 
 void ToggleAlwaysOnTop(ServerApp& app) {
@@ -249,6 +266,9 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       HANDLE_MSG(hwnd, WM_PAINT, OnPaint);
     case WM_COMMAND:
       return OnCommand(hwnd, wParam, lParam);
+    case WM_SHOW_START_BOXES:
+      OnShowStartBoxes(hwnd);
+      return 0;
     default:
       if (IsEngineSocketMessage(msg)) {
         OnSocketMessage(hwnd, msg, wParam, lParam);
@@ -262,15 +282,8 @@ void ShowStartWarnings(ServerApp& app, const std::vector<std::string>& setting_l
   // Only a server that listens has anything to warn about; one that could not start is ending.
   if (app.listener.listening == INVALID_SOCKET) return;
   // Below the start line, before any box holds the thread.
-  for (const std::string& line : setting_lines) app.event_log->WriteLog(line);
-  if (!app.listener.allow_unreadable) return;
-  const std::wstring file = orvane::AnsiToWide(orvane::kSettingsFile);
-  const std::wstring text =
-      L"The setting Allow in section [Network] of " + file +
-      L" cannot be read.\n\nUntil it is corrected and the server started again, only "
-      L"connections from this computer (127.0.0.0/8) are served; all others are refused and "
-      L"logged.";
-  MessageBoxW(app.main_window, text.c_str(), file.c_str(), MB_OK | MB_ICONWARNING);
+  app.LogStartWarnings(setting_lines);
+  if (app.listener.allow_unreadable) PostMessageW(app.main_window, WM_SHOW_START_BOXES, 0, 0);
 }
 
 ATOM RegisterServerClass(HINSTANCE instance) {

@@ -25,9 +25,15 @@ constexpr int kSplitterHeight = 3;
 // A timer of its own: on the tick above a pane could wait for the repaint nearly two periods.
 constexpr UINT_PTR kRepaintTimer = 2;
 
-// Warnings about the loaded settings, once the window is shown and the listener serves: the
-// load's log lines (values that did not read, LoadSettings), then the box about an unreadable
-// Allow list; requests go on being served while a box is open.
+// Posted by ShowStartWarnings to the main window: its start-up boxes open only after the first
+// layout and the topmost setting, posted before it, have been applied, so that nothing raises
+// the window above its own box.
+constexpr UINT WM_SHOW_START_BOXES = WM_APP + 30;
+
+// Warnings about the start, once the window is shown and the listener serves: the load's log
+// lines (LoadSettings) and an unreadable Allow list as warnings of the log, then, through
+// WM_SHOW_START_BOXES, the box about that Allow list; requests go on being served while a box
+// is open.
 void ShowStartWarnings(ServerApp& app, const std::vector<std::string>& setting_lines);
 
 // Registers the main window's class; 0 when the platform refuses it.

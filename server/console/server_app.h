@@ -7,10 +7,12 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 
 #include "held_redraw.h"
 #include "list_adapters.h"
 #include "server_engine.h"
+#include "start_failure.h"
 
 class ConsoleLink;
 
@@ -25,6 +27,11 @@ struct ServerApp : ServerEngine {
   HWND user_list = nullptr;
   HWND splitter_bar = nullptr;
   HWND log_monitor = nullptr;
+
+  // A start that failed: the program's exit code (start_failure.h) and the reason, written
+  // as the log file's last line when the program ends.
+  int exit_code = kExitServed;
+  std::string start_failure;
 
   // Set on the first size message, before the listener start is tried; never cleared.
   bool listener_started = false;

@@ -3,8 +3,12 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <optional>
+#include <string>
+
 #include "password_store.h"
 #include "service_control.h"
+#include "session_count.h"
 #include "win32_adapters.h"
 #include "win32_util.h"
 
@@ -57,6 +61,15 @@ int Refused(const std::wstring& what, DWORD code) {
 
 }  // namespace
 
+bool HasSilentOption(const wchar_t* command_line) {
+  int count = 0;
+  wchar_t** args = CommandLineToArgvW(command_line, &count);
+  bool silent = false;
+  for (int i = 2; args != nullptr && i < count; ++i) silent |= lstrcmpiW(args[i], L"/silent") == 0;
+  if (args != nullptr) LocalFree(args);
+  return silent;
+}
+
 ProgramRole RoleOfCommandLine(const wchar_t* command_line) {
   int count = 0;
   wchar_t** args = CommandLineToArgvW(command_line, &count);
@@ -89,8 +102,37 @@ int InstallServiceCommand() {
   return 0;
 }
 
-int UninstallServiceCommand() {
+// Before a running service is stopped: when users are logged in (or how many cannot be told),
+// the operator is asked in a box of its own in front; the silent uninstall goes on and says
+// so. False when the operator keeps the service.
+bool AllowedToClearUsers(bool silent) {
+  if (!orvane::ServiceIsRunning()) return true;
+  const std::optional<long> users = orvane::ReadPublishedSessionCount();
+  if (users && *users <= 0) return true;
+  const std::wstring who =
+      users ? (*users == 1 ? std::wstring(L"1 user is") : std::to_wstring(*users) + L" users are") +
+                  L" logged in to the service " + orvane::kServiceName
+            : std::wstring(L"The service ") + orvane::kServiceName +
+                  L" runs, and whether users are logged in to it cannot be told";
+  const std::wstring consequence =
+      L": removing it stops the service, and they lose their sessions (each is cleared with a "
+      L"line in the server's log).";
+  if (silent) {
+    Say(who + consequence + L" Removed all the same (/silent).", false);
+    return true;
+  }
+  const std::wstring question = who + consequence + L"\n\nStop and remove the service now?";
+  return MessageBoxW(nullptr, question.c_str(), kCaption,
+                     MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | MB_SETFOREGROUND | MB_TOPMOST) ==
+         IDYES;
+}
+
+int UninstallServiceCommand(bool silent) {
   const std::wstring name = std::wstring(L"The service ") + orvane::kServiceName;
+  if (!AllowedToClearUsers(silent)) {
+    Say(name + L" is kept running with its users: nothing was changed.", false);
+    return ERROR_CANCELLED;
+  }
   const DWORD removed = orvane::UninstallService(kServiceWaitMs);
   if (removed != ERROR_SUCCESS) return Refused(name + L" could not be removed", removed);
   Say(name + L" is stopped and removed.", false);

@@ -15,5 +15,10 @@ ProgramRole RoleOfCommandLine(const wchar_t* command_line);
 // system's error code of the step that failed.
 int InstallServiceCommand();
 
-// "/uninstall": stops the service and removes it; exit code as above.
-int UninstallServiceCommand();
+// "/uninstall": stops the service and removes it; exit code as above. While users are logged
+// in to the service it first asks in a box, and ERROR_CANCELLED (1223) is the exit code of a
+// "No"; with `silent` ("/uninstall /silent", the uninstaller's) it goes on and says so.
+int UninstallServiceCommand(bool silent);
+
+// Whether an argument after the first is "/silent" (in any case).
+bool HasSilentOption(const wchar_t* command_line);

@@ -12,9 +12,11 @@
 #include "server_engine.h"
 #include "service_password.h"
 #include "service_control.h"
+#include "session_count.h"
 #include "settings.h"
 #include "settings_rules.h"
 #include "settings_table.h"
+#include "start_failure.h"
 #include "win32_util.h"
 
 namespace {
@@ -22,10 +24,6 @@ namespace {
 constexpr wchar_t kServiceWindowClass[] = L"OrvaneServiceWindow";
 // Posted by the control handler: stop serving and end the loop.
 constexpr UINT WM_SERVICE_STOP = WM_APP + 1;
-// The service-specific exit codes the service manager shows after a failed start.
-constexpr DWORD kExitDeviceDriver = 1;
-constexpr DWORD kExitSockets = 2;
-
 // Window messages handled between two looks at the console pipe's events.
 constexpr int kMessagesPerTurn = 32;
 
@@ -37,33 +35,6 @@ constexpr char kClearedAtStop[] = "is cleared: the service stops";
 
 std::string WideToAnsi(const std::wstring& text) {
   return orvane::WideToMultiByte(text, CP_ACP);
-}
-
-// A text meant for a message box, as one log line: its line breaks as blanks.
-std::string AsLogLine(const std::wstring& text) {
-  std::string line = WideToAnsi(text);
-  for (char& c : line)
-    if (c == '\r' || c == '\n') c = ' ';
-  std::string squeezed;
-  for (char c : line)
-    if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed.push_back(c);
-  return squeezed;
-}
-
-// What a failed start of the socket library or the listener would have shown in a box, as
-// one log line: the step that failed and the error number.
-std::string SocketStartLine(const SocketStartError& error) {
-  using Step = SocketStartError::Step;
-  const char* step = "WSAStartup()";
-  switch (error.step) {
-    case Step::kStartup: break;
-    case Step::kSocket: step = "socket()"; break;
-    case Step::kBind: step = "bind()"; break;
-    case Step::kListen: step = "listen()"; break;
-    case Step::kSelect: step = "WSAAsyncSelect()"; break;
-  }
-  return "The server cannot listen on port " + std::to_string(orvane::kServerPort) + ": " +
-         step + " failed, error " + std::to_string(error.number);
 }
 
 // One run of the service: the engine, its message-only window, the panes kept for a console
@@ -81,6 +52,8 @@ struct ServiceRun : ConsolePipeServer::Owner {
   // passed a check that the next guarded command (options, password) may use.
   ServicePassword password;
   bool verified = false;
+  // How many users are logged in, for /uninstall to ask before it clears them.
+  orvane::PublishedSessionCount sessions;
   orvane::console::Type pending = orvane::console::Type::kCheckPassword;  // the job's command
   unsigned pending_attach = 0;  // the attach that asked for it
 
@@ -300,22 +273,19 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD /*type*/, void* /*data*/, void*
 }
 
 // The start as the window role makes it, with the log file where the window has boxes.
-// Answers 0 once the listener serves, otherwise the service-specific exit code.
+// Answers 0 once the listener serves, otherwise the service-specific exit code
+// (start_failure.h), its reason the log file's last line.
 DWORD StartServing(ServiceRun& run) {
   ServerEngine& engine = run.engine;
   const std::vector<std::string> setting_lines = LoadSettings(engine.settings);
   std::wstring error;
   if (!engine.CreateRuntime(error)) {
-    engine.event_log->OpenLogFile();
-    engine.event_log->WriteLog(AsLogLine(error));
-    engine.event_log->CloseLogFile();
+    engine.event_log->WriteStartFailure(AsLogLine(error));
     return kExitDeviceDriver;
   }
   SocketStartError socket_error;
   if (!InitWinsock(socket_error)) {
-    engine.event_log->OpenLogFile();
-    engine.event_log->WriteLog(SocketStartLine(socket_error));
-    engine.event_log->CloseLogFile();
+    engine.event_log->WriteStartFailure(SocketStartLine(socket_error));
     return kExitSockets;
   }
   // The panes a console is shown: the table and the log write into them from the start.
@@ -334,26 +304,26 @@ DWORD StartServing(ServiceRun& run) {
   run.window = CreateWindowExW(0, kServiceWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
                                nullptr, instance, &run);
   if (run.window == nullptr || !engine.StartListening(run.window, socket_error)) {
-    engine.event_log->WriteLog(run.window == nullptr ? "The service's window cannot be created."
-                                                     : SocketStartLine(socket_error));
+    const bool no_window = run.window == nullptr;
+    const std::string reason = no_window ? "The service's window cannot be created: " +
+                                               AsLogLine(orvane::SystemErrorText(GetLastError()))
+                                         : SocketStartLine(socket_error);
     engine.Shutdown();
+    engine.event_log->WriteStartFailure(reason);  // after "Box closed": the last line
     if (run.window != nullptr) DestroyWindow(run.window);
     run.window = nullptr;
-    return kExitSockets;
+    return no_window ? kExitWindow : kExitSockets;
   }
   engine.event_log->WriteLog("ORVANE-SERVER START");
-  for (const std::string& line : setting_lines) engine.event_log->WriteLog(line);
+  engine.LogStartWarnings(setting_lines);
   engine.StartStatusPage(run.window);
-  if (engine.listener.allow_unreadable)
-    engine.event_log->WriteLog(
-        std::string("The setting Allow in section [Network] of ") + orvane::kSettingsFile +
-        " cannot be read: until it is "
-        "corrected and the service started again, only connections from this computer "
-        "(127.0.0.0/8) are served; all others are refused and logged.");
   // Without its pipe the service serves all the same, with no console.
   if (const DWORD pipe_error = run.console.Start(&run); pipe_error != 0)
     engine.event_log->WriteLog("The console pipe cannot be made: " +
                                AsLogLine(orvane::SystemErrorText(pipe_error)));
+  if (const DWORD count_error = run.sessions.Open(); count_error != 0)
+    engine.event_log->WriteLog("The number of logged-in users cannot be shown to /uninstall: " +
+                               AsLogLine(orvane::SystemErrorText(count_error)));
   SetTimer(run.window, kHousekeepingTimer, kHousekeepingMs, nullptr);
   return 0;
 }
@@ -374,6 +344,8 @@ void Serve(ServiceRun& run) {
       if (msg.message == WM_QUIT) return;
       DispatchMessageW(&msg);
     }
+    // Logins, logouts, clears and expiries all come through the turn just taken.
+    run.sessions.Set(run.engine.client_table->TotalUserCount());
   }
 }
 

@@ -13,6 +13,7 @@
 #include "service_control.h"
 #include "service_role.h"
 #include "settings.h"
+#include "start_failure.h"
 #include "window_placement.h"
 
 namespace {
@@ -34,9 +35,19 @@ void ShowRunningServer() {
   SetForegroundWindow(running);
 }
 
-}  // namespace
+// Notes why the start failed and how the program is to end.
+void FailStart(ServerApp& app, int exit_code, const std::string& reason) {
+  app.exit_code = exit_code;
+  app.start_failure = reason;
+}
 
-namespace {
+// The one end of every run: a failed start's reason as the log file's last line (the service
+// writes its own when this window is its console), then the exit code (start_failure.h).
+int EndRun(ServerApp& app) {
+  if (!app.start_failure.empty() && app.event_log)
+    app.event_log->WriteStartFailure(app.start_failure);
+  return app.exit_code;
+}
 
 // Key and button presses, the operator's ways into the panes: a held pane is repainted before
 // one is handled, so that what it selects or scrolls shows at once.
@@ -64,7 +75,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
     case ProgramRole::kInstall:
       return InstallServiceCommand();
     case ProgramRole::kUninstall:
-      return UninstallServiceCommand();
+      return UninstallServiceCommand(HasSilentOption(GetCommandLineW()));
     case ProgramRole::kWindow:
       break;
   }
@@ -73,14 +84,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
   if (running != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
     ShowRunningServer();
     CloseHandle(running);
-    return 0;
+    return kExitServed;  // no failure: the server the operator wanted runs
   }
 
   ServerApp app;
   app.instance = instance;
   ConsoleLink console_link(app);
 
-  if (!RegisterServerClass(instance)) return 0;
   const std::vector<std::string> setting_lines = LoadSettings(app.settings);
 
   // While the service serves, the window is its console and does not serve itself.
@@ -91,16 +101,33 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
     // loaded ends the program rather than letting clients work on a simulated box unawares.
     std::wstring error;
     if (!app.CreateRuntime(error)) {
-      MessageBoxW(nullptr, error.c_str(), L"Device driver", MB_OK | MB_ICONERROR);
-      return 0;
+      FailStart(app, kExitDeviceDriver, AsLogLine(error));
+      const std::wstring text = error + L"\n\nCorrect the setting Driver in section [Device] of " +
+                                SettingsFilePath() + L", then start the server again.";
+      // No window of the program exists yet: the box comes to the front by itself.
+      MessageBoxW(nullptr, text.c_str(), L"Device driver", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+      return EndRun(app);
     }
   }
 
+  if (!RegisterServerClass(instance)) {
+    FailStart(app, kExitWindow,
+              "The main window's class cannot be registered: " +
+                  AsLogLine(orvane::SystemErrorText(GetLastError())));
+    return EndRun(app);
+  }
   KeepWindowReachable(app.settings);
   HWND main = CreateWindowExW(0, kServerClassName, kServerTitle, WS_OVERLAPPEDWINDOW,
                               app.settings.Left, app.settings.Top, app.settings.Width,
                               app.settings.Height, nullptr, nullptr, instance, &app);
-  if (!main) return 0;
+  if (!main) {
+    // A failed socket start has said why already (OnCreate).
+    if (app.exit_code == kExitServed)
+      FailStart(app, kExitWindow,
+                "The main window cannot be created: " +
+                    AsLogLine(orvane::SystemErrorText(GetLastError())));
+    return EndRun(app);
+  }
 
   ShowWindow(main, show);
   UpdateWindow(main);
@@ -115,5 +142,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
       DispatchMessageW(&msg);
     }
   }
-  return static_cast<int>(msg.wParam);
+  return EndRun(app);
 }

@@ -82,6 +82,22 @@ void EventLog::WriteLog(const std::string& message) {
   }
 }
 
+void EventLog::WriteWarning(const std::string& message) {
+  warnings_.push_back(message);
+  WriteLog(message);
+}
+
+void EventLog::WriteStartFailure(const std::string& message) {
+  const bool was_open = file_open_;
+  OpenLogFile();
+  if (file_open_) {
+    const SystemTime time = clock_.Now();
+    QueueForFile(time, FormatLogLine(time, message) + "\r\n");
+    WriteQueue();
+  }
+  if (!was_open) CloseLogFile();
+}
+
 void EventLog::QueueForFile(const SystemTime& time, std::string bytes) {
   if (queue_.size() >= kLogQueueLines) {
     dropped_at_ = queue_.front().time;

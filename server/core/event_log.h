@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "core_interfaces.h"
 #include "server_settings.h"
@@ -38,6 +39,17 @@ class EventLog {
   void WriteLog(const std::string& message);
   void CloseLogFile();
 
+  // A line about the start that the operator should see again (a setting that did not read,
+  // a protection or service that is off): written as WriteLog writes it and kept, without
+  // its time stamp, in Warnings() for the status page.
+  void WriteWarning(const std::string& message);
+  const std::vector<std::string>& Warnings() const { return warnings_; }
+
+  // Why the program ends before it served: the one trace left of a failed start, so it goes
+  // to the file whatever the log destination says, opening the file for it when it is not
+  // open (and closing it again). Called last, it is the file's last line.
+  void WriteStartFailure(const std::string& message);
+
   // The window calls this once the log monitor exists. A line held back from a failed
   // OpenLogFile is written to it here, so that the start line that follows stands above it.
   void AttachMonitor(LogMonitor* monitor);
@@ -65,6 +77,7 @@ class EventLog {
   LogTap* tap_ = nullptr;
   bool file_open_ = false;
   std::string held_back_;  // the open failure line, stamped, until the monitor exists
+  std::vector<std::string> warnings_;  // WriteWarning's messages, in order
 
   // A write that fell short is cut back and its line kept here with the lines after it.
   std::deque<QueuedLine> queue_;

@@ -1,5 +1,6 @@
 #include "settings_table.h"
 
+#include <cctype>
 #include <type_traits>
 
 #include "allow_list.h"
@@ -44,6 +45,17 @@ std::uint32_t Word(std::int64_t value) { return static_cast<std::uint32_t>(value
 
 SettingWrite WriteOf(const Settings& settings, const SettingKey& row) {
   return {row.section, row.key, SettingSaveText(settings, row), &row};
+}
+
+// ASCII letters without regard to case, as the profile functions compare names.
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -119,6 +131,28 @@ std::vector<SettingWrite> OptionsDialogWrites(const Settings& before, const Sett
       writes.push_back(WriteOf(chosen, row));
   }
   return writes;
+}
+
+std::vector<std::string> UnknownSettingLines(const std::vector<SettingsFileSection>& file) {
+  std::vector<std::string> lines;
+  for (const SettingsFileSection& section : file) {
+    bool section_known = false;
+    for (const SettingKey& row : kSettingKeys) section_known |= SameName(row.section, section.name);
+    const std::string shown_section = ShownSettingText(section.name);
+    if (!section_known) {
+      lines.push_back("Section [" + shown_section + "] is not known: its keys are ignored");
+      continue;
+    }
+    for (const std::string& key : section.keys) {
+      bool key_known = false;
+      for (const SettingKey& row : kSettingKeys)
+        key_known |= SameName(row.section, section.name) && SameName(row.key, key);
+      if (!key_known)
+        lines.push_back("Setting " + ShownSettingText(key) + " in [" + shown_section +
+                        "] is not known: ignored");
+    }
+  }
+  return lines;
 }
 
 void LoadSetting(Settings& s, const SettingKey& row, const std::optional<std::string>& text,

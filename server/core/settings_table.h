@@ -104,6 +104,19 @@ std::vector<SettingWrite> SaveSettingsWrites(const Settings& settings,
 // The writes of the options dialog's OK, from the values before to the values chosen.
 std::vector<SettingWrite> OptionsDialogWrites(const Settings& before, const Settings& chosen);
 
+// A section of the settings file as the file holds it: its name and its keys' names.
+struct SettingsFileSection {
+  std::string name;
+  std::vector<std::string> keys;
+};
+
+// What the file holds that no row reads, so that a typo is seen, as log lines in the file's
+// order: "Section [Netwrok] is not known: its keys are ignored" for a section no row has,
+// "Setting Prot in [Web] is not known: ignored" for a key no row of a known section has.
+// Names compare without regard to case, as the profile functions read them; they are shown
+// as ShownSettingText shows a value.
+std::vector<std::string> UnknownSettingLines(const std::vector<SettingsFileSection>& file);
+
 // One row as the load reads it from its stored text (nullopt: missing). Adds a notice for a
 // strict value that does not read, and for a noticed correction.
 void LoadSetting(Settings& s, const SettingKey& row, const std::optional<std::string>& text,

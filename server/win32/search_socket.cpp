@@ -77,8 +77,8 @@ void StartSearchSocket(SearchSocket& search, HWND main_window, const orvane::Set
     }
   }
   if (s == INVALID_SOCKET) {
-    log.WriteLog("Server search off: UDP port 7109 cannot be opened (" + std::to_string(error) +
-                 ")");
+    log.WriteWarning("Server search off: UDP port 7109 cannot be opened (" + std::to_string(error) +
+                     ")");
     return;
   }
   search.sock = s;

@@ -21,6 +21,16 @@ bool ServerEngine::StartListening(HWND window, SocketStartError& error) {
   return true;
 }
 
+void ServerEngine::LogStartWarnings(const std::vector<std::string>& setting_lines) {
+  for (const std::string& line : setting_lines) event_log->WriteWarning(line);
+  if (listener.allow_unreadable)
+    event_log->WriteWarning(
+        std::string("The setting Allow in section [Network] of ") + orvane::kSettingsFile +
+        " cannot be read: until it is corrected and the server started again, only "
+        "connections from this computer (127.0.0.0/8) are served; all others are refused and "
+        "logged.");
+}
+
 // Each periodic check of the server is one call here; the checks run on the serving thread,
 // between messages, and so never race a request.
 void ServerEngine::RunHousekeeping(DWORD now) {

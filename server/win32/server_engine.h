@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client_table.h"
 #include "core_interfaces.h"
@@ -75,6 +76,15 @@ struct ServerEngine {
   // Once the server has started (after its start line): opens the status page when
   // [Web] Port is set, its socket messages going to `window`.
   void StartStatusPage(HWND window);
+
+  // Below the start line: the settings load's lines (LoadSettings) and an unreadable
+  // [Network] Allow, each as a warning of the start.
+  void LogStartWarnings(const std::vector<std::string>& setting_lines);
+
+  // The start's warnings as the log has them, without time stamps, in order: every setting
+  // that did not read or is not known, an unreadable Allow, the search off, a status page
+  // port that failed. For the status page's banner.
+  const std::vector<std::string>& start_warnings() const { return event_log->Warnings(); }
 
   // Runs what is due by time (now: GetTickCount).
   void RunHousekeeping(DWORD now);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "settings_rules.h"
+#include "settings_table.h"
 #include "win32_util.h"
 
 namespace {
@@ -32,6 +33,45 @@ std::optional<std::string> ReadValue(const char* section, const char* key) {
   }
 }
 
+// A list of names as the profile functions give it (each NUL-terminated, one more NUL at the
+// end), read whole: a list cut to fit is answered as size - 2, so the buffer grows until it is
+// not. `read` fills a buffer of that size; a file so large that the list outgrows kLargest
+// gives what fitted.
+template <typename Read>
+std::vector<std::string> ReadNameList(Read&& read) {
+  constexpr std::size_t kLargest = 1 << 20;
+  std::vector<char> buf(1024);
+  DWORD got = 0;
+  for (;;) {
+    got = read(buf.data(), static_cast<DWORD>(buf.size()));
+    if (got + 2 < buf.size() || buf.size() >= kLargest) break;
+    buf.resize(std::min(buf.size() * 2, kLargest));
+  }
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at < got && buf[at] != '\0';) {
+    const std::string name(buf.data() + at);
+    at += name.size() + 1;
+    names.push_back(name);
+  }
+  return names;
+}
+
+// The settings file's sections and their keys, as the profile functions see them.
+std::vector<orvane::SettingsFileSection> ReadFileLayout() {
+  std::vector<std::string> sections = ReadNameList([](char* buf, DWORD size) {
+    return GetPrivateProfileSectionNamesA(buf, size, orvane::kSettingsFile);
+  });
+  std::vector<orvane::SettingsFileSection> file;
+  for (std::string& section : sections) {
+    std::vector<std::string> keys = ReadNameList([&](char* buf, DWORD size) {
+      return GetPrivateProfileStringA(section.c_str(), nullptr, "", buf, size,
+                                      orvane::kSettingsFile);
+    });
+    file.push_back({std::move(section), std::move(keys)});
+  }
+  return file;
+}
+
 }  // namespace
 
 std::vector<std::string> LoadSettings(orvane::Settings& settings) {
@@ -39,6 +79,8 @@ std::vector<std::string> LoadSettings(orvane::Settings& settings) {
   std::vector<orvane::SettingNotice> notices = orvane::LoadSettingsFrom(settings, ReadValue);
   for (const orvane::SettingNotice& notice : notices)
     lines.push_back(orvane::SettingNoticeMessage(notice));
+  for (std::string& line : orvane::UnknownSettingLines(ReadFileLayout()))
+    lines.push_back(std::move(line));
   return lines;
 }
 

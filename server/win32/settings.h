@@ -13,7 +13,8 @@
 
 // Fills every key of the table (defaults and load-time corrections applied). Every value is
 // read whole; one too long to read whole is refused, never cut. Answers the log lines the load
-// has to say: one for each value that did not read and took its key's default, in key order.
+// has to say: one for each value that did not read and took its key's default, in key order,
+// then one for each section or key of the file that no row of the table has.
 std::vector<std::string> LoadSettings(orvane::Settings& settings);
 
 // Writes the keys in order and stops at the first that fails. Answers 0, or the system's error

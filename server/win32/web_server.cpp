@@ -138,8 +138,10 @@ bool StartWebServer(WebServer& web, HWND main_window, const orvane::Settings& se
     step = "WSAAsyncSelect";
   }
   if (step != nullptr) {
-    Log(web, "Status page cannot use port " + port + ": " + step + " failed, WSAGetLastError " +
-                 std::to_string(WSAGetLastError()));
+    // A warning of the start: the page the operator expects is not there.
+    if (web.log)
+      web.log->WriteWarning("Status page cannot use port " + port + ": " + step +
+                            " failed, WSAGetLastError " + std::to_string(WSAGetLastError()));
     if (s != INVALID_SOCKET) closesocket(s);
     return false;
   }

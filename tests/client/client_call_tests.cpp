@@ -15,6 +15,7 @@
 
 #include "client_ini.h"
 #include "client_test_support.h"
+#include "kit_box_texts.h"
 #include "kit_boxes.h"
 #include "kit_main.h"
 #include "orvane_version.h"
@@ -34,14 +35,9 @@ std::string g_dll_path;
 HMODULE g_dll = nullptr;
 ORVANETCPIP_PROC g_call = nullptr;
 
-const wchar_t kNoAddressText[] =
-    L"Client: サーバーor IP アドレスを見つかりませんclientconf.exe でｾｯﾄｱｯﾌﾟしてください。";
-const wchar_t kHostCheckText[] =
-    L"サーバーチェックエラー.\nサーバー名を正しくセットして下さい,"
-    L"\nまた、正しく動作しているかどうかチェックして下さい.";
+namespace bt = testkit::box_texts;
+const std::wstring kNoAddressBox = bt::Shown(bt::kNoAddressText, bt::kNoAddressAdded);
 const wchar_t kJaError[] = L"エラー";
-const wchar_t kConnectText[] =
-    L"Run clientconf to setup server address correctly,\nor check if the server is running.";
 
 constexpr long kUntouched = 0x13572468;
 constexpr long kWSAECONNREFUSED = 10061;
@@ -129,33 +125,34 @@ struct FailureCase {
   const char* ip;    // nullptr: not written
   const char* host;  // nullptr: not written
   bool listen;       // a server stand-in on 127.0.0.1 that would answer
-  const wchar_t* text;
+  std::wstring text;
   const wchar_t* caption;
   long code;  // 0: any number except 0 and the library's own codes
 };
 
 const FailureCase kFailures[] = {
-    {"no file", nullptr, nullptr, true, kNoAddressText, kJaError, ORVANE_RESULT_NO_SERVER_ADDRESS},
-    {"IP is the sentinel", kNotSet, nullptr, true, kNoAddressText, kJaError,
+    {"no file", nullptr, nullptr, true, kNoAddressBox, kJaError, ORVANE_RESULT_NO_SERVER_ADDRESS},
+    {"IP is the sentinel", kNotSet, nullptr, true, kNoAddressBox, kJaError,
      ORVANE_RESULT_NO_SERVER_ADDRESS},
-    {"IP and Host are the sentinel", kNotSet, kNotSet, true, kNoAddressText, kJaError,
+    {"IP and Host are the sentinel", kNotSet, kNotSet, true, kNoAddressBox, kJaError,
      ORVANE_RESULT_NO_SERVER_ADDRESS},
-    {"Host does not resolve", nullptr, "no-such-server.invalid", true, kHostCheckText, kJaError,
+    {"Host does not resolve", nullptr, "no-such-server.invalid", true,
+     bt::Shown(bt::kHostCheckText, bt::HostCheckAdded("no-such-server.invalid")), kJaError,
      ORVANE_RESULT_NO_SERVER_ADDRESS},
-    {"nothing listens at IP", "127.0.0.1", nullptr, false, kConnectText, L"Error",
-     kWSAECONNREFUSED},
+    {"nothing listens at IP", "127.0.0.1", nullptr, false,
+     bt::Shown(bt::kConnectText, bt::ConnectAdded("127.0.0.1")), L"Error", kWSAECONNREFUSED},
     // An "IP" that is not a dotted address counts as none: with no "Host", no address.
-    {"IP is a name", "server-one", nullptr, true, kNoAddressText, kJaError,
+    {"IP is a name", "server-one", nullptr, true, kNoAddressBox, kJaError,
      ORVANE_RESULT_NO_SERVER_ADDRESS},
-    {"IP is empty", "", nullptr, true, kNoAddressText, kJaError, ORVANE_RESULT_NO_SERVER_ADDRESS},
+    {"IP is empty", "", nullptr, true, kNoAddressBox, kJaError, ORVANE_RESULT_NO_SERVER_ADDRESS},
     // Its first 15 characters would be 127.0.0.1, where the stand-in listens.
-    {"IP is longer than an address", "127.000.000.0011", nullptr, true, kNoAddressText, kJaError,
+    {"IP is longer than an address", "127.000.000.0011", nullptr, true, kNoAddressBox, kJaError,
      ORVANE_RESULT_NO_SERVER_ADDRESS},
-    {"IP is the sentinel and more", "250.250.250.2500", nullptr, true, kNoAddressText, kJaError,
+    {"IP is the sentinel and more", "250.250.250.2500", nullptr, true, kNoAddressBox, kJaError,
      ORVANE_RESULT_NO_SERVER_ADDRESS},
-    {"IP is in hexadecimal", "0x7f.1", nullptr, true, kNoAddressText, kJaError,
+    {"IP is in hexadecimal", "0x7f.1", nullptr, true, kNoAddressBox, kJaError,
      ORVANE_RESULT_NO_SERVER_ADDRESS},
-    {"IP has five parts", "127.0.0.1.1", nullptr, true, kNoAddressText, kJaError,
+    {"IP has five parts", "127.0.0.1.1", nullptr, true, kNoAddressBox, kJaError,
      ORVANE_RESULT_NO_SERVER_ADDRESS},
 };
 
@@ -277,7 +274,9 @@ TEST_F(ClientCall, ResolvedHostStaysCachedWhenTheConnectionFails) {
   EXPECT_EQ(out.result, kWSAECONNREFUSED);
   EXPECT_EQ(out.value, kUntouched);
   BoxRecord box = OnlyBox();
-  EXPECT_EQ(Narrow(box.text), Narrow(kConnectText));
+  // The address tried and the name it was resolved from.
+  EXPECT_EQ(Narrow(box.text),
+            Narrow(bt::Shown(bt::kConnectText, bt::ConnectAdded("127.0.0.1", 10061, "localhost"))));
   EXPECT_EQ(GetIni(kIpSection, kIpKey), "127.0.0.1");
   EXPECT_EQ(GetIni(kHostSection, kHostKey), "localhost");
 }
@@ -380,16 +379,19 @@ struct BrokenAnswerCase {
   const char* name;
   int send_bytes;  // how much of the answer goes out before the server's side ends
   bool reset;      // abortive close (the client's receive fails) instead of an orderly one
-  const wchar_t* text;
+  std::wstring text;
   long code;
 };
 
+const std::wstring kClosedBox = bt::Shown(L"Server closed socket", bt::ClosedAdded("127.0.0.1"));
+const std::wstring kResetBox =
+    bt::Shown(L"WSAGetLastError: 10054", bt::BrokenAnswerAdded("127.0.0.1"));
 const BrokenAnswerCase kBrokenAnswers[] = {
-    {"closed without answer", 0, false, L"Server closed socket", ORVANE_RESULT_SERVER_CLOSED},
-    {"closed after one byte", 1, false, L"Server closed socket", ORVANE_RESULT_SERVER_CLOSED},
-    {"closed after 75 bytes", 75, false, L"Server closed socket", ORVANE_RESULT_SERVER_CLOSED},
-    {"reset after 40 bytes", 40, true, L"WSAGetLastError: 10054", kWSAECONNRESET},
-    {"reset without answer", 0, true, L"WSAGetLastError: 10054", kWSAECONNRESET},
+    {"closed without answer", 0, false, kClosedBox, ORVANE_RESULT_SERVER_CLOSED},
+    {"closed after one byte", 1, false, kClosedBox, ORVANE_RESULT_SERVER_CLOSED},
+    {"closed after 75 bytes", 75, false, kClosedBox, ORVANE_RESULT_SERVER_CLOSED},
+    {"reset after 40 bytes", 40, true, kResetBox, kWSAECONNRESET},
+    {"reset without answer", 0, true, kResetBox, kWSAECONNRESET},
 };
 
 TEST_F(ClientCall, IncompleteAnswerIsAFailure) {
@@ -503,7 +505,8 @@ TEST_F(ClientCall, SilentOrTricklingServerEndsTheCallAfterTheTimeout) {
       EXPECT_LT(waited, 3000u);
       if (boxes.shown) {
         BoxRecord box = OnlyBox();
-        EXPECT_EQ(Narrow(box.text), "WSAGetLastError: 10060");
+        EXPECT_EQ(Narrow(box.text),
+                  Narrow(bt::Shown(L"WSAGetLastError: 10060", bt::TimeoutAdded("127.0.0.1", 2))));
         EXPECT_EQ(Narrow(box.caption), "Error on recv()");
       }
       EXPECT_EQ(server.Accepted(), 1);
@@ -535,7 +538,7 @@ TEST_F(ClientCall, TimeoutZeroWaitsUntilTheServerCloses) {
     caller.join();
     EXPECT_EQ(out.result, ORVANE_RESULT_SERVER_CLOSED);
     EXPECT_EQ(out.value, kUntouched);
-    EXPECT_EQ(Narrow(OnlyBox().text), "Server closed socket");
+    EXPECT_EQ(Narrow(OnlyBox().text), Narrow(kClosedBox));
     CloseHandle(release);
   }
 }
@@ -815,7 +818,11 @@ TEST_F(MovedServer, FailedSecondTryOrNoneReportsTheLastConnectFailure) {
       EXPECT_EQ(out.value, kUntouched);
       EXPECT_EQ(GetIni(kIpSection, kIpKey), c.ip_after);
       if (boxes.shown) {
-        EXPECT_EQ(Narrow(OnlyBox().text), Narrow(kConnectText));
+        // A second try names the address that the name gave.
+        const bool moved = std::string(c.ip_after) != c.ip;
+        EXPECT_EQ(Narrow(OnlyBox().text),
+                  Narrow(bt::Shown(bt::kConnectText,
+                                   bt::ConnectAdded(c.ip_after, 10061, moved ? c.host : nullptr))));
       }
       for (const auto& box : watcher_.Take()) ADD_FAILURE() << "box: " << Narrow(box.text);
     }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "kit_box_texts.h"
 #include "resource.h"
 #include "server_fixture.h"
 
@@ -12,6 +13,17 @@ using testkit::ChildRect;
 using testkit::ClientRect;
 
 namespace {
+
+// The exit codes of a failed start (docs/server.md).
+constexpr DWORD kExitDeviceDriver = 1;
+constexpr DWORD kExitSockets = 2;
+
+// Whether `upper` lies above `lower` in the order of the top-level windows.
+bool Above(HWND upper, HWND lower) {
+  for (HWND w = GetWindow(lower, GW_HWNDPREV); w != nullptr; w = GetWindow(w, GW_HWNDPREV))
+    if (w == upper) return true;
+  return false;
+}
 
 class Settings : public ServerTest {
  protected:
@@ -329,6 +341,14 @@ TEST_F(Settings, UnreadableAllowListShowsOneBoxAndServesThisComputer) {
   EXPECT_NE(testkit::BoxText(box).find(L"Allow"), std::wstring::npos);
   EXPECT_NE(testkit::BoxText(box).find(L"[Network]"), std::wstring::npos);
   EXPECT_EQ(GetWindow(box, GW_OWNER), server_.window());
+  // In front of the window it disables, also once the posted layout and topmost setting ran.
+  EXPECT_FALSE(IsWindowEnabled(server_.window()));
+  EXPECT_TRUE(Above(box, server_.window()));
+  server_.Settle();
+  EXPECT_TRUE(Above(box, server_.window())) << "the main window came up over its box";
+  EXPECT_NE(testkit::BoxText(box).find(testkit::Widen(testkit::ServerIniPath())),
+            std::wstring::npos)
+      << "the box says where the file is";
   auto answer = testkit::Login(1, "WS1", "alice");
   ASSERT_TRUE(answer) << "this computer is not served while the box is open";
   EXPECT_EQ(answer->result, orvane::RESULT_OK);
@@ -337,6 +357,31 @@ TEST_F(Settings, UnreadableAllowListShowsOneBoxAndServesThisComputer) {
   server_.Settle();
   EXPECT_EQ(testkit::FindProcessWindow(server_.pid(), L"#32770"), nullptr) << "a second box";
   EXPECT_TRUE(testkit::Login(2, "WS1", "alice"));
+  const std::vector<std::wstring> lines = server_.LogLines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::wstring& l) {
+    return l.find(L"The setting Allow in section [Network]") != std::wstring::npos;
+  })) << "the log keeps the warning too";
+}
+
+// A typo in a section or key name is not silently ignored: one line each, and none for the
+// keys the server knows, however they are spelt in case.
+TEST_F(Settings, UnknownSectionsAndKeysAreLoggedOnceEach) {
+  StartWithIni(
+      "[Web]\r\nProt=8080\r\n"
+      "[Netwrok]\r\nAllow=10.0.0.0/8\r\nMaxConnections=5\r\n"
+      "[network]\r\nmaxconnections=200\r\nSessionTimeout=0\r\n"
+      "[Option]\r\nLogHistory=100\r\nBoxPort=6\r\n"
+      "[Menu]\r\nLogInfoTo=40007\r\n");
+  std::vector<std::wstring> notices;
+  for (const std::wstring& line : server_.LogLines())
+    if (line.find(L"is not known") != std::wstring::npos) notices.push_back(line);
+  ASSERT_EQ(notices.size(), 2u);
+  // The monitor shows the newest line on top.
+  EXPECT_NE(notices[1].find(L"  Setting Prot in [Web] is not known: ignored"), std::wstring::npos)
+      << testkit::Narrow(notices[1]);
+  EXPECT_NE(notices[0].find(L"  Section [Netwrok] is not known: its keys are ignored"),
+            std::wstring::npos)
+      << testkit::Narrow(notices[0]);
 }
 
 TEST_F(Settings, PortInUseEndsTheProgram) {
@@ -348,16 +393,30 @@ TEST_F(Settings, PortInUseEndsTheProgram) {
   ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   ASSERT_EQ(listen(taken, 5), 0);
 
-  ASSERT_TRUE(server_.Start(testkit::Arg(0)));
-  HWND box = testkit::FindMessageBox(L"bind(sock) failed", server_.pid());
-  ASSERT_NE(box, nullptr) << "no bind failure box";
-  EXPECT_EQ(testkit::BoxText(box), L"WSAGetLastError: " + std::to_wstring(WSAEADDRINUSE));
-  EXPECT_FALSE(testkit::HasButton(box, IDCANCEL));
-  EXPECT_EQ(GetWindow(box, GW_OWNER), testkit::FindProcessWindow(server_.pid(), ORVANE_SERVER_WINDOW_CLASS));
-  testkit::PressButton(box, IDOK);
-  auto code = server_.WaitExit();
-  ASSERT_TRUE(code.has_value()) << "server kept running";
-  EXPECT_EQ(*code, 0u);
+  // The reason reaches the log file whatever the log destination says.
+  for (const char* destination : {"40007", "40005"}) {
+    SCOPED_TRACE(destination);
+    testkit::WriteServerIni(std::string("[Menu]\r\nLogInfoTo=") + destination + "\r\n");
+    ASSERT_TRUE(server_.Start(testkit::Arg(0)));
+    HWND box = testkit::FindMessageBox(L"bind(sock) failed", server_.pid());
+    ASSERT_NE(box, nullptr) << "no bind failure box";
+    EXPECT_EQ(testkit::BoxText(box),
+              testkit::box_texts::Shown(L"WSAGetLastError: " + std::to_wstring(WSAEADDRINUSE),
+                                        testkit::box_texts::PortTakenAdded()));
+    EXPECT_FALSE(testkit::HasButton(box, IDCANCEL));
+    const HWND main = testkit::FindProcessWindow(server_.pid(), ORVANE_SERVER_WINDOW_CLASS);
+    EXPECT_EQ(GetWindow(box, GW_OWNER), main);
+    if (IsWindowVisible(main)) EXPECT_TRUE(Above(box, main)) << "the box is behind its window";
+    testkit::PressButton(box, IDOK);
+    auto code = server_.WaitExit();
+    ASSERT_TRUE(code.has_value()) << "server kept running";
+    EXPECT_EQ(*code, kExitSockets);
+    EXPECT_EQ(server_.LastLogFileLine(),
+              "The server cannot listen on port 7109: bind() failed, error 10048. Port 7109 is "
+              "used by another program: stop it or the other server.")
+        << server_.LogFileText();
+    server_.Kill();
+  }
   closesocket(taken);
 }
 
@@ -372,10 +431,15 @@ TEST_F(Settings, MissingDeviceDriverIsReportedWithoutFallback) {
       << "no main window without a device";
   testkit::RawClient c;
   EXPECT_FALSE(c.Connect()) << "nothing listens without a device";
+  EXPECT_NE(testkit::BoxText(box).find(L"\n\nCorrect the setting Driver in section [Device] of "),
+            std::wstring::npos);
   testkit::PressButton(box, IDOK);
   auto code = server_.WaitExit();
   ASSERT_TRUE(code.has_value());
-  EXPECT_EQ(*code, 0u);
+  EXPECT_EQ(*code, kExitDeviceDriver);
+  const std::string last = server_.LastLogFileLine();
+  EXPECT_NE(last.find("Cannot load the device driver"), std::string::npos) << last;
+  EXPECT_NE(last.find("nodriver.dll"), std::string::npos) << last;
 }
 
 TEST_F(Settings, UnopenableLogFileIsReportedBelowTheStartLine) {

@@ -17,6 +17,7 @@
 #include "kit_boxes.h"
 #include "kit_password.h"
 #include "kit_service.h"
+#include "win32_thread.h"
 #include "resource.h"
 #include "server_harness.h"
 #include "simulated_box.h"
@@ -230,7 +231,8 @@ class Service : public testing::Test {
     ASSERT_TRUE(program_.Prepare(testkit::Arg(0)));
   }
   void TearDown() override {
-    if (testkit::QueryOrvaneService().dwCurrentState != 0) RunCaptured(Quoted() + " /uninstall");
+    if (testkit::QueryOrvaneService().dwCurrentState != 0)
+      RunCaptured(Quoted() + " /uninstall /silent");
     testkit::RemoveServerIni();
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, testkit::kAdminPasswordKey);
     RegDeleteKeyW(HKEY_CURRENT_USER, testkit::kAdminPasswordKey);
@@ -313,6 +315,38 @@ TEST_F(Service, InstalledServiceServesWithoutAWindow) {
     EXPECT_GT(reset, 0u);
   }
 
+  // The uninstaller's silent removal goes on with a user logged in, and says so.
+  MustLogin("WS2", "bob");
+  RunResult removed = RunCaptured(Quoted() + " /uninstall /silent");
+  ASSERT_TRUE(removed.finished);
+  EXPECT_EQ(removed.exit_code, 0u) << removed.output;
+  EXPECT_NE(removed.output.find("1 user is logged in to the service OrvaneServer"),
+            std::string::npos)
+      << removed.output;
+  EXPECT_NE(removed.output.find("Removed all the same (/silent)"), std::string::npos)
+      << removed.output;
+  EXPECT_EQ(testkit::QueryOrvaneService().dwCurrentState, 0u);
+  EXPECT_TRUE(HasLine(LogText(), "\\\\WS2\\bob is cleared: the service stops"));
+}
+
+// A service that cannot listen (port 7109 taken) does not run: /install says so, and the
+// reason is the last line of the log beside the program.
+TEST_F(Service, AFailedStartLeavesItsReasonAsTheLogsLastLine) {
+  SOCKET taken = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(orvane::kServerPort);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(taken, 5), 0);
+  RunResult install = RunCaptured(Quoted() + " /install");
+  closesocket(taken);
+  ASSERT_TRUE(install.finished);
+  EXPECT_NE(install.exit_code, 0u) << install.output;
+  EXPECT_NE(install.output.find("did not start"), std::string::npos) << install.output;
+  EXPECT_EQ(program_.LastLogFileLine(),
+            "The server cannot listen on port 7109: bind() failed, error 10048. Port 7109 is "
+            "used by another program: stop it or the other server.")
+      << LogText();
 }
 
 // A stop with two users logged in clears both with their lines, then "Box closed", and the
@@ -350,9 +384,34 @@ TEST_F(Service, StopClearsTheUsersAndStartServesAgain) {
   // A fresh table: the first login takes index 0 again.
   EXPECT_EQ(MustLogin("WS3", "carol"), 0u);
 
-  RunResult removed = RunCaptured(Quoted() + " /uninstall");
-  EXPECT_EQ(removed.exit_code, 0u) << removed.output;
-  EXPECT_NE(removed.output.find("is stopped and removed"), std::string::npos) << removed.output;
+  // With carol logged in, /uninstall asks first in a box of its own; "No" keeps the service
+  // and its users, "Yes" removes it.
+  for (int button : {IDNO, IDYES}) {
+    SCOPED_TRACE(button == IDNO ? "No" : "Yes");
+    RunResult asked;
+    harness::Thread uninstall([&] { asked = RunCaptured(Quoted() + " /uninstall"); });
+    HWND box = testkit::WaitDialog(L"Orvane Server", nullptr, nullptr, 20000);
+    ASSERT_NE(box, nullptr) << "no question before the users are cleared";
+    const std::wstring text = testkit::BoxText(box);
+    EXPECT_NE(text.find(L"1 user is logged in to the service OrvaneServer"), std::wstring::npos)
+        << testkit::Narrow(text);
+    EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+    EXPECT_EQ(GetForegroundWindow(), box) << "not in front";
+    EXPECT_EQ(GetTopWindow(nullptr), box) << "not on top";
+    testkit::PressButton(box, button);
+    uninstall.join();
+    ASSERT_TRUE(asked.finished);
+    if (button == IDNO) {
+      EXPECT_EQ(asked.exit_code, static_cast<DWORD>(ERROR_CANCELLED)) << asked.output;
+      EXPECT_NE(asked.output.find("is kept running with its users"), std::string::npos)
+          << asked.output;
+      EXPECT_EQ(testkit::QueryOrvaneService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+      EXPECT_FALSE(HasLine(LogText(), "\\\\WS3\\carol is cleared: the service stops"));
+    } else {
+      EXPECT_EQ(asked.exit_code, 0u) << asked.output;
+      EXPECT_NE(asked.output.find("is stopped and removed"), std::string::npos) << asked.output;
+    }
+  }
   EXPECT_EQ(testkit::QueryOrvaneService().dwCurrentState, 0u);
   EXPECT_TRUE(HasLine(LogText(), "\\\\WS3\\carol is cleared: the service stops"));
 

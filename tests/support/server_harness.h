@@ -228,6 +228,18 @@ class ServerProcess : public ProgramProcess {
 
   // The log file beside the program.
   std::string LogFileText() const { return ReadFileBytes(PathWithExtension(".LOG")); }
+  // Its last line, without the time stamp ("" when it holds none): after a failed start, why.
+  std::string LastLogFileLine() const {
+    const std::string text = LogFileText();
+    if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return "";
+    const std::size_t begin = text.rfind("\r\n", text.size() - 3);
+    const std::string line =
+        text.substr(begin == std::string::npos ? 0 : begin + 2,
+                    text.size() - 2 - (begin == std::string::npos ? 0 : begin + 2));
+    // " m/d/y hh:mm:ss  message", the hour padded with a blank.
+    const std::size_t stamp_end = line.find("  ", line.find(':'));
+    return stamp_end == std::string::npos ? line : line.substr(stamp_end + 2);
+  }
 
  private:
   HWND window_ = nullptr;

@@ -349,4 +349,50 @@ TEST_F(EventLogTest, CloseTriesTheQueueOnceMore) {
   EXPECT_FALSE(file.open);
 }
 
+// A failed start's reason reaches the file whatever the destination, open or closed, and last.
+TEST_F(EventLogTest, AStartFailureIsTheFilesLastLineWhateverTheDestination) {
+  for (std::int32_t destination : {kLogToNone, kLogToMonitor, kLogToFile, kLogToBoth}) {
+    for (bool open_before : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << destination << " open " << open_before);
+      FakeLogFile f;
+      settings.LogInfoTo = destination;
+      EventLog l(settings, clock, f);
+      if (open_before) l.OpenLogFile();
+      l.WriteLog("Box closed");
+      l.CloseLogFile();
+      l.WriteStartFailure("port taken");
+      const std::vector<std::string> lines = FileLines(f.contents);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), Stamped("port taken"));
+      EXPECT_FALSE(f.open) << "the file is left as it was found: closed";
+    }
+  }
+  // A file that cannot be opened takes nothing, and nothing fails.
+  FakeLogFile shut;
+  shut.can_open = false;
+  EventLog l(settings, clock, shut);
+  l.WriteStartFailure("port taken");
+  EXPECT_EQ(shut.appends, 0);
+  // An open file stays open after it.
+  FakeLogFile open;
+  EventLog o(settings, clock, open);
+  o.OpenLogFile();
+  o.WriteStartFailure("reason");
+  EXPECT_TRUE(open.open);
+  EXPECT_EQ(open.contents, Stamped("reason") + "\r\n");
+}
+
+TEST_F(EventLogTest, WarningsAreLoggedAndKeptInOrderWithoutStamps) {
+  settings.LogInfoTo = kLogToNone;  // kept even where the log goes nowhere
+  Start();
+  log.WriteWarning("first");
+  log.WriteLog("plain");
+  log.WriteWarning("second");
+  EXPECT_EQ(log.Warnings(), (std::vector<std::string>{"first", "second"}));
+  settings.LogInfoTo = kLogToBoth;
+  log.WriteWarning("third");
+  EXPECT_EQ(monitor.lines.front(), Stamped("third"));
+  EXPECT_EQ(file.contents, Stamped("third") + "\r\n");
+}
+
 }  // namespace

@@ -114,4 +114,39 @@ TEST(SettingsTable, TextRowsAreKeptAsStoredAndNeverWritten) {
   EXPECT_EQ(LoadFrom({}).DeviceDriver, "");
 }
 
+// Every key the table has, in whatever case, gives no line; a section or key it lacks gives
+// one each, in the file's order; an unknown section's keys are not listed one by one.
+TEST(SettingsTable, UnknownSectionsAndKeysGiveOneLineEach) {
+  using orvane::SettingsFileSection;
+  using orvane::UnknownSettingLines;
+  std::vector<SettingsFileSection> every_row;
+  for (const SettingKey& row : orvane::SettingKeys()) every_row.push_back({row.section, {row.key}});
+  EXPECT_TRUE(UnknownSettingLines(every_row).empty());
+  EXPECT_TRUE(
+      UnknownSettingLines({{"NETWORK", {"allow", "MAXCONNECTIONS"}}, {"web", {"pORT"}}}).empty());
+  EXPECT_TRUE(UnknownSettingLines({}).empty());
+  EXPECT_TRUE(UnknownSettingLines({{"Option", {}}}).empty()) << "a known section without keys";
+
+  const std::vector<SettingsFileSection> file = {
+      {"Web", {"Prot", "Port"}},       {"Netwrok", {"Allow", "MaxConnections"}},
+      {"Position", {"Left", "Lefft"}}, {"", {"x"}},
+      {"Device", {"Driver\x01"}},
+  };
+  EXPECT_EQ(UnknownSettingLines(file), (std::vector<std::string>{
+                                           "Setting Prot in [Web] is not known: ignored",
+                                           "Section [Netwrok] is not known: its keys are ignored",
+                                           "Setting Lefft in [Position] is not known: ignored",
+                                           "Section [] is not known: its keys are ignored",
+                                           "Setting Driver? in [Device] is not known: ignored",
+                                       }));
+  // A key that belongs to another section is not known in this one.
+  EXPECT_EQ(UnknownSettingLines({{"Web", {"Driver"}}}),
+            std::vector<std::string>{"Setting Driver in [Web] is not known: ignored"});
+  // A name as long as a line may be is shown cut, as a value is.
+  const std::string long_name(100, 'k');
+  EXPECT_EQ(UnknownSettingLines({{long_name, {}}}),
+            std::vector<std::string>{"Section [" + std::string(40, 'k') +
+                                     "...] is not known: its keys are ignored"});
+}
+
 }  // namespace
