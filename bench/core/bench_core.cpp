@@ -1,8 +1,7 @@
 // Prints what the request core costs: a device call on the simulated box through
 // ProcessRequest (memory only and with its file), filling the whole client table, one
 // login and logout with the table empty and nearly full beside each other, whether the
-// per-login cost stays flat as the table fills, and one timeout sweep of many sessions; the
-// status page's warnings tap beside the plain pair.
+// per-login cost stays flat as the table fills, and one timeout sweep of many sessions.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -144,15 +143,6 @@ int main() {
     empty_pair = LoginLogoutNs(empty, rounds);
   }
   Row("login + logout, table empty", empty_pair, "ns");
-  // The same with the status page's warnings tap, which is shown every log line.
-  {
-    Core tapped(box);
-    StartWarnings warnings;
-    tapped.log.SetTap(&warnings);
-    const double tapped_pair = LoginLogoutNs(tapped, rounds);
-    Row("login + logout, table empty, warnings tap on the log", tapped_pair, "ns");
-    Row("  tapped pair / empty pair", tapped_pair / empty_pair, "");
-  }
 
   // 65,000 sessions: the pair takes index 65000 and its row is the last.
   for (std::uint32_t i = kSessions; i < kIndexes; ++i) {

@@ -38,19 +38,6 @@ void FillFromCore(StatusSnapshot& snapshot, const ClientTable& table, const Sett
   }
 }
 
-bool IsStartWarning(std::string_view message) {
-  const auto starts = [&](std::string_view s) { return message.substr(0, s.size()) == s; };
-  const auto holds = [&](std::string_view s) { return message.find(s) != std::string_view::npos; };
-  if (starts("Setting ")) return holds(" is not valid: ") || holds(" is not known: ");
-  return starts("The setting Allow in section [Network] ") || starts("Server search off:") ||
-         starts("Status page cannot use port ");
-}
-
-void StartWarnings::OnMessage(const std::string& message) {
-  if (lines_.size() >= kStatusWarnings || !IsStartWarning(message)) return;
-  if (std::find(lines_.begin(), lines_.end(), message) == lines_.end()) lines_.push_back(message);
-}
-
 int RecentLogLines::InsertTop(const std::string& line) {
   const int result = pane_ ? pane_->InsertTop(line) : 0;
   if (result >= 0) lines_.push_front(line);

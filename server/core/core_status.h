@@ -25,25 +25,6 @@ struct Settings;
 void FillFromCore(StatusSnapshot& snapshot, const ClientTable& table, const Settings& settings,
                   const SystemTime& now);
 
-// Whether a log message is one of the warnings of a start that the page shows as its banner:
-// a setting that is not valid (or not known), an Allow list that does not read, the server
-// search off, a status page port that could not be opened.
-bool IsStartWarning(std::string_view message);
-
-// The most warnings the page carries; a settings file of many bad lines fills it at most.
-constexpr std::size_t kStatusWarnings = 32;
-
-// Keeps the warnings the event log is given (IsStartWarning), each once and in order, at
-// most kStatusWarnings of them.
-class StartWarnings : public LogTap {
- public:
-  void OnMessage(const std::string& message) override;
-  const std::vector<std::string>& Lines() const { return lines_; }
-
- private:
-  std::vector<std::string> lines_;
-};
-
 // The log monitor as the page sees it: stands between the event log and the monitor pane
 // (or none, where no window shows one), passing every change on and keeping the same lines
 // itself, newest first, so that the page shows them as the monitor does.

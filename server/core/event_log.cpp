@@ -65,7 +65,6 @@ bool EventLog::ShowOnMonitor(const std::string& line) {
 }
 
 void EventLog::WriteLog(const std::string& message) {
-  if (tap_) tap_->OnMessage(message);
   const std::int32_t destination = settings_.LogInfoTo;
   const bool to_monitor = ToMonitor(destination) && monitor_ != nullptr;
   const bool to_file = ToFile(destination) && file_open_;
@@ -83,7 +82,9 @@ void EventLog::WriteLog(const std::string& message) {
 }
 
 void EventLog::WriteWarning(const std::string& message) {
-  warnings_.push_back(message);
+  if (warnings_.size() < kWarningsKept &&
+      std::find(warnings_.begin(), warnings_.end(), message) == warnings_.end())
+    warnings_.push_back(message);
   WriteLog(message);
 }
 

@@ -23,14 +23,6 @@ constexpr std::size_t kLogQueueLines = 10000;
 // That line's message, for `count` lines dropped.
 std::string DroppedLinesMessage(std::uint64_t count);
 
-// Sees every message the event log is given, before its time stamp and whatever the log
-// destination (none included): the start's warnings are kept for the status page this way.
-class LogTap {
- public:
-  virtual ~LogTap() = default;
-  virtual void OnMessage(const std::string& message) = 0;
-};
-
 class EventLog {
  public:
   EventLog(const Settings& settings, Clock& clock, LogFile& file);
@@ -41,7 +33,9 @@ class EventLog {
 
   // A line about the start that the operator should see again (a setting that did not read,
   // a protection or service that is off): written as WriteLog writes it and kept, without
-  // its time stamp, in Warnings() for the status page.
+  // its time stamp, in Warnings() for the status page: each once, at most kWarningsKept, so
+  // that a settings file of many bad lines cannot grow what the page carries.
+  static constexpr std::size_t kWarningsKept = 32;
   void WriteWarning(const std::string& message);
   const std::vector<std::string>& Warnings() const { return warnings_; }
 
@@ -55,8 +49,6 @@ class EventLog {
   void AttachMonitor(LogMonitor* monitor);
 
   bool FileOpen() const { return file_open_; }
-  // One tap, or none (nullptr).
-  void SetTap(LogTap* tap) { tap_ = tap; }
 
   // Writes the lines the file did not take, in order with their own time stamps, until one
   // fails again (the window timer calls this; every new line tries too).
@@ -74,7 +66,6 @@ class EventLog {
   Clock& clock_;
   LogFile& file_;
   LogMonitor* monitor_ = nullptr;
-  LogTap* tap_ = nullptr;
   bool file_open_ = false;
   std::string held_back_;  // the open failure line, stamped, until the monitor exists
   std::vector<std::string> warnings_;  // WriteWarning's messages, in order

@@ -6,8 +6,6 @@ bool ServerEngine::CreateRuntime(std::wstring& error) {
   clock = std::make_unique<orvane::LocalClock>();
   log_file = std::make_unique<orvane::Win32LogFile>();
   event_log = std::make_unique<orvane::EventLog>(settings, *clock, *log_file);
-  // From here on the start's warnings are kept for the status page's banner.
-  event_log->SetTap(&status_page.warnings);
   // Empty "Driver": the simulated box with its memory file beside the program.
   device = orvane::CreateDeviceAccess(settings.DeviceDriver, error);
   if (!device) return false;

@@ -1,6 +1,5 @@
 #include "web_status.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,22 +7,6 @@
 #include "server_engine.h"
 
 namespace {
-
-// The window role shows an Allow list that does not read in a box and writes no line of it;
-// the banner says it all the same.
-constexpr char kAllowUnreadable[] =
-    "The setting Allow in section [Network] cannot be read: only connections from this "
-    "computer (127.0.0.0/8) are served; all others are refused and logged.";
-
-// The banner: the start's warnings, and the Allow list's where no line said it.
-std::vector<std::string> BannerLines(const ServerEngine& engine) {
-  std::vector<std::string> lines = engine.status_page.warnings.Lines();
-  const bool said = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.rfind("The setting Allow in section [Network] ", 0) == 0;
-  });
-  if (engine.listener.allow_unreadable && !said) lines.push_back(kAllowUnreadable);
-  return lines;
-}
 
 // The engine's state as the page reads it.
 class EngineStatusSource : public orvane::StatusSource {
@@ -43,7 +26,7 @@ class EngineStatusSource : public orvane::StatusSource {
     s.max_connections = engine_.settings.MaxConnections;
     s.connection_cap = engine_.listener.cap.value();
     s.refused.connections = engine_.listener.refused_connections;
-    s.warnings = BannerLines(engine_);
+    s.warnings = engine_.start_warnings();
   }
 
  private:

@@ -18,6 +18,4 @@ struct StatusPage {
   WebServer web;
   orvane::SystemTime started;
   DWORD started_tick = 0;
-  // The start's warnings as the event log was given them (its tap from CreateRuntime on).
-  orvane::StartWarnings warnings;
 };

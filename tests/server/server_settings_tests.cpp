@@ -406,7 +406,9 @@ TEST_F(Settings, PortInUseEndsTheProgram) {
     EXPECT_FALSE(testkit::HasButton(box, IDCANCEL));
     const HWND main = testkit::FindProcessWindow(server_.pid(), ORVANE_SERVER_WINDOW_CLASS);
     EXPECT_EQ(GetWindow(box, GW_OWNER), main);
-    if (IsWindowVisible(main)) EXPECT_TRUE(Above(box, main)) << "the box is behind its window";
+    if (IsWindowVisible(main)) {
+      EXPECT_TRUE(Above(box, main)) << "the box is behind its window";
+    }
     testkit::PressButton(box, IDOK);
     auto code = server_.WaitExit();
     ASSERT_TRUE(code.has_value()) << "server kept running";

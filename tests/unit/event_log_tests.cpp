@@ -393,6 +393,13 @@ TEST_F(EventLogTest, WarningsAreLoggedAndKeptInOrderWithoutStamps) {
   log.WriteWarning("third");
   EXPECT_EQ(monitor.lines.front(), Stamped("third"));
   EXPECT_EQ(file.contents, Stamped("third") + "\r\n");
+
+  // Said again: kept once. A settings file of many bad lines fills what is kept, no more.
+  log.WriteWarning("first");
+  for (int i = 0; i < 100; ++i) log.WriteWarning("bad " + std::to_string(i));
+  ASSERT_EQ(log.Warnings().size(), EventLog::kWarningsKept);
+  EXPECT_EQ(log.Warnings()[0], "first");
+  EXPECT_EQ(log.Warnings()[3], "bad 0");
 }
 
 }  // namespace

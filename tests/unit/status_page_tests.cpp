@@ -419,46 +419,13 @@ TEST_F(CoreStatusTest, RefusedAnswersAreCountedByResult) {
       << json;
 }
 
-// The banner's lines are taken from what the event log is given, whatever its destination:
-// each warning once, in order, nothing else, and no more than the page carries.
-TEST_F(CoreStatusTest, StartWarningsKeepTheWarningLinesOfTheLog) {
-  const std::vector<std::pair<std::string, bool>> messages = {
-      {"ORVANE-SERVER START", false},
-      {"Setting MaxConnections=abc in [Network] is not valid: 4096 is used", true},
-      {"Setting Prot in [Web] is not known: ignored", true},
-      {"The setting Allow in section [Network] of ORVANESRV.INI cannot be read: until it is "
-       "corrected ...", true},
-      {"Server search off: UDP port 7109 cannot be opened (10048)", true},
-      {"Status page cannot use port 7109: bind failed, WSAGetLastError 10048", true},
-      {"Status page on port 8080 for this PC only", false},
-      {"\\\\WS1\\Setting logged in successfully", false},
-      {"Setting MaxConnections=abc", false},
-      {"Connection refused from 10.0.0.1", false},
-  };
-  StartWarnings warnings;
-  log.SetTap(&warnings);
-  settings.LogInfoTo = kLogToNone;
-  std::vector<std::string> expected;
-  for (const auto& [message, warning] : messages) {
-    EXPECT_EQ(IsStartWarning(message), warning) << message;
-    log.WriteLog(message);
-    if (warning) expected.push_back(message);
-  }
-  log.WriteLog(messages[1].first);  // said again: kept once
-  EXPECT_EQ(warnings.Lines(), expected);
-  EXPECT_TRUE(file.contents.empty()) << "the tap sees lines the destination leaves out";
-
-  for (int i = 0; i < 100; ++i)
-    log.WriteLog("Setting K" + std::to_string(i) + "=x in [Network] is not valid: 0 is used");
-  EXPECT_EQ(warnings.Lines().size(), kStatusWarnings);
-  EXPECT_EQ(warnings.Lines()[0], expected[0]);
-
+// The banner's lines reach the page as texts, escaped like every other.
+TEST(StatusJson, WarningsAreEscapedTexts) {
   StatusSnapshot s;
   s.warnings = {"Setting A=<b> in [Network] is not valid: 1 is used"};
   EXPECT_NE(BuildStatusJson(s).find(
                 "\"warnings\":[\"Setting A=\\u003cb\\u003e in [Network] is not valid: 1 is used\"]"),
             std::string::npos);
-  log.SetTap(nullptr);
 }
 
 TEST(MinuteCounter, CountsTheLastMinuteAcrossTheTickWrap) {
