@@ -15,7 +15,7 @@ bool ServerEngine::CreateRuntime(std::wstring& error) {
 
 bool ServerEngine::StartListening(HWND window, SocketStartError& error) {
   if (!StartListener(listener, window, settings, *event_log, error)) return false;
-  StartSearchSocket(search, window, settings, listener.allow, *event_log);
+  StartSearchSocket(search, settings, listener.allow, *event_log);
   return true;
 }
 
@@ -31,8 +31,8 @@ void ServerEngine::RunHousekeeping(DWORD now) {
   event_log->RetryQueuedLines();
   // Failed accepts, connections that waited too long for a record (ConnectionTimeout).
   RunListenerHousekeeping(listener, now);
-  // The count of search datagrams that got no answer.
-  RunSearchHousekeeping(search, now);
+  // The search thread's flag of whether logins are taken; the count of datagrams unanswered.
+  RunSearchHousekeeping(search, *client_table, now);
   // The status page's slow and idle connections.
   RunWebHousekeeping(status_page.web, now);
 }
@@ -48,9 +48,6 @@ bool ServerEngine::OnSocketMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_SOCKET_CLOSE:
       OnSocketClose(listener, socket);
-      break;
-    case WM_SOCKET_SEARCH:
-      OnSearchDatagram(search, *client_table, socket);
       break;
     case WM_WEB_ACCEPT:
       OnWebAccept(status_page.web, socket);
