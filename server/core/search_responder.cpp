@@ -4,32 +4,6 @@
 
 namespace orvane {
 
-std::uint32_t TokenBucket::Available(std::uint32_t now_ms) {
-  // Unsigned difference: right across the tick's wrap. A tick that seems to go back more than
-  // half the range is a bucket left alone that long: full.
-  const std::uint32_t elapsed = now_ms - since_;
-  if (elapsed >= 0x80000000u) {
-    tokens_ = burst_;
-    since_ = now_ms;
-    return tokens_;
-  }
-  const std::uint32_t gained = elapsed / ms_per_token_;
-  if (gained >= burst_ - tokens_) {
-    tokens_ = burst_;
-    since_ = now_ms;
-  } else {
-    tokens_ += gained;
-    since_ += gained * ms_per_token_;  // the part-token carries over
-  }
-  return tokens_;
-}
-
-bool TokenBucket::Take(std::uint32_t now_ms) {
-  if (Available(now_ms) == 0) return false;
-  --tokens_;
-  return true;
-}
-
 SearchLimiter::Source& SearchLimiter::SourceFor(std::uint32_t address, std::uint32_t now_ms,
                                                 bool& quiet) {
   // Multiplicative hashing of the salted address: its top bits pick the set.

@@ -10,27 +10,9 @@
 #include <optional>
 
 #include "allow_list.h"
+#include "token_bucket.h"
 
 namespace orvane {
-
-// A token bucket on a millisecond tick that may wrap: up to `burst` tokens, one more every
-// `ms_per_token` milliseconds.
-class TokenBucket {
- public:
-  TokenBucket() = default;
-  TokenBucket(std::uint32_t burst, std::uint32_t ms_per_token, std::uint32_t now_ms)
-      : burst_(burst), ms_per_token_(ms_per_token), tokens_(burst), since_(now_ms) {}
-  // Tokens held at `now_ms`.
-  std::uint32_t Available(std::uint32_t now_ms);
-  // Takes one token if there is one.
-  bool Take(std::uint32_t now_ms);
-
- private:
-  std::uint32_t burst_ = 0;
-  std::uint32_t ms_per_token_ = 1;
-  std::uint32_t tokens_ = 0;
-  std::uint32_t since_ = 0;  // the tick the tokens were counted at (less any part-token)
-};
 
 // The answers' rate limit, a fixed amount of state whatever arrives. Per source address a
 // bucket of kSourceBurst answers refilled at one per kSourceMsPerToken, in a table of kSources
