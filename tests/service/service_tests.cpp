@@ -161,7 +161,8 @@ class PipeClient {
   }
   bool Send(const orvane::console::Message& m) { return SendBytes(orvane::console::Encode(m)); }
 
-  // Reads what has come; false once the service has closed its end.
+  // Reads what has come, answering the service's pings as a console does; false once the
+  // service has closed its end.
   bool Poll() {
     DWORD available = 0;
     if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return false;
@@ -172,8 +173,15 @@ class PipeClient {
       reader_.Append(bytes.data(), read);
       orvane::console::Message m;
       std::string why;
-      while (reader_.Next(m, why) == orvane::console::FrameReader::Result::kMessage)
+      while (reader_.Next(m, why) == orvane::console::FrameReader::Result::kMessage) {
+        if (m.type == orvane::console::Type::kPing) {
+          orvane::console::Message pong;
+          pong.type = orvane::console::Type::kPong;
+          if (!Send(pong)) return false;
+          continue;
+        }
         received.push_back(m);
+      }
     }
     return true;
   }
@@ -456,6 +464,45 @@ TEST_F(Service, ConsolePipeFollowsTheServiceAndDropsWhatItCannotServe) {
   ASSERT_TRUE(again.Connect());
   EXPECT_TRUE(again.WaitFor(Type::kSnapshotDone).has_value());
   MustLogin("WS6", "frank");
+}
+
+// A program that holds the pipe and never reads locks no console out: a console attaches
+// beside it at once and follows the service, and the holder is dropped within about 10 s
+// although the service is quiet, while the console that reads stays.
+TEST_F(Service, APipeHolderThatNeverReadsLocksNoConsoleOut) {
+  using orvane::console::Type;
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  MustLogin("WS1", "alice");
+  PipeClient holder;
+  ASSERT_TRUE(holder.Connect());
+  const DWORD held = GetTickCount();
+  PipeClient console;
+  ASSERT_TRUE(console.Connect()) << GetLastError();
+  ASSERT_TRUE(console.WaitFor(Type::kSnapshotDone).has_value());
+  MustLogin("WS2", "bob");
+  EXPECT_TRUE(console.WaitFor(Type::kRowAdded, "WS2").has_value());
+  // Quiet from now on: only the pings go out; the console answers them, the holder does not.
+  const bool dropped = testkit::WaitUntil(
+      [&] {
+        console.Poll();
+        return LogText().find("Console dropped: it did not read for 10 seconds") !=
+               std::string::npos;
+      },
+      20s);
+  const DWORD after = GetTickCount() - held;
+  EXPECT_TRUE(dropped) << LogText();
+  EXPECT_GE(after, 9000u);
+  EXPECT_LE(after, 16000u);
+  EXPECT_TRUE(holder.ClosedByService());
+  EXPECT_TRUE(console.Poll()) << "the console that reads was dropped too";
+  MustLogin("WS3", "carol");
+  EXPECT_TRUE(console.WaitFor(Type::kRowAdded, "WS3").has_value());
+  // The instances are not used up: several consoles attach at once.
+  PipeClient second, third;
+  ASSERT_TRUE(second.Connect());
+  ASSERT_TRUE(third.Connect());
+  EXPECT_TRUE(second.WaitFor(Type::kSnapshotDone).has_value());
+  EXPECT_TRUE(third.WaitFor(Type::kSnapshotDone).has_value());
 }
 
 // The window started while the service runs is its console: the service's rows and lines at
