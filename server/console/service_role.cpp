@@ -11,6 +11,7 @@
 #include "digest_worker.h"
 #include "server_engine.h"
 #include "service_password.h"
+#include "wrong_passwords.h"
 #include "service_control.h"
 #include "settings.h"
 #include "settings_rules.h"
@@ -28,6 +29,9 @@ constexpr DWORD kExitSockets = 2;
 
 // Window messages handled between two looks at the console pipe's events.
 constexpr int kMessagesPerTurn = 32;
+// The service window's timer that takes up a password check held back after wrong ones
+// (beside kHousekeepingTimer).
+constexpr UINT_PTR kPasswordWaitTimer = 3;
 
 // The line of a password set or removed from the console (never the password itself).
 constexpr char kPasswordChanged[] = "The administrator password is changed from the console";
@@ -83,6 +87,11 @@ struct ServiceRun : ConsolePipeServer::Owner {
   ConsolePipeServer::ConsoleId verified = 0;
   orvane::console::Type pending = orvane::console::Type::kCheckPassword;  // the job's command
   ConsolePipeServer::ConsoleId pending_console = 0;  // the console that asked for it
+  // Wrong passwords make the next check wait; the one check held back meanwhile (its text,
+  // wiped once used) and its console, taken up by kPasswordWaitTimer.
+  orvane::WrongPasswords wrong;
+  std::string held_check;
+  ConsolePipeServer::ConsoleId held_console = 0;
 
   void Report(DWORD state, DWORD exit_code, DWORD wait_hint) {
     EnterCriticalSection(&status_lock);
@@ -161,9 +170,46 @@ struct ServiceRun : ConsolePipeServer::Owner {
     console.SendTo(asker, reply);
   }
 
+  // A check of a typed text has its answer: a wrong one counts, a right one ends the run.
+  void CountCheck(DWORD answer) {
+    if (answer == ERROR_SUCCESS) {
+      wrong.Right();
+    } else if (answer == ERROR_INVALID_PASSWORD) {
+      if (auto line = wrong.Wrong(GetTickCount(), engine.clock->Now()))
+        engine.event_log->WriteLog(*line);
+    }
+  }
+
+  // kPasswordWaitTimer: the check held back is made now, if its console is still there.
+  void OnPasswordWaitOver() {
+    KillTimer(window, kPasswordWaitTimer);
+    orvane::console::Message check;
+    check.type = orvane::console::Type::kCheckPassword;
+    check.text.swap(held_check);
+    const ConsolePipeServer::ConsoleId asker = held_console;
+    held_console = 0;
+    if (console.IsAttached(asker)) OnPasswordCommand(asker, check);
+    orvane::console::WipeText(check.text);
+  }
+
   void OnPasswordCommand(ConsolePipeServer::ConsoleId asker,
                          const orvane::console::Message& message) {
     using orvane::console::Type;
+    const bool typed = !message.text.empty();
+    if (message.type == Type::kCheckPassword && typed) {
+      // After wrong ones the check waits, on a timer: the serving thread goes on serving.
+      // One check waits at a time; another meanwhile is answered busy.
+      if (const DWORD wait = wrong.WaitBefore(GetTickCount()); wait > 0) {
+        if (held_console != 0) {
+          PasswordAnswered(asker, message.type, ERROR_BUSY);
+          return;
+        }
+        held_check = message.text;
+        held_console = asker;
+        SetTimer(window, kPasswordWaitTimer, wait, nullptr);
+        return;
+      }
+    }
     DWORD answer = ERROR_ACCESS_DENIED;
     if (message.type == Type::kCheckPassword) {
       if (verified == asker) verified = 0;
@@ -177,6 +223,7 @@ struct ServiceRun : ConsolePipeServer::Owner {
       pending_console = asker;
       return;
     }
+    if (message.type == Type::kCheckPassword && typed) CountCheck(answer);
     PasswordAnswered(asker, message.type, answer);
   }
 
@@ -184,6 +231,8 @@ struct ServiceRun : ConsolePipeServer::Owner {
   void OnDigestDone(WPARAM serial) {
     DWORD answer = 0;
     if (!password.Finish(serial, answer)) return;
+    // A digest is derived for a typed text only; it counts whether or not its console stayed.
+    if (pending == orvane::console::Type::kCheckPassword) CountCheck(answer);
     if (console.IsAttached(pending_console)) {
       PasswordAnswered(pending_console, pending, answer);
     } else if (pending == orvane::console::Type::kSetPassword && answer == ERROR_SUCCESS) {
@@ -254,6 +303,7 @@ void OnServiceStop(HWND hwnd) {
   ServiceRun& run = Run(hwnd);
   KillTimer(hwnd, kHousekeepingTimer);
   run.password.Cancel();
+  orvane::console::WipeText(run.held_check);
   run.engine.client_table->ClearEverySession(kClearedAtStop);
   run.engine.Shutdown();
   run.console.Stop();
@@ -270,6 +320,7 @@ LRESULT CALLBACK ServiceWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
     }
     case WM_TIMER:
       if (wparam == kHousekeepingTimer) Run(hwnd).engine.RunHousekeeping(GetTickCount());
+      if (wparam == kPasswordWaitTimer) Run(hwnd).OnPasswordWaitOver();
       return 0;
     case WM_SERVICE_STOP:
       OnServiceStop(hwnd);

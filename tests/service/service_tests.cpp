@@ -505,6 +505,54 @@ TEST_F(Service, APipeHolderThatNeverReadsLocksNoConsoleOut) {
   EXPECT_TRUE(third.WaitFor(Type::kSnapshotDone).has_value());
 }
 
+// Wrong administrator passwords over the pipe: three answered at once, then each check waits
+// longer (0.1 s, doubling), on a timer: the service serves meanwhile, another console's
+// check is answered busy, and the tenth gives one log line.
+TEST_F(Service, WrongPasswordsOverThePipeWaitLongerAndAreCounted) {
+  using orvane::console::Type;
+  ASSERT_TRUE(testkit::WriteStoredPassword(L"right", HKEY_LOCAL_MACHINE));  // checked at once
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  PipeClient pipe;
+  ASSERT_TRUE(pipe.Connect());
+  ASSERT_TRUE(pipe.WaitFor(Type::kOptions).has_value());
+  orvane::console::Message check = Command(Type::kCheckPassword);
+  check.text = std::string("w\0r\0o\0n\0g\0", 10);
+  std::vector<DWORD> took;
+  for (int i = 0; i < 10; ++i) {
+    const DWORD start = GetTickCount();
+    ASSERT_TRUE(pipe.Send(check));
+    if (i == 9) {
+      // The last waits 6.4 s: logins are served meanwhile, and a check of another console
+      // is not taken.
+      const DWORD login_start = GetTickCount();
+      MustLogin("WS1", "alice");
+      EXPECT_LT(GetTickCount() - login_start, 2000u);
+      PipeClient other;
+      ASSERT_TRUE(other.Connect());
+      ASSERT_TRUE(other.Send(check));
+      auto busy = other.WaitFor(Type::kAnswer);
+      ASSERT_TRUE(busy.has_value());
+      EXPECT_EQ(busy->value, static_cast<std::int32_t>(ERROR_BUSY));
+    }
+    auto answer = pipe.WaitFor(Type::kAnswer);
+    ASSERT_TRUE(answer.has_value()) << i;
+    EXPECT_EQ(answer->value, static_cast<std::int32_t>(ERROR_INVALID_PASSWORD)) << i;
+    took.push_back(GetTickCount() - start);
+  }
+  for (int i = 3; i < 10; ++i) {
+    const DWORD wait = 100u << (i - 3);  // after the i-th wrong one
+    EXPECT_GE(took[i] + 50, wait) << "check " << i + 1;
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_LT(took[i], 1000u) << "check " << i + 1;
+  EXPECT_TRUE(testkit::WaitUntil(
+      [&] { return LogText().find("  10 wrong administrator passwords since ") != std::string::npos; },
+      5s))
+      << LogText();
+  EXPECT_EQ(LogText().find("wrong administrator passwords since", LogText().find("10 wrong") + 10),
+            std::string::npos)
+      << "more than one line for ten";
+}
+
 // The window started while the service runs is its console: the service's rows and lines at
 // attach and after, the clear and log destination acting on the service, the stop refused
 // while users are logged in, closing it leaving the service serving, and a console that
