@@ -382,6 +382,7 @@ struct BrokenAnswerCase {
   bool reset;      // abortive close (the client's receive fails) instead of an orderly one
   const wchar_t* text;
   long code;
+  int pause_ms = 50;  // before the end, so that the pieces arrive first
 };
 
 const BrokenAnswerCase kBrokenAnswers[] = {
@@ -390,6 +391,8 @@ const BrokenAnswerCase kBrokenAnswers[] = {
     {"closed after 75 bytes", 75, false, L"Server closed socket", ORVANE_RESULT_SERVER_CLOSED},
     {"reset after 40 bytes", 40, true, L"WSAGetLastError: 10054", kWSAECONNRESET},
     {"reset without answer", 0, true, L"WSAGetLastError: 10054", kWSAECONNRESET},
+    // The reset the moment the request is read, before the client waits for the answer.
+    {"reset as the request is read", 0, true, L"WSAGetLastError: 10054", kWSAECONNRESET, 0},
 };
 
 TEST_F(ClientCall, IncompleteAnswerIsAFailure) {
@@ -405,7 +408,7 @@ TEST_F(ClientCall, IncompleteAnswerIsAFailure) {
         if (!ReadRecord(s, r)) return;
         RequestRecord a = Answer(r, 0, 1);
         SendBytes(s, &a, c.send_bytes);
-        Sleep(50);  // the pieces arrive before the end
+        Sleep(c.pause_ms);
         if (c.reset) {
           linger hard = {1, 0};
           setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);
