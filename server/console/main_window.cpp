@@ -263,6 +263,7 @@ void ShowStartWarnings(ServerApp& app, const std::vector<std::string>& setting_l
   if (app.listener.listening == INVALID_SOCKET) return;
   // Below the start line, before any box holds the thread.
   for (const std::string& line : setting_lines) app.event_log->WriteLog(line);
+  if (!app.device_start_line.empty()) app.event_log->WriteLog(app.device_start_line);
   if (!app.listener.allow_unreadable) return;
   const std::wstring file = orvane::AnsiToWide(orvane::kSettingsFile);
   const std::wstring text =

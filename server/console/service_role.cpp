@@ -396,6 +396,7 @@ DWORD StartServing(ServiceRun& run) {
   }
   engine.event_log->WriteLog("ORVANE-SERVER START");
   for (const std::string& line : setting_lines) engine.event_log->WriteLog(line);
+  if (!engine.device_start_line.empty()) engine.event_log->WriteLog(engine.device_start_line);
   engine.StartStatusPage(run.window);
   if (engine.listener.allow_unreadable)
     engine.event_log->WriteLog(

@@ -7,7 +7,7 @@ bool ServerEngine::CreateRuntime(std::wstring& error) {
   log_file = std::make_unique<orvane::Win32LogFile>();
   event_log = std::make_unique<orvane::EventLog>(settings, *clock, *log_file);
   // Empty "Driver": the simulated box with its memory file beside the program.
-  device = orvane::CreateDeviceAccess(settings.DeviceDriver, error);
+  device = orvane::CreateDeviceAccess(settings.DeviceDriver, error, &device_start_line);
   if (!device) return false;
   client_table = std::make_unique<orvane::ClientTable>(settings, *event_log, *device, *clock);
   return true;

@@ -45,6 +45,9 @@ struct ServerEngine {
   std::unique_ptr<orvane::EventLog> event_log;
   std::unique_ptr<orvane::ClientTable> client_table;
 
+  // What the start logs about the device below its start line (a damaged box file), or "".
+  std::string device_start_line;
+
   // Tick count of the latest housekeeping run.
   DWORD housekeeping_ran = 0;
 
