@@ -19,7 +19,7 @@ constexpr std::size_t kWebConnectionsPerAddress = 4;
 struct PageSlot {
   std::uint32_t address = 0;
   std::uint32_t opened = 0;  // tick
-  bool whole_request = false;  // its head is read: it is being answered
+  bool whole_request = false;  // its head is read and it is being answered (not held back)
 };
 
 // What becomes of a newcomer: taken, refused (closed at once), or taken once slot `victim`

@@ -87,6 +87,11 @@ void ReadRequest(WebServer& web, SOCKET s, WebConnection& c) {
   const orvane::Gate gate =
       state == orvane::http::ReadState::kComplete ? GateOf(web, c) : orvane::Gate::kOpen;
   c.out = orvane::BuildResponse(state, c.reader.request(), gate, [&] { return StatusJson(web); });
+  if (gate == orvane::Gate::kTooManyRequests) {  // sent by the housekeeping, later
+    c.held = true;
+    c.answer_at = GetTickCount() + kTooManyRequestsDelayMs;
+    return;
+  }
   SendAnswer(web, s, c);
 }
 
@@ -121,7 +126,9 @@ void AcceptOne(WebServer& web) {
   std::vector<SOCKET> sockets;
   for (const auto& [other, c] : web.connections) {
     if (c.closing) continue;
-    slots.push_back({c.peer, c.opened, c.reader.state() != orvane::http::ReadState::kNeedMore});
+    // Being answered: a head read and not held back; a held 429 gives way like a slow sender.
+    slots.push_back(
+        {c.peer, c.opened, c.reader.state() != orvane::http::ReadState::kNeedMore && !c.held});
     sockets.push_back(other);
   }
   const orvane::SlotDecision place = orvane::PlaceNewcomer(slots, address, now);
@@ -221,7 +228,7 @@ void OnWebSocket(WebServer& web, SOCKET connection, LPARAM event) {
       ReadRequest(web, connection, c);
       break;
     case FD_WRITE:
-      if (!c.out.empty()) SendAnswer(web, connection, c);
+      if (!c.out.empty() && !c.held) SendAnswer(web, connection, c);
       break;
     default:  // FD_CLOSE: the peer went before its answer was out
       BeginClose(web, connection, c);
@@ -246,8 +253,15 @@ void RunWebHousekeeping(WebServer& web, std::uint32_t now) {
         web.unposted_closes.push_back(s);
   }
   if (web.accept_failed) AcceptOne(web);
-  for (auto& [s, c] : web.connections)
-    if (!c.closing && now - c.opened >= kWebConnectionMs) BeginClose(web, s, c);
+  for (auto& [s, c] : web.connections) {
+    if (c.closing) continue;
+    if (now - c.opened >= kWebConnectionMs) {
+      BeginClose(web, s, c);
+    } else if (c.held && static_cast<std::int32_t>(now - c.answer_at) >= 0) {
+      c.held = false;
+      SendAnswer(web, s, c);
+    }
+  }
   web.refusals.Prune(now);
 }
 

@@ -37,6 +37,9 @@ constexpr UINT WM_WEB_CLOSE = WM_USER + 32;
 constexpr std::uint32_t kWebConnectionMs = 5000;
 // The body of /status.json is served again as built for this long.
 constexpr std::uint32_t kStatusJsonMs = 250;
+// A request over its address's rate gets its 429 this much later: a flood from one address,
+// which holds at most kWebConnectionsPerAddress connections, then costs a few a second.
+constexpr std::uint32_t kTooManyRequestsDelayMs = 1000;
 
 struct WebConnection {
   std::uint32_t opened = 0;  // tick
@@ -45,6 +48,8 @@ struct WebConnection {
   orvane::http::RequestReader reader;
   std::string out;  // the answer, once built
   std::size_t sent = 0;
+  bool held = false;           // a 429 waiting for its time (answer_at)
+  std::uint32_t answer_at = 0;
   bool closing = false;  // its close message is posted: its events are ignored
 };
 

@@ -285,10 +285,10 @@ class StatusPageSockets(StatusPageTest):
         self.assertTrue(calls.going_on(), calls.failed)
         self.assertEqual(get("/")[0], 200)
 
-        # A thousand requests in a row from one address, each answered whole: the status
-        # within the address's rate, 429 beyond it.
+        # Requests in a row from one address, each answered whole: the status within the
+        # address's rate (24 at once, then 8 a second), 429 a second later beyond it.
         codes = {}
-        for i in range(1000):
+        for i in range(60):
             answer = http(request("/status.json"))
             self.assertTrue(answer, f"request {i}")
             code, headers, body = parse(answer)
@@ -300,6 +300,7 @@ class StatusPageSockets(StatusPageTest):
                 self.assertNotIn(b"users", body)
         self.assertGreaterEqual(codes.get(200, 0), 24, codes)
         self.assertGreater(codes.get(429, 0), 0, codes)
+        self.assertEqual(codes.get(200, 0) + codes.get(429, 0), 60, codes)
         self.assertTrue(calls.going_on(), calls.failed)
         self.assertGreaterEqual(status(source="127.0.0.2", target="127.0.0.2")["server"]
                                 ["requests_last_minute"], calls.answers // 2)
@@ -433,6 +434,7 @@ class StatusPageFloods(StatusPageTest):
                 codes[code] = codes.get(code, 0) + 1
 
         threads = [threading.Thread(target=flood, daemon=True) for _ in range(4)]
+        begun = time.monotonic()
         for t in threads:
             t.start()
         time.sleep(3)
@@ -442,8 +444,12 @@ class StatusPageFloods(StatusPageTest):
         stop.set()
         for t in threads:
             t.join(10)
-        self.assertGreater(codes.get(429, 0), codes.get(200, 0), codes)
-        self.assertLessEqual(codes.get(200, 0), 24 + 8 * 4, codes)
+        took = time.monotonic() - begun
+        # The status within the address's rate; beyond it 429, each a second late, so that
+        # the four connections the address may hold bring it a few answers a second.
+        self.assertGreater(codes.get(429, 0), 0, codes)
+        self.assertLessEqual(codes.get(200, 0), 24 + 8 * took + 1, codes)
+        self.assertLessEqual(codes.get(429, 0), 4 * (took + 1), codes)
         self.assertNotIn(None, codes, "a flood request was neither answered nor closed")
 
 
