@@ -46,11 +46,12 @@ std::filesystem::path SimulatedBox::DamagedCopy(const std::filesystem::path& fil
 }
 
 bool SimulatedBox::KeepDamaged() {
+  // The newest damaged file is the one kept: it holds what the box had last. The older copy
+  // is removed first (an overwriting copy is not supported everywhere); should the copy then
+  // fail, the damaged file itself stays, since no change replaces it until it is kept.
   std::error_code ec;
-  // The newest damaged file is the one kept: it holds what the box had last.
-  kept_ = std::filesystem::copy_file(file_, DamagedCopy(file_),
-                                     std::filesystem::copy_options::overwrite_existing, ec) &&
-          !ec;
+  std::filesystem::remove(DamagedCopy(file_), ec);
+  kept_ = std::filesystem::copy_file(file_, DamagedCopy(file_), ec) && !ec;
   return kept_;
 }
 

@@ -155,14 +155,15 @@ TEST_F(BoxFileTest, DamagedFileStartsFromZeroedMemoryWithItsBytesKept) {
 
   // Where the copy cannot be made, the damaged file is not replaced: no change is saved.
   fs::remove(kept);
-  fs::create_directory(kept);
+  fs::create_directory(kept);  // a folder with a file in it: neither removed nor written
+  Write(kept / "x", "x");
   Write(file, bad_magic);
   SimulatedBox box(file);
   EXPECT_NE(box.StartLine().find("its bytes could not be copied aside"), std::string::npos)
       << box.StartLine();
   EXPECT_EQ(Call(box, BOX_WRITE, 2, 0, 0x3333).status, BOX_STATUS_NOT_SAVED);
-  EXPECT_EQ(Contents(file), bad_magic);
-  fs::remove(kept);
+  EXPECT_TRUE(Contents(file) == bad_magic) << "the damaged file was replaced";
+  fs::remove_all(kept);
   // Once it can, the change goes through and the bytes are kept.
   EXPECT_EQ(Call(box, BOX_WRITE, 2, 0, 0x3333).status, 0u);
   EXPECT_EQ(Contents(kept), bad_magic);
