@@ -392,6 +392,14 @@ long Exchange(SOCKET& s, RequestRecord& record, long* value) {
     }
     int got = recv(s, answer + received, static_cast<int>(sizeof record) - received, 0);
     if (got == 0) {
+      // A reset that came before this receive may read as an orderly end on some socket
+      // layers; a send of nothing tells the two apart without putting a byte on the wire.
+      if (send(s, answer, 0, 0) == SOCKET_ERROR && WSAGetLastError() == WSAECONNRESET) {
+        ShowServerError(WSAECONNRESET, L"Error on recv()", target,
+                        L": the connection broke while the answer was awaited; check the network "
+                        L"and the server.");
+        return WSAECONNRESET;
+      }
       ShowServerMessage(L"Server closed socket", L"Error on recv()", target,
                         L", closed the connection before its whole answer: see the server's "
                         L"log.",

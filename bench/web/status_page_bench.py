@@ -42,7 +42,7 @@ class Watcher:
     def fetch(self, path):
         try:
             s = socket.create_connection(("127.0.0.1", WEB_PORT), 5)
-            s.sendall(f"GET {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+            s.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{WEB_PORT}\r\n\r\n".encode())
             data = b""
             while chunk := s.recv(65536):
                 data += chunk

@@ -166,18 +166,23 @@ for name, data in [("get_page", b"\x00GET / HTTP/1.1\r\nHost: x\r\n\r\n"),
                    # a head one byte beyond the 8 KiB limit, in pieces of 2049 bytes
                    ("too_large", b"\x20GET / HTTP/1.1\r\nX-Pad: " + b"a" * (8193 - 27) + b"\r\n\r\n"),
                    ("folded", b"\x00GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n"),
+                   # the Host rules, and what is refused as it arrives
+                   ("two_hosts", b"\x00GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n"),
+                   ("no_host", b"\x00GET /status.json HTTP/1.1\r\nAccept: */*\r\n\r\n"),
+                   ("bare_lf", b"\x00GET / HTTP/1.1\nHost: x\n\n"),
+                   ("tls_hello", b"\x00\x16\x03\x01\x00\xa5\x01\x00\x00\xa1\x03\x03"),
                    # markup, a Japanese character, a cp932 pair, a surrogate
                    ("hostile_name",
                     b"\x01<img src=x onerror=alert(1)>\xe5\xb1\xb1\x82\xa0\xed\xa0\x80")]:
     write(page, name, data)
 
-# The console pipe: a chunk-length byte, then frames (console_protocol.h): length, version 2,
+# The console pipe: a chunk-length byte, then frames (console_protocol.h): length, version 3,
 # type, fields.
 console = "fuzz_console_protocol"
 
 
 def frame(kind, fields=b""):
-    body = bytes([2, kind]) + fields
+    body = bytes([3, kind]) + fields
     return struct.pack("<I", len(body)) + body
 
 
@@ -210,7 +215,9 @@ write(console, "password_commands", bytes([3]) + b"".join([
     frame(26, text(("x" * 31).encode("utf-16-le"))),
 ]))
 write(console, "password_too_long", bytes([9]) + frame(26, text(b"p" * 63)))
-write(console, "old_version", bytes([6]) + struct.pack("<I", 2) + b"\1\6")
+write(console, "old_version", bytes([6]) + struct.pack("<I", 2) + b"\2\6")
+# The ping and its answer.
+write(console, "ping_pong", bytes([6]) + frame(10) + frame(27))
 write(console, "oversize", bytes([64]) + struct.pack("<I", 5000) + b"\1\4")
 # A line number beyond the monitor that reads as negative when taken as signed.
 write(console, "line_removed_beyond", bytes([5]) + frame(4, text(b"one line"))

@@ -95,7 +95,7 @@ void ShowHelp(ServerApp& app) {
 }
 
 void ShowServerOptions(ServerApp& app) {
-  if (!VerifyAdminPassword(app.main_window)) return;
+  if (!VerifyAdminPassword(app.main_window, nullptr, &app.password_tries)) return;
   OptionsRequest request{&app.settings, nullptr};
   DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_SERVER_OPTIONS), app.main_window,
                   ServerOptionsDlgProc, reinterpret_cast<LPARAM>(&request));
@@ -130,7 +130,7 @@ bool HandleConsoleCommand(ServerApp& app, int id) {
       DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_ABOUT), app.main_window, AboutDlgProc, 0);
       return true;
     case IDM_SET_PASSWORD:
-      SetAdminPassword(app.main_window);
+      SetAdminPassword(app.main_window, nullptr, &app.password_tries);
       return true;
     default:
       return false;

@@ -120,6 +120,13 @@ bool ConsoleLink::Apply(const orvane::console::Message& message) {
       app_.settings.LogHistory = static_cast<std::uint32_t>(message.value);
     return true;
   }
+  if (message.type == Type::kPing) {
+    // The service drops a console that has not answered for a while (it would not be reading).
+    orvane::console::Message pong;
+    pong.type = Type::kPong;
+    Send(pong);
+    return true;
+  }
   if (message.type == Type::kHello) {
     // The service's log destination takes the menu's mark, as a loaded setting does.
     if (orvane::IsLogDestination(message.value) && message.value != app_.settings.LogInfoTo)

@@ -23,8 +23,8 @@ constexpr UINT kConsolePollMs = 50;
 constexpr UINT kConsoleRetryMs = 1000;
 
 // How long the console waits for the service's answer to a command: a password check takes a
-// derivation of a second or so on the service.
-constexpr DWORD kAnswerWaitMs = 15000;
+// derivation of a second or so on the service, and after wrong ones it waits up to 30 s first.
+constexpr DWORD kAnswerWaitMs = 45000;
 
 class ConsoleLink : public ServicePasswordLink, public OptionsWriter {
  public:

@@ -118,7 +118,22 @@ struct VerifyContext {
   DigestJob* job = nullptr;  // the digest being derived, if any
   bool upgrading = false;    // the job is the digest form that replaces a plain value
   ServicePasswordLink* service = nullptr;  // set: the service checks, nothing is held here
+  PasswordTries* tries = nullptr;          // set: wrong ones counted and the next held back
+  bool waiting = false;                    // a check held back on kTriesTimer
 };
+
+// The verification dialog's timer: the check held back after wrong passwords is made.
+constexpr UINT_PTR kTriesTimer = 1;
+
+// A local check's answer, counted when the dialog counts.
+void CountCheck(VerifyContext& ctx, bool right) {
+  if (ctx.tries == nullptr) return;
+  if (right) {
+    ctx.tries->wrong.Right();
+  } else if (auto line = ctx.tries->wrong.Wrong(GetTickCount(), ctx.tries->Now())) {
+    ctx.tries->WriteLine(*line);
+  }
+}
 
 // A box with what the service answered, for an error other than a wrong password.
 void ShowServiceError(HWND owner, const wchar_t* what, DWORD error, const wchar_t* caption) {
@@ -164,6 +179,13 @@ void OnVerifyOk(HWND dlg, VerifyContext& ctx) {
     }
     return;
   }
+  // After wrong ones the check waits, the dialog disabled; the message loop goes on.
+  if (const DWORD wait = ctx.tries ? ctx.tries->wrong.WaitBefore(GetTickCount()) : 0; wait > 0) {
+    ctx.waiting = true;
+    SetBusy(dlg, true, {IDC_PASSWORD});
+    SetTimer(dlg, kTriesTimer, wait, nullptr);
+    return;
+  }
   if (ctx.form) {
     ctx.upgrading = false;
     ctx.job = DigestJob::Start(dlg, typed.view(), ctx.form->salt.data(), ctx.form->salt.size(),
@@ -175,7 +197,9 @@ void OnVerifyOk(HWND dlg, VerifyContext& ctx) {
     SetBusy(dlg, true, {IDC_PASSWORD});
     return;
   }
-  if (!PlainMatches(typed.view(), ctx.held)) {
+  const bool plain_right = PlainMatches(typed.view(), ctx.held);
+  CountCheck(ctx, plain_right);
+  if (!plain_right) {
     MessageBoxW(dlg, L"Incorrect password!", L"Verify Password", kBoxStyle);
     return;
   }
@@ -205,6 +229,7 @@ void OnVerifyDigestDone(HWND dlg, VerifyContext& ctx, WPARAM serial) {
       ok && orvane::password::ConstantTimeEqual(job->digest(), ctx.form->digest.data(),
                                                 orvane::password::kDigestBytes);
   job->Release();
+  if (ok) CountCheck(ctx, equal);
   if (!ok) {
     MessageBoxW(dlg, kCheckFailedText, L"Verify Password", kBoxStyle);
   } else if (!equal) {
@@ -216,13 +241,23 @@ void OnVerifyDigestDone(HWND dlg, VerifyContext& ctx, WPARAM serial) {
 
 void OnVerifyCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
   VerifyContext* ctx = VerifyOf(dlg);
-  if (ctx == nullptr || ctx->job != nullptr) return;  // busy: OK and Cancel wait
+  // Busy (a digest, or a check held back): OK and Cancel wait.
+  if (ctx == nullptr || ctx->job != nullptr || ctx->waiting) return;
   if (id == IDOK) {
     OnVerifyOk(dlg, *ctx);
   } else if (id == IDCANCEL) {
     ctx->verified = false;
     EndDialog(dlg, 1);
   }
+}
+
+void OnVerifyTimer(HWND dlg, UINT id) {
+  VerifyContext* ctx = VerifyOf(dlg);
+  if (id != kTriesTimer || ctx == nullptr || !ctx->waiting) return;
+  KillTimer(dlg, kTriesTimer);
+  ctx->waiting = false;
+  SetBusy(dlg, false, {IDC_PASSWORD});
+  OnVerifyOk(dlg, *ctx);  // the typed text is still in its field
 }
 
 void OnVerifyDestroy(HWND dlg) {
@@ -335,6 +370,9 @@ INT_PTR CALLBACK VerifyPasswordDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM
     case WM_DIGEST_DONE:
       if (VerifyOf(dlg) != nullptr) OnVerifyDigestDone(dlg, *VerifyOf(dlg), wParam);
       return TRUE;
+    case WM_TIMER:
+      OnVerifyTimer(dlg, static_cast<UINT>(wParam));
+      return TRUE;
     case WM_DESTROY:
       OnVerifyDestroy(dlg);
       return FALSE;
@@ -358,7 +396,7 @@ static bool VerifyOnService(HWND owner, ServicePasswordLink& service) {
   return rc != -1 && ctx.verified;
 }
 
-bool VerifyAdminPassword(HWND owner, ServicePasswordLink* service) {
+bool VerifyAdminPassword(HWND owner, ServicePasswordLink* service, PasswordTries* tries) {
   if (service != nullptr) return VerifyOnService(owner, *service);
   StoredValue stored;
   switch (ReadStoredValue(stored)) {
@@ -374,6 +412,7 @@ bool VerifyAdminPassword(HWND owner, ServicePasswordLink* service) {
   if (stored.len == 0) return true;
 
   VerifyContext ctx;
+  ctx.tries = tries;
   ctx.held = stored.view();
   ctx.form = orvane::password::ParseDigestForm(ctx.held);
   bool verified = false;
@@ -405,8 +444,8 @@ INT_PTR CALLBACK SetPasswordDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lP
   return FALSE;
 }
 
-void SetAdminPassword(HWND main_window, ServicePasswordLink* service) {
-  if (!VerifyAdminPassword(main_window, service)) return;
+void SetAdminPassword(HWND main_window, ServicePasswordLink* service, PasswordTries* tries) {
+  if (!VerifyAdminPassword(main_window, service, tries)) return;
   SetContext ctx;
   ctx.service = service;
   DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_SET_PASSWORD), main_window,

@@ -5,7 +5,11 @@
 
 #include <windows.h>
 
+#include <string>
 #include <string_view>
+
+#include "core_interfaces.h"
+#include "wrong_passwords.h"
 
 // The service's password, for the window that is its console: the service keeps the value
 // (in HKEY_LOCAL_MACHINE) and checks it; the user's own HKEY_CURRENT_USER value plays no
@@ -20,15 +24,30 @@ class ServicePasswordLink {
   virtual DWORD StoreOnService(std::u16string_view typed) = 0;
 };
 
+// The wrong passwords typed in a role's dialogs: counted across dialogs, each check after
+// them held back as WrongPasswords says (on a timer of the dialog, which stays disabled),
+// and the line of every tenth written to the role's log.
+class PasswordTries {
+ public:
+  virtual ~PasswordTries() = default;
+  virtual void WriteLine(const std::string& line) = 0;
+  virtual orvane::SystemTime Now() = 0;
+  orvane::WrongPasswords wrong;
+};
+
 // True when no password is set (key or value absent, or an empty string) or when the operator
 // typed it in the verification dialog (113) owned by `owner`; false when the operator
 // cancelled, and false, after a message, when the stored value cannot be read as a string.
 // With `service`, the service checks the typed text instead.
-bool VerifyAdminPassword(HWND owner, ServicePasswordLink* service = nullptr);
+// With `tries`, the local checks are counted and held back after wrong ones (the service
+// does the same for its own checks).
+bool VerifyAdminPassword(HWND owner, ServicePasswordLink* service = nullptr,
+                         PasswordTries* tries = nullptr);
 
 // Command 40020: asks for the current password, then sets a new one (or removes it when both
 // fields are left empty) through the password setting dialog (112).
-void SetAdminPassword(HWND main_window, ServicePasswordLink* service = nullptr);
+void SetAdminPassword(HWND main_window, ServicePasswordLink* service = nullptr,
+                      PasswordTries* tries = nullptr);
 
 // Dialog procedures of dialogs 113 and 112. Both end their dialog with 1, for OK and Cancel
 // alike; the answer of a verification is the verified flag it leaves in its context.

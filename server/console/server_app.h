@@ -11,6 +11,7 @@
 
 #include "held_redraw.h"
 #include "list_adapters.h"
+#include "password.h"
 #include "server_engine.h"
 #include "start_failure.h"
 
@@ -52,4 +53,12 @@ struct ServerApp : ServerEngine {
   ListBoxUserList user_list_rows;
   ListBoxLogMonitor log_monitor_lines;
   HeldRedraw held_redraw;
+
+  // The wrong passwords typed in this window's dialogs, their lines in its log.
+  struct Tries : PasswordTries {
+    explicit Tries(ServerApp& app) : app(app) {}
+    void WriteLine(const std::string& line) override { app.event_log->WriteLog(line); }
+    orvane::SystemTime Now() override { return app.clock->Now(); }
+    ServerApp& app;
+  } password_tries{*this};
 };

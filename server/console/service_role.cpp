@@ -11,6 +11,7 @@
 #include "digest_worker.h"
 #include "server_engine.h"
 #include "service_password.h"
+#include "wrong_passwords.h"
 #include "service_control.h"
 #include "session_count.h"
 #include "settings.h"
@@ -26,6 +27,9 @@ constexpr wchar_t kServiceWindowClass[] = L"OrvaneServiceWindow";
 constexpr UINT WM_SERVICE_STOP = WM_APP + 1;
 // Window messages handled between two looks at the console pipe's events.
 constexpr int kMessagesPerTurn = 32;
+// The service window's timer that takes up a password check held back after wrong ones
+// (beside kHousekeepingTimer).
+constexpr UINT_PTR kPasswordWaitTimer = 3;
 
 // The line of a password set or removed from the console (never the password itself).
 constexpr char kPasswordChanged[] = "The administrator password is changed from the console";
@@ -48,14 +52,19 @@ struct ServiceRun : ConsolePipeServer::Owner {
   SERVICE_STATUS_HANDLE status_handle = nullptr;
   CRITICAL_SECTION status_lock;  // the serving thread and the control handler both report
   SERVICE_STATUS status{};
-  // The administrator password (HKEY_LOCAL_MACHINE's) and whether the attached console has
-  // passed a check that the next guarded command (options, password) may use.
+  // The administrator password (HKEY_LOCAL_MACHINE's) and the console, if any, that has
+  // passed a check that its next guarded command (options, password) may use.
   ServicePassword password;
-  bool verified = false;
+  ConsolePipeServer::ConsoleId verified = 0;
   // How many users are logged in, for /uninstall to ask before it clears them.
   orvane::PublishedSessionCount sessions;
   orvane::console::Type pending = orvane::console::Type::kCheckPassword;  // the job's command
-  unsigned pending_attach = 0;  // the attach that asked for it
+  ConsolePipeServer::ConsoleId pending_console = 0;  // the console that asked for it
+  // Wrong passwords make the next check wait; the one check held back meanwhile (its text,
+  // wiped once used) and its console, taken up by kPasswordWaitTimer.
+  orvane::WrongPasswords wrong;
+  std::string held_check;
+  ConsolePipeServer::ConsoleId held_console = 0;
 
   void Report(DWORD state, DWORD exit_code, DWORD wait_hint) {
     EnterCriticalSection(&status_lock);
@@ -71,23 +80,22 @@ struct ServiceRun : ConsolePipeServer::Owner {
     LeaveCriticalSection(&status_lock);
   }
 
-  void OnConsoleAttached() override {
+  void OnConsoleAttached(ConsolePipeServer::ConsoleId id) override {
     wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
     GetComputerNameW(computer, &size);
-    verified = false;
     for (const orvane::console::Message& m :
          panes.Snapshot(engine.settings.LogInfoTo, WideToAnsi(computer)))
-      console.Send(m);
-    SendOptions();
+      console.SendTo(id, m);
+    console.SendTo(id, OptionsMessage());
   }
 
-  void SendOptions() {
+  orvane::console::Message OptionsMessage() const {
     orvane::console::Message options;
     options.type = orvane::console::Type::kOptions;
     options.index = engine.settings.BoxPort;
     options.value = static_cast<std::int32_t>(engine.settings.LogHistory);
-    console.Send(options);
+    return options;
   }
 
   // The options dialog's OK on the service: the same writes as the window's, from the
@@ -104,7 +112,7 @@ struct ServiceRun : ConsolePipeServer::Owner {
     if (const DWORD error = WriteSettings(writes)) return error;
     for (const orvane::SettingWrite& w : writes)
       orvane::CopySetting(chosen, engine.settings, *w.row);
-    SendOptions();
+    console.Send(OptionsMessage());  // every console shows the service's values
     return ERROR_SUCCESS;
   }
 
@@ -115,10 +123,11 @@ struct ServiceRun : ConsolePipeServer::Owner {
   }
 
   // What a password command answered, now or once its digest is derived.
-  void PasswordAnswered(orvane::console::Type command, DWORD answer) {
+  void PasswordAnswered(ConsolePipeServer::ConsoleId asker, orvane::console::Type command,
+                        DWORD answer) {
     using orvane::console::Type;
     if (command == Type::kCheckPassword) {
-      verified = answer == ERROR_SUCCESS;
+      verified = answer == ERROR_SUCCESS ? asker : 0;
       if (answer == ERROR_INVALID_DATA)
         engine.event_log->WriteLog(
             "The administrator password in HKEY_LOCAL_MACHINE\\Software\\ORVANE\\Security "
@@ -131,40 +140,82 @@ struct ServiceRun : ConsolePipeServer::Owner {
     reply.type = Type::kAnswer;
     reply.index = static_cast<std::uint32_t>(command);
     reply.value = static_cast<std::int32_t>(answer);
-    console.Send(reply);
+    console.SendTo(asker, reply);
   }
 
-  void OnPasswordCommand(const orvane::console::Message& message) {
+  // A check of a typed text has its answer: a wrong one counts, a right one ends the run.
+  void CountCheck(DWORD answer) {
+    if (answer == ERROR_SUCCESS) {
+      wrong.Right();
+    } else if (answer == ERROR_INVALID_PASSWORD) {
+      if (auto line = wrong.Wrong(GetTickCount(), engine.clock->Now()))
+        engine.event_log->WriteLog(*line);
+    }
+  }
+
+  // kPasswordWaitTimer: the check held back is made now, if its console is still there.
+  void OnPasswordWaitOver() {
+    KillTimer(window, kPasswordWaitTimer);
+    orvane::console::Message check;
+    check.type = orvane::console::Type::kCheckPassword;
+    check.text.swap(held_check);
+    const ConsolePipeServer::ConsoleId asker = held_console;
+    held_console = 0;
+    if (console.IsAttached(asker)) OnPasswordCommand(asker, check);
+    orvane::console::WipeText(check.text);
+  }
+
+  void OnPasswordCommand(ConsolePipeServer::ConsoleId asker,
+                         const orvane::console::Message& message) {
     using orvane::console::Type;
+    const bool typed = !message.text.empty();
+    if (message.type == Type::kCheckPassword && typed) {
+      // After wrong ones the check waits, on a timer: the serving thread goes on serving.
+      // One check waits at a time; another meanwhile is answered busy.
+      if (const DWORD wait = wrong.WaitBefore(GetTickCount()); wait > 0) {
+        if (held_console != 0) {
+          PasswordAnswered(asker, message.type, ERROR_BUSY);
+          return;
+        }
+        held_check = message.text;
+        held_console = asker;
+        SetTimer(window, kPasswordWaitTimer, wait, nullptr);
+        return;
+      }
+    }
     DWORD answer = ERROR_ACCESS_DENIED;
     if (message.type == Type::kCheckPassword) {
-      verified = false;
+      if (verified == asker) verified = 0;
       answer = password.Check(window, message.text);
-    } else if (verified) {  // set password: once, after a passed check
-      verified = false;
+    } else if (verified == asker) {  // set password: once, after a passed check
+      verified = 0;
       answer = password.Store(window, message.text);
     }
     if (answer == ServicePassword::kPending) {
       pending = message.type;
-      pending_attach = console.attach_count();
+      pending_console = asker;
       return;
     }
-    PasswordAnswered(message.type, answer);
+    if (message.type == Type::kCheckPassword && typed) CountCheck(answer);
+    PasswordAnswered(asker, message.type, answer);
   }
 
   // WM_DIGEST_DONE: the answer goes to the console that asked, if it is still attached.
   void OnDigestDone(WPARAM serial) {
     DWORD answer = 0;
     if (!password.Finish(serial, answer)) return;
-    if (console.attached() && console.attach_count() == pending_attach) {
-      PasswordAnswered(pending, answer);
+    // A digest is derived for a typed text only; it counts whether or not its console stayed.
+    if (pending == orvane::console::Type::kCheckPassword) CountCheck(answer);
+    if (console.IsAttached(pending_console)) {
+      PasswordAnswered(pending_console, pending, answer);
     } else if (pending == orvane::console::Type::kSetPassword && answer == ERROR_SUCCESS) {
       engine.event_log->WriteLog(kPasswordChanged);
     }
   }
 
   // The console's commands, carried out as the window's menu does them.
-  void OnConsoleMessage(const orvane::console::Message& message) override {
+  void OnConsoleMessage(ConsolePipeServer::ConsoleId from,
+                        const orvane::console::Message& message) override {
     using orvane::console::Type;
     orvane::console::Message answer;
     answer.type = Type::kAnswer;
@@ -177,7 +228,7 @@ struct ServiceRun : ConsolePipeServer::Owner {
       case Type::kAccessInfo: {
         const orvane::ClientRecord* client = engine.client_table->Client(message.index);
         if (client != nullptr && client->login_serial == message.serial) {
-          console.Send(orvane::console::ClientInfoMessage(message.index, *client));
+          console.SendTo(from, orvane::console::ClientInfoMessage(message.index, *client));
           return;
         }
         answer.value = static_cast<std::int32_t>(orvane::RESULT_NO_CLIENT);
@@ -192,13 +243,13 @@ struct ServiceRun : ConsolePipeServer::Owner {
         break;
       case Type::kCheckPassword:
       case Type::kSetPassword:
-        OnPasswordCommand(message);
+        OnPasswordCommand(from, message);
         return;
       case Type::kSetOptions:
         // Guarded: once, after a passed check.
-        answer.value =
-            static_cast<std::int32_t>(verified ? SetOptions(message) : ERROR_ACCESS_DENIED);
-        verified = false;
+        answer.value = static_cast<std::int32_t>(verified == from ? SetOptions(message)
+                                                                  : ERROR_ACCESS_DENIED);
+        verified = 0;
         break;
       case Type::kSaveSettings:
         answer.value = static_cast<std::int32_t>(SaveOwnSettings());
@@ -207,7 +258,7 @@ struct ServiceRun : ConsolePipeServer::Owner {
         answer.value = -1;  // not a command
         break;
     }
-    console.Send(answer);
+    console.SendTo(from, answer);
   }
 
   void LogConsoleProblem(const std::string& line) override { engine.event_log->WriteLog(line); }
@@ -225,6 +276,7 @@ void OnServiceStop(HWND hwnd) {
   ServiceRun& run = Run(hwnd);
   KillTimer(hwnd, kHousekeepingTimer);
   run.password.Cancel();
+  orvane::console::WipeText(run.held_check);
   run.engine.client_table->ClearEverySession(kClearedAtStop);
   run.engine.Shutdown();
   run.console.Stop();
@@ -241,6 +293,7 @@ LRESULT CALLBACK ServiceWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
     }
     case WM_TIMER:
       if (wparam == kHousekeepingTimer) Run(hwnd).engine.RunHousekeeping(GetTickCount());
+      if (wparam == kPasswordWaitTimer) Run(hwnd).OnPasswordWaitOver();
       return 0;
     case WM_SERVICE_STOP:
       OnServiceStop(hwnd);
@@ -338,6 +391,9 @@ void Serve(ServiceRun& run) {
     const DWORD woke = MsgWaitForMultipleObjectsEx(count, events, INFINITE, QS_ALLINPUT,
                                                    MWMO_INPUTAVAILABLE);
     if (woke < WAIT_OBJECT_0 + count) run.console.OnEvent(woke - WAIT_OBJECT_0);
+    // The consoles' pings and silences: every turn, since under a stream of socket messages
+    // the housekeeping timer's own message does not come.
+    run.console.Tick(GetTickCount());
     // A bounded turn of messages, so that a stream of socket events leaves the console's
     // writes their turn.
     for (int i = 0; i < kMessagesPerTurn && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {

@@ -48,6 +48,8 @@ bool FieldsOf(std::uint8_t type, Fields& out) {
       out = {true, false, true, false};
       return true;
     case Type::kSaveSettings:
+    case Type::kPing:
+    case Type::kPong:
       out = {false, false, false, false};
       return true;
     case Type::kCheckPassword:

@@ -4,7 +4,9 @@
 // their bytes). No frame may exceed kMaxConsoleFrame bytes; the reader refuses anything longer,
 // shorter than its fields or of another version, and the side that reads it logs that and
 // closes the pipe. Version 2 added the options, settings and password commands (23-26) and the
-// service's options (9); a console of another version is refused at its first command.
+// service's options (9), version 3 the ping and its answer (10, 27) by which the service tells
+// a console that reads from one that does not; a console of another version is refused at its
+// first command.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +15,7 @@
 
 namespace orvane::console {
 
-constexpr std::uint8_t kProtocolVersion = 2;
+constexpr std::uint8_t kProtocolVersion = 3;
 // Length word included. Rows and log lines are some 300 bytes at most.
 constexpr std::size_t kMaxConsoleFrame = 4096;
 constexpr std::size_t kMaxText = kMaxConsoleFrame - 32;
@@ -29,6 +31,7 @@ enum class Type : std::uint8_t {
   kAnswer = 7,        // index: the command's type; value: its result
   kClientInfo = 8,    // index, serial; value: failures; text: the record's names and times
   kOptions = 9,       // index: BoxPort; value: LogHistory (at attach and after a change)
+  kPing = 10,         // every 2 seconds: the console answers kPong
   // console -> service
   kClearUser = 20,       // index: the client index; serial: the login shown in the row
   kSetLogDestination = 21,  // value: the log destination's menu identifier
@@ -40,6 +43,7 @@ enum class Type : std::uint8_t {
   kSetOptions = 24,     // index: BoxPort; value: LogHistory (after a passed check)
   kSaveSettings = 25,   // the service's own keys of "Save Settings Now"
   kSetPassword = 26,    // text: the new password, empty to remove it (after a passed check)
+  kPong = 27,           // the answer to kPing; a console silent for 10 s is dropped
 };
 
 // A password text: the dialog's counted characters, 31 UTF-16 units.

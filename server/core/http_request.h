@@ -20,13 +20,16 @@ enum class ReadState {
   kNeedMore,  // no blank line yet, and room for more
   kComplete,  // a head that reads: method, target and version are set
   kTooLarge,  // no blank line within kMaxHeadBytes
-  kBad,       // a head that does not read (malformed line, bare CR or LF, other version)
+  kBad,       // a head that does not read (malformed line, bare CR or LF, other version, an
+              // HTTP/1.1 head without Host, two Host lines), or bytes no head can begin with:
+              // told as soon as they arrive, not only at the blank line
 };
 
 struct Request {
   std::string method;  // as sent: a token of letters
   std::string target;  // as sent: starts with '/'
   std::string version;  // "HTTP/1.0" or "HTTP/1.1"
+  std::string host;     // the Host header's value without blanks around it; "" without one
 };
 
 class RequestReader {
@@ -42,6 +45,9 @@ class RequestReader {
 
  private:
   ReadState Parse(std::string_view head);
+  // Whether the bytes from `from` on can still be part of a head: no bare CR or LF, no control
+  // byte, and a request line that begins as one does.
+  bool Plausible(std::size_t from) const;
 
   std::string buffer_;
   ReadState state_ = ReadState::kNeedMore;

@@ -4,57 +4,45 @@
 
 namespace orvane {
 
-std::uint32_t TokenBucket::Available(std::uint32_t now_ms) {
-  // Unsigned difference: right across the tick's wrap. A tick that seems to go back more than
-  // half the range is a bucket left alone that long: full.
-  const std::uint32_t elapsed = now_ms - since_;
-  if (elapsed >= 0x80000000u) {
-    tokens_ = burst_;
-    since_ = now_ms;
-    return tokens_;
-  }
-  const std::uint32_t gained = elapsed / ms_per_token_;
-  if (gained >= burst_ - tokens_) {
-    tokens_ = burst_;
-    since_ = now_ms;
-  } else {
-    tokens_ += gained;
-    since_ += gained * ms_per_token_;  // the part-token carries over
-  }
-  return tokens_;
-}
-
-bool TokenBucket::Take(std::uint32_t now_ms) {
-  if (Available(now_ms) == 0) return false;
-  --tokens_;
-  return true;
-}
-
-SearchLimiter::Source& SearchLimiter::SourceFor(std::uint32_t address, std::uint32_t now_ms) {
-  Source* oldest = &sources_[0];
-  for (Source& s : sources_) {
-    if (s.used && s.address == address) return s;
+SearchLimiter::Source& SearchLimiter::SourceFor(std::uint32_t address, std::uint32_t now_ms,
+                                                bool& quiet) {
+  // Multiplicative hashing of the salted address: its top bits pick the set.
+  const std::uint32_t hash = (address ^ salt_) * 0x9E3779B1u;
+  Source* const set = &sources_[(hash >> 23) % kSets * kWays];
+  Source* oldest = &set[0];
+  for (std::size_t i = 0; i < kWays; ++i) {
+    Source& s = set[i];
+    if (s.used && s.address == address) {
+      quiet = now_ms - s.last_seen >= kQuietMs;
+      return s;
+    }
     if (!s.used) {
       oldest = &s;
       break;
     }
     if (now_ms - s.last_seen > now_ms - oldest->last_seen) oldest = &s;
   }
+  quiet = !oldest->used || now_ms - oldest->last_seen >= kQuietMs;
   *oldest = Source{true, address, now_ms, TokenBucket(kSourceBurst, kSourceMsPerToken, now_ms)};
   return *oldest;
 }
 
 bool SearchLimiter::Admit(std::uint32_t source, std::uint32_t now_ms) {
   if (!started_) {
-    total_ = TokenBucket(kTotalBurst, kTotalMsPerToken, now_ms);
+    busy_ = TokenBucket(kBusyBurst, kBusyMsPerToken, now_ms);
+    quiet_ = TokenBucket(kQuietBurst, kQuietMsPerToken, now_ms);
     started_ = true;
   }
-  Source& s = SourceFor(source, now_ms);
+  bool quiet = false;
+  Source& s = SourceFor(source, now_ms, quiet);
   s.last_seen = now_ms;
+  // A quiet source takes from the busy share too once its own is spent (many workstations
+  // searching at once); a busy one never from the quiet share.
+  TokenBucket& share = quiet && quiet_.Available(now_ms) != 0 ? quiet_ : busy_;
   // Neither bucket loses a token when the other holds the answer back.
-  if (s.bucket.Available(now_ms) == 0 || total_.Available(now_ms) == 0) return false;
+  if (s.bucket.Available(now_ms) == 0 || share.Available(now_ms) == 0) return false;
   s.bucket.Take(now_ms);
-  total_.Take(now_ms);
+  share.Take(now_ms);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The server's side of the search on UDP port 7109 (search_datagram.h), free of the platform:
 // which datagrams get an answer. Answers are rate-limited per source address and in total, so
-// that neither one workstation nor a flood from forged addresses makes the server send much.
+// that neither one workstation nor a flood from forged addresses makes the server send much,
+// and a share of the total is kept for sources that are not flooding.
 #pragma once
 
 #include <array>
@@ -9,41 +10,36 @@
 #include <optional>
 
 #include "allow_list.h"
+#include "token_bucket.h"
 
 namespace orvane {
 
-// A token bucket on a millisecond tick that may wrap: up to `burst` tokens, one more every
-// `ms_per_token` milliseconds.
-class TokenBucket {
- public:
-  TokenBucket() = default;
-  TokenBucket(std::uint32_t burst, std::uint32_t ms_per_token, std::uint32_t now_ms)
-      : burst_(burst), ms_per_token_(ms_per_token), tokens_(burst), since_(now_ms) {}
-  // Tokens held at `now_ms`.
-  std::uint32_t Available(std::uint32_t now_ms);
-  // Takes one token if there is one.
-  bool Take(std::uint32_t now_ms);
-
- private:
-  std::uint32_t burst_ = 0;
-  std::uint32_t ms_per_token_ = 1;
-  std::uint32_t tokens_ = 0;
-  std::uint32_t since_ = 0;  // the tick the tokens were counted at (less any part-token)
-};
-
-// The answers' rate limit: per source address a bucket of kSourceBurst answers refilled at one
-// per kSourceMsPerToken, in a table of kSources addresses (a newcomer takes the place of the
-// address seen longest ago); and for all sources together a bucket of kTotalBurst refilled at
-// one per kTotalMsPerToken. The total bounds what forged source addresses can draw.
+// The answers' rate limit, a fixed amount of state whatever arrives. Per source address a
+// bucket of kSourceBurst answers refilled at one per kSourceMsPerToken, in a table of kSources
+// addresses (kWays to a set chosen by a salted hash; a newcomer takes the place of the one of
+// its set seen longest ago). For all sources together two buckets: the quiet share, drawn on
+// by a source that is new or silent for kQuietMs (and the busy share once that is spent), and
+// the busy share, drawn on by the others.
+// A flood, forged sources included, soon counts as busy and spends the busy share only, so a
+// workstation that searches now and then is still answered. A newcomer that pushes out a
+// source heard from within kQuietMs counts as busy: a flood from more addresses than a set
+// holds cannot pass for quiet by pushing itself out.
 class SearchLimiter {
  public:
-  static constexpr std::size_t kSources = 64;
+  static constexpr std::size_t kWays = 8;
+  static constexpr std::size_t kSets = 512;
+  static constexpr std::size_t kSources = kWays * kSets;
   static constexpr std::uint32_t kSourceBurst = 8;
   static constexpr std::uint32_t kSourceMsPerToken = 250;  // 4 answers a second
-  static constexpr std::uint32_t kTotalBurst = 64;
-  static constexpr std::uint32_t kTotalMsPerToken = 16;  // about 62 answers a second
+  static constexpr std::uint32_t kQuietMs = 1000;
+  static constexpr std::uint32_t kBusyBurst = 48;
+  static constexpr std::uint32_t kBusyMsPerToken = 20;  // 50 answers a second
+  static constexpr std::uint32_t kQuietBurst = 16;
+  static constexpr std::uint32_t kQuietMsPerToken = 80;  // 12.5 answers a second
 
-  SearchLimiter() = default;
+  // `salt` varies the sets addresses fall into, so that no one can aim a flood at the set of
+  // a given workstation without knowing it.
+  explicit SearchLimiter(std::uint32_t salt = 0) : salt_(salt) {}
   // True when an answer to `source` may go out now; it is then counted.
   bool Admit(std::uint32_t source, std::uint32_t now_ms);
 
@@ -54,11 +50,14 @@ class SearchLimiter {
     std::uint32_t last_seen = 0;
     TokenBucket bucket;
   };
-  Source& SourceFor(std::uint32_t address, std::uint32_t now_ms);
+  // The entry of `address` (made if need be) and whether the source counts as quiet.
+  Source& SourceFor(std::uint32_t address, std::uint32_t now_ms, bool& quiet);
 
+  std::uint32_t salt_ = 0;
   std::array<Source, kSources> sources_{};
   bool started_ = false;
-  TokenBucket total_;
+  TokenBucket busy_;
+  TokenBucket quiet_;
 };
 
 // What became of the datagrams that got no answer, for a count in the log now and then.

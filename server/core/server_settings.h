@@ -116,6 +116,9 @@ struct Settings {
   // page on never opens it to the LAN; a list that does not read gives a notice and "".
   std::uint32_t WebPort = 0;
   std::string WebAllow;
+  // [Web] Hosts: further names the page answers to (a Host header naming one of them), beside
+  // this PC's own names and addresses; separated by commas. Read at start-up only.
+  std::string WebHosts;
   // [Network] Discovery (kDefaultDiscovery). Read at start-up only, never written.
   std::int32_t Discovery = kDefaultDiscovery;
   // [Device] Driver: the device driver DLL; empty means the simulated box.

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "core_interfaces.h"
 #include "server_settings.h"
@@ -52,20 +53,31 @@ class SimulatedBox : public DeviceAccess {
   // Memory only: starts zeroed, nothing is saved.
   SimulatedBox();
   // Loads the memory from `file`; a missing file or one of the wrong size or magic starts
-  // zeroed (and is replaced at the first change). Every change is saved before it is answered.
+  // zeroed (and is replaced at the first change). A damaged file's bytes are first copied to
+  // `file` + ".bad" (DamagedCopy), so that no memory is lost in silence: a change is refused
+  // (BOX_STATUS_NOT_SAVED) while that copy cannot be made. Every change is saved before it
+  // is answered.
   explicit SimulatedBox(std::filesystem::path file);
 
   std::uint32_t Call(std::uint32_t p1, std::uint32_t p2, std::uint32_t p3, std::uint32_t p4,
                      std::uint32_t p5, std::uint32_t port, std::uint32_t& value) override;
 
   Start start() const { return start_; }
+  // With a damaged file: the log line for the start, saying what was wrong, that the box
+  // starts empty and where the file's bytes are kept; empty otherwise.
+  std::string StartLine() const;
+  static std::filesystem::path DamagedCopy(const std::filesystem::path& file);
   std::uint32_t Word(std::uint32_t address) const { return memory_.at(address); }
 
  private:
-  bool Save() const;
+  bool Save();
+  // Copies the damaged file's bytes aside, once; true when they are kept.
+  bool KeepDamaged();
 
   std::filesystem::path file_;
   Start start_;
+  std::string damage_;   // what was wrong with the file
+  bool kept_ = false;    // its bytes are in DamagedCopy(file_)
   std::array<std::uint32_t, kBoxWords> memory_{};
 };
 

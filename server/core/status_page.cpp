@@ -1,5 +1,6 @@
 #include "status_page.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "allow_list.h"
@@ -121,6 +122,7 @@ struct Answer {
   const char* type = "text/plain; charset=utf-8";
   std::string body;
   bool allow_header = false;  // 405: names the methods there are
+  bool retry_after = false;   // 429: when to come back
 };
 
 Answer Error(int status, const char* reason, const char* text) {
@@ -245,7 +247,59 @@ std::string BuildStatusJson(const StatusSnapshot& s) {
   return out;
 }
 
-std::string BuildResponse(http::ReadState state, const http::Request& request,
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (!a.empty() && a.back() == '.') a.remove_suffix(1);
+  if (!b.empty() && b.back() == '.') b.remove_suffix(1);
+  return !a.empty() && a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool IsHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.';
+}
+
+}  // namespace
+
+bool NamesThisServer(std::string_view host, const PageHosts& hosts, std::string_view local_address) {
+  std::string_view name = host;
+  const std::size_t colon = host.rfind(':');
+  if (colon != std::string_view::npos) {
+    // The port as digits only, the page's own.
+    const std::string_view port = host.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port != std::to_string(hosts.port)) return false;
+    name = host.substr(0, colon);
+  }
+  if (name.empty() || !std::all_of(name.begin(), name.end(), IsHostChar)) return false;
+  if (SameName(name, local_address)) return true;
+  return std::any_of(hosts.names.begin(), hosts.names.end(),
+                     [&](const std::string& ours) { return SameName(name, ours); });
+}
+
+std::vector<std::string> ParseHostList(std::string_view text, std::vector<std::string>& refused) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find_first_of(", \t", at), text.size());
+    const std::string_view entry = text.substr(at, end - at);
+    at = end + 1;
+    if (entry.empty()) continue;
+    if (entry.size() > 253 || !std::all_of(entry.begin(), entry.end(), IsHostChar)) {
+      refused.emplace_back(entry);
+      continue;
+    }
+    std::string lower(entry);
+    for (char& c : lower) c = Lower(c);
+    names.push_back(std::move(lower));
+  }
+  return names;
+}
+
+std::string BuildResponse(http::ReadState state, const http::Request& request, Gate gate,
                           const std::function<std::string()>& status_json) {
   Answer a;
   bool head = false;
@@ -253,6 +307,11 @@ std::string BuildResponse(http::ReadState state, const http::Request& request,
     a = Error(431, "Request Header Fields Too Large", "Request header fields too large");
   } else if (state != http::ReadState::kComplete) {
     a = Error(400, "Bad Request", "Bad request");
+  } else if (gate == Gate::kWrongHost) {
+    a = Error(421, "Misdirected Request", "This server does not serve that host");
+  } else if (gate == Gate::kTooManyRequests) {
+    a = Error(429, "Too Many Requests", "Too many requests: try again in a second");
+    a.retry_after = true;
   } else if (request.method != "GET" && request.method != "HEAD") {
     a = Error(405, "Method Not Allowed", "Method not allowed");
     a.allow_header = true;
@@ -270,6 +329,7 @@ std::string BuildResponse(http::ReadState state, const http::Request& request,
   out += "\r\nX-Content-Type-Options: nosniff\r\n";
   out += "Referrer-Policy: no-referrer\r\n";
   if (a.allow_header) out += "Allow: GET, HEAD\r\n";
+  if (a.retry_after) out += "Retry-After: 1\r\n";
   out += "Connection: close\r\n\r\n";
   if (!head) out += a.body;
   return out;

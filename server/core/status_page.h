@@ -84,13 +84,36 @@ std::string FormatStatusTime(const SystemTime& t);
 // The body of /status.json.
 std::string BuildStatusJson(const StatusSnapshot& snapshot);
 
+// Who the page answers: the names of this PC (lower case, no port: "localhost", the
+// loopback address, the computer's names, those [Web] Hosts adds) and the page's port.
+struct PageHosts {
+  std::vector<std::string> names;
+  std::uint32_t port = 0;
+};
+
+// Whether `host`, a Host header's value, names this server: one of `hosts.names` or
+// `local_address` (the address the connection reached, "a.b.c.d"), alone or followed by
+// ":" and the page's port. Names are compared without regard to case and to a final dot. So a
+// page of another site that a browser was made to fetch from this PC (a name rebound to one of
+// its addresses) is told by its Host and gets nothing.
+bool NamesThisServer(std::string_view host, const PageHosts& hosts, std::string_view local_address);
+
+// The names of [Web] Hosts: separated by commas and blanks, each of letters, digits, '-' and
+// '.' (at most 253); returned in lower case. Entries that are no such name go to `refused`.
+std::vector<std::string> ParseHostList(std::string_view text, std::vector<std::string>& refused);
+
+// What the server decided about a whole head before its route: answered as usual, or 421 for
+// a Host that names another server, or 429 for an address over its request limit.
+enum class Gate { kOpen, kWrongHost, kTooManyRequests };
+
 // The whole answer (status line, headers, body) to a head in state `state` (anything but
 // kNeedMore): GET and HEAD of "/", "/app.js", "/app.css" and "/status.json" (a query part
 // is ignored), 404 for every other path, 405 for every other method, 400 for a head that
-// does not read, 431 for one too large. `status_json` is called only for /status.json. Every
+// does not read, 431 for one too large, and for a head that reads, 421 or 429 as `gate`
+// says (no data, whatever the path). `status_json` is called only for /status.json. Every
 // answer closes its connection and forbids caching; the page's policy allows no inline
 // script or style and nothing from elsewhere.
-std::string BuildResponse(http::ReadState state, const http::Request& request,
+std::string BuildResponse(http::ReadState state, const http::Request& request, Gate gate,
                           const std::function<std::string()>& status_json);
 
 // The page's files, served as they are.

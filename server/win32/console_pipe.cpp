@@ -17,184 +17,229 @@ DWORD ConsolePipeServer::Start(Owner* owner) {
                                                             &descriptor, nullptr))
     return GetLastError();
   SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
-  // The first instance: a pipe of that name made by another program first makes this fail,
-  // so that no one can stand in for the service.
-  pipe_ = CreateNamedPipeW(kConsolePipeName,
-                           PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 64 * 1024,
-                           sizeof read_buffer_, 0, &security);
-  const DWORD created = pipe_ == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  DWORD error = 0;
+  for (DWORD i = 0; i < kConsoleInstances && error == 0; ++i) {
+    Instance& in = instances_[i];
+    // The first instance: a pipe of that name made by another program first makes this fail,
+    // so that no one can stand in for the service.
+    const DWORD first = i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
+    in.pipe = CreateNamedPipeW(kConsolePipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | first,
+                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, kConsoleInstances,
+                               64 * 1024, sizeof in.read_buffer, 0, &security);
+    events_[2 * i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    events_[2 * i + 1] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (in.pipe == INVALID_HANDLE_VALUE || events_[2 * i] == nullptr || events_[2 * i + 1] == nullptr)
+      error = GetLastError();
+    in.read_ov.hEvent = events_[2 * i];
+    in.write_ov.hEvent = events_[2 * i + 1];
+  }
   LocalFree(descriptor);
-  if (created != 0) return created;
-  for (HANDLE& event : events_) event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (events_[0] == nullptr || events_[1] == nullptr) {
-    const DWORD error = GetLastError();
+  if (error != 0) {
     Stop();
     return error;
   }
-  read_ov_.hEvent = events_[0];
-  write_ov_.hEvent = events_[1];
-  Listen();
+  for (Instance& in : instances_) Listen(in);
   return 0;
 }
 
-void ConsolePipeServer::Listen() {
-  state_ = State::kListening;
-  read_ov_.Internal = read_ov_.InternalHigh = 0;
-  ResetEvent(events_[0]);
-  if (ConnectNamedPipe(pipe_, &read_ov_)) {  // the event is set: finished in OnEvent
-    read_pending_ = true;
+ConsolePipeServer::Instance* ConsolePipeServer::Find(ConsoleId console) {
+  for (Instance& in : instances_)
+    if (in.state == State::kAttached && in.id == console) return &in;
+  return nullptr;
+}
+
+const ConsolePipeServer::Instance* ConsolePipeServer::Find(ConsoleId console) const {
+  return const_cast<ConsolePipeServer*>(this)->Find(console);
+}
+
+void ConsolePipeServer::Listen(Instance& in) {
+  in.state = State::kListening;
+  in.read_ov.Internal = in.read_ov.InternalHigh = 0;
+  ResetEvent(in.read_ov.hEvent);
+  if (ConnectNamedPipe(in.pipe, &in.read_ov)) {  // the event is set: finished in OnEvent
+    in.read_pending = true;
     return;
   }
   const DWORD error = GetLastError();
   if (error == ERROR_IO_PENDING) {
-    read_pending_ = true;
+    in.read_pending = true;
   } else if (error == ERROR_PIPE_CONNECTED) {
-    Attached();
+    Attached(in);
   } else {
     // A console that closed before the connection was taken: wait for the next one.
-    DisconnectNamedPipe(pipe_);
-    SetEvent(events_[0]);  // tried again from the loop, not recursively here
-    read_pending_ = false;
+    DisconnectNamedPipe(in.pipe);
+    SetEvent(in.read_ov.hEvent);  // tried again from the loop, not recursively here
+    in.read_pending = false;
   }
 }
 
-void ConsolePipeServer::Attached() {
-  state_ = State::kAttached;
-  ++attach_count_;
-  owner_->OnConsoleAttached();
-  if (state_ == State::kAttached) StartRead();
+void ConsolePipeServer::Attached(Instance& in) {
+  in.state = State::kAttached;
+  in.id = next_id_++;
+  in.last_heard = in.last_ping = GetTickCount();
+  const ConsoleId id = in.id;
+  owner_->OnConsoleAttached(id);
+  if (Find(id) == &in) StartRead(in);
 }
 
-void ConsolePipeServer::StartRead() {
-  read_pending_ = false;
-  if (ReadFile(pipe_, read_buffer_, sizeof read_buffer_, nullptr, &read_ov_) ||
+void ConsolePipeServer::StartRead(Instance& in) {
+  in.read_pending = false;
+  if (ReadFile(in.pipe, in.read_buffer, sizeof in.read_buffer, nullptr, &in.read_ov) ||
       GetLastError() == ERROR_IO_PENDING) {
-    read_pending_ = true;
+    in.read_pending = true;
     return;
   }
-  Drop("");  // the console has gone
+  Drop(in, "");  // the console has gone
 }
 
-void ConsolePipeServer::FinishRead() {
+void ConsolePipeServer::FinishRead(Instance& in) {
   DWORD count = 0;
-  read_pending_ = false;
-  if (!GetOverlappedResult(pipe_, &read_ov_, &count, FALSE)) {
-    Drop("");
+  in.read_pending = false;
+  if (!GetOverlappedResult(in.pipe, &in.read_ov, &count, FALSE)) {
+    Drop(in, "");
     return;
   }
-  reader_.Append(read_buffer_, count);
-  SecureZeroMemory(read_buffer_, count);  // it may have held a password
+  in.last_heard = GetTickCount();
+  in.reader.Append(in.read_buffer, count);
+  SecureZeroMemory(in.read_buffer, count);  // it may have held a password
   orvane::console::Message message;
   std::string why;
+  const ConsoleId id = in.id;
   for (;;) {
-    const auto result = reader_.Next(message, why);
+    const auto result = in.reader.Next(message, why);
     if (result == orvane::console::FrameReader::Result::kNeedMore) break;
     if (result == orvane::console::FrameReader::Result::kMalformed) {
       orvane::console::WipeText(message.text);
-      Drop("Console message refused (" + why + "): the console is disconnected");
+      Drop(in, "Console message refused (" + why + "): the console is disconnected");
       return;
     }
-    owner_->OnConsoleMessage(message);
+    // A pong says only that the console reads: its time is taken above.
+    if (message.type != orvane::console::Type::kPong) owner_->OnConsoleMessage(id, message);
     orvane::console::WipeText(message.text);
-    if (state_ != State::kAttached) return;
+    if (Find(id) != &in) return;
   }
-  StartRead();
+  StartRead(in);
 }
 
 void ConsolePipeServer::OnEvent(DWORD which) {
-  if (which == 0) {
-    if (state_ == State::kListening) {
+  if (which >= kEventCount) return;
+  Instance& in = instances_[which / 2];
+  if (which % 2 == 0) {
+    if (in.state == State::kListening) {
       DWORD ignored = 0;
-      const bool connected = read_pending_ && GetOverlappedResult(pipe_, &read_ov_, &ignored, FALSE);
-      read_pending_ = false;
+      const bool connected =
+          in.read_pending && GetOverlappedResult(in.pipe, &in.read_ov, &ignored, FALSE);
+      in.read_pending = false;
       if (connected) {
-        Attached();
+        Attached(in);
       } else {
-        Listen();
+        Listen(in);
       }
-    } else if (state_ == State::kAttached) {
-      FinishRead();
+    } else if (in.state == State::kAttached) {
+      FinishRead(in);
     } else {
-      ResetEvent(events_[0]);
+      ResetEvent(in.read_ov.hEvent);
     }
-  } else if (which == 1) {
-    if (write_pending_) {
-      FinishWrite();
-    } else {
-      ResetEvent(events_[1]);
+  } else if (in.write_pending) {
+    FinishWrite(in);
+  } else {
+    ResetEvent(in.write_ov.hEvent);
+  }
+}
+
+void ConsolePipeServer::Tick(DWORD now) {
+  orvane::console::Message ping;
+  ping.type = orvane::console::Type::kPing;
+  for (Instance& in : instances_) {
+    if (in.state != State::kAttached) continue;
+    // Unsigned differences: right across the tick count's wrap.
+    if (now - in.last_heard >= kConsoleSilenceMs) {
+      Drop(in, "Console dropped: it did not read for 10 seconds");
+    } else if (now - in.last_ping >= kConsolePingMs) {
+      in.last_ping = now;
+      Queue(in, ping);
     }
   }
 }
 
 void ConsolePipeServer::Send(const orvane::console::Message& message) {
-  if (state_ != State::kAttached) return;
+  for (Instance& in : instances_)
+    if (in.state == State::kAttached) Queue(in, message);
+}
+
+void ConsolePipeServer::SendTo(ConsoleId console, const orvane::console::Message& message) {
+  if (Instance* in = Find(console)) Queue(*in, message);
+}
+
+void ConsolePipeServer::Queue(Instance& in, const orvane::console::Message& message) {
   std::string frame = orvane::console::Encode(message);
-  if (queued_bytes_ + frame.size() > kConsoleQueueBytes) {
-    Drop("Console dropped: it did not read what the service sent");
+  if (in.queued_bytes + frame.size() > kConsoleQueueBytes) {
+    Drop(in, "Console dropped: it did not read what the service sent");
     return;
   }
-  queued_bytes_ += frame.size();
-  queue_.push_back(std::move(frame));
-  if (!write_pending_) StartWrite();
+  in.queued_bytes += frame.size();
+  in.queue.push_back(std::move(frame));
+  if (!in.write_pending) StartWrite(in);
 }
 
-void ConsolePipeServer::StartWrite() {
-  if (queue_.empty()) return;
-  const std::string& front = queue_.front();
-  if (WriteFile(pipe_, front.data(), static_cast<DWORD>(front.size()), nullptr, &write_ov_) ||
+void ConsolePipeServer::StartWrite(Instance& in) {
+  if (in.queue.empty()) return;
+  const std::string& front = in.queue.front();
+  if (WriteFile(in.pipe, front.data(), static_cast<DWORD>(front.size()), nullptr, &in.write_ov) ||
       GetLastError() == ERROR_IO_PENDING) {
-    write_pending_ = true;
+    in.write_pending = true;
     return;
   }
-  Drop("");
+  Drop(in, "");
 }
 
-void ConsolePipeServer::FinishWrite() {
+void ConsolePipeServer::FinishWrite(Instance& in) {
   DWORD count = 0;
-  write_pending_ = false;
-  if (!GetOverlappedResult(pipe_, &write_ov_, &count, FALSE)) {
-    Drop("");
+  in.write_pending = false;
+  if (!GetOverlappedResult(in.pipe, &in.write_ov, &count, FALSE)) {
+    Drop(in, "");
     return;
   }
-  std::string& front = queue_.front();
-  queued_bytes_ -= count;
+  std::string& front = in.queue.front();
+  in.queued_bytes -= count;
   if (count >= front.size()) {
-    queue_.pop_front();
+    in.queue.pop_front();
   } else {
     front.erase(0, count);
   }
-  StartWrite();
+  StartWrite(in);
 }
 
-void ConsolePipeServer::CancelPending() {
+void ConsolePipeServer::CancelPending(Instance& in) {
   // Every I/O was started on this thread; cancelled, and waited for, before its buffers go.
-  CancelIo(pipe_);
+  CancelIo(in.pipe);
   DWORD ignored = 0;
-  if (read_pending_) GetOverlappedResult(pipe_, &read_ov_, &ignored, TRUE);
-  if (write_pending_) GetOverlappedResult(pipe_, &write_ov_, &ignored, TRUE);
-  read_pending_ = write_pending_ = false;
-  queue_.clear();
-  queued_bytes_ = 0;
+  if (in.read_pending) GetOverlappedResult(in.pipe, &in.read_ov, &ignored, TRUE);
+  if (in.write_pending) GetOverlappedResult(in.pipe, &in.write_ov, &ignored, TRUE);
+  in.read_pending = in.write_pending = false;
+  in.queue.clear();
+  in.queued_bytes = 0;
 }
 
-void ConsolePipeServer::Drop(const std::string& line) {
-  CancelPending();
-  DisconnectNamedPipe(pipe_);
-  reader_ = orvane::console::FrameReader();
-  ResetEvent(events_[1]);
-  // No longer attached before the line is written: it goes to no console.
-  state_ = State::kListening;
+void ConsolePipeServer::Drop(Instance& in, const std::string& line) {
+  CancelPending(in);
+  DisconnectNamedPipe(in.pipe);
+  in.reader = orvane::console::FrameReader();
+  ResetEvent(in.write_ov.hEvent);
+  // No longer attached before the line is written: it goes to no console it concerns.
+  in.state = State::kListening;
   if (!line.empty()) owner_->LogConsoleProblem(line);
-  Listen();
+  Listen(in);
 }
 
 void ConsolePipeServer::Stop() {
-  state_ = State::kStopped;
-  if (pipe_ != INVALID_HANDLE_VALUE) {
-    CancelPending();
-    CloseHandle(pipe_);
-    pipe_ = INVALID_HANDLE_VALUE;
+  for (Instance& in : instances_) {
+    in.state = State::kStopped;
+    if (in.pipe != INVALID_HANDLE_VALUE) {
+      CancelPending(in);
+      CloseHandle(in.pipe);
+      in.pipe = INVALID_HANDLE_VALUE;
+    }
   }
   for (HANDLE& event : events_) {
     if (event != nullptr) CloseHandle(event);

@@ -1,12 +1,16 @@
 // The server's answers to the workstations' search (search_datagram.h): a UDP socket on port
-// 7109, selected for read events on the main window like the listener's sockets, so that
-// every datagram is handled on the one serving thread. Opened and closed beside the listener.
+// 7109 read by a thread of its own, so that no datagram ever reaches the serving thread's
+// message queue: whatever arrives there, and however fast, the workstations' requests are
+// served as before. The thread holds all an answer needs (the computer name, a copy of the
+// Allow list, the rate limit); the serving thread hands it only whether logins are taken and
+// takes back the counts of datagrams that got no answer, both through interlocked values.
 #pragma once
 
 #include <winsock2.h>
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "allow_list.h"
@@ -18,34 +22,39 @@ class ClientTable;
 class EventLog;
 }  // namespace orvane
 
-// A datagram is waiting on the search socket. wParam: the socket; lParam: event, error.
-constexpr UINT WM_SOCKET_SEARCH = WM_USER + 20;
-
 struct SearchSocket {
-  HWND window = nullptr;
   SOCKET sock = INVALID_SOCKET;
+  HANDLE thread = nullptr;
+  HANDLE stop = nullptr;      // set by StopSearchSocket: the thread ends
+  WSAEVENT readable = WSA_INVALID_EVENT;  // a datagram is waiting
   orvane::EventLog* log = nullptr;
-  const orvane::AllowList* allow = nullptr;  // the listener's, as read at start-up
-  std::string computer_name;                 // the name every answer gives
-  orvane::SearchLimiter limiter;
-  orvane::SearchCounts unanswered;  // since the last count line
+
+  // The thread's own, set before it starts.
+  orvane::AllowList allow;    // the listener's, as read at start-up
+  std::string computer_name;  // the name every answer gives
+  std::unique_ptr<orvane::SearchLimiter> limiter;  // some 100 KB: not on a stack
+
+  // Shared: written by one side with interlocked calls, read by the other.
+  volatile LONG takes_logins = 1;  // by the serving thread, at each housekeeping run
+  volatile LONG malformed = 0;     // by the thread; taken by the count line
+  volatile LONG not_allowed = 0;
+  volatile LONG limited = 0;
+
+  // The serving thread's own.
   std::uint32_t counts_logged = 0;  // tick of the last count line
   bool counts_ever_logged = false;
 };
 
-// With [Network] Discovery=1: opens the UDP socket on port 7109 for the main window. A socket
-// that cannot be opened is one log line, and the server serves on without it.
-void StartSearchSocket(SearchSocket& search, HWND main_window, const orvane::Settings& settings,
+// With [Network] Discovery=1: opens the UDP socket on port 7109 and starts its thread. A
+// socket or thread that cannot be had is one log line, and the server serves on without it.
+void StartSearchSocket(SearchSocket& search, const orvane::Settings& settings,
                        const orvane::AllowList& allow, orvane::EventLog& log);
 
-// WM_SOCKET_SEARCH: takes the waiting datagrams (a few at most; a read re-enables the
-// notification for the rest) and answers each well-formed search from an allowed address
-// within the rate limit with one answer of the same size.
-void OnSearchDatagram(SearchSocket& search, const orvane::ClientTable& table, SOCKET sock);
+// The housekeeping tick: tells the thread whether a login would be taken now (the answers'
+// flag), and at most once a minute writes one line counting the datagrams that got no answer
+// since the last one.
+void RunSearchHousekeeping(SearchSocket& search, const orvane::ClientTable& table,
+                           std::uint32_t now);
 
-// The housekeeping tick: at most once a minute, one line counting the datagrams that got no
-// answer since the last one.
-void RunSearchHousekeeping(SearchSocket& search, std::uint32_t now);
-
-// Closes the socket (before the socket library ends).
+// Ends the thread and closes the socket (before the socket library ends).
 void StopSearchSocket(SearchSocket& search);

@@ -7,7 +7,7 @@ bool ServerEngine::CreateRuntime(std::wstring& error) {
   log_file = std::make_unique<orvane::Win32LogFile>();
   event_log = std::make_unique<orvane::EventLog>(settings, *clock, *log_file);
   // Empty "Driver": the simulated box with its memory file beside the program.
-  device = orvane::CreateDeviceAccess(settings.DeviceDriver, error);
+  device = orvane::CreateDeviceAccess(settings.DeviceDriver, error, &device_start_line);
   if (!device) return false;
   client_table = std::make_unique<orvane::ClientTable>(settings, *event_log, *device, *clock);
   return true;
@@ -15,12 +15,14 @@ bool ServerEngine::CreateRuntime(std::wstring& error) {
 
 bool ServerEngine::StartListening(HWND window, SocketStartError& error) {
   if (!StartListener(listener, window, settings, *event_log, error)) return false;
-  StartSearchSocket(search, window, settings, listener.allow, *event_log);
+  StartSearchSocket(search, settings, listener.allow, *event_log);
   return true;
 }
 
 void ServerEngine::LogStartWarnings(const std::vector<std::string>& setting_lines) {
   for (const std::string& line : setting_lines) event_log->WriteWarning(line);
+  // A damaged box file, kept beside as .bad: the box starts empty.
+  if (!device_start_line.empty()) event_log->WriteWarning(device_start_line);
   if (listener.allow_unreadable)
     event_log->WriteWarning(
         std::string("The setting Allow in section [Network] of ") + orvane::kSettingsFile +
@@ -41,8 +43,8 @@ void ServerEngine::RunHousekeeping(DWORD now) {
   event_log->RetryQueuedLines();
   // Failed accepts, connections that waited too long for a record (ConnectionTimeout).
   RunListenerHousekeeping(listener, now);
-  // The count of search datagrams that got no answer.
-  RunSearchHousekeeping(search, now);
+  // The search thread's flag of whether logins are taken; the count of datagrams unanswered.
+  RunSearchHousekeeping(search, *client_table, now);
   // The status page's slow and idle connections.
   RunWebHousekeeping(status_page.web, now);
 }
@@ -58,9 +60,6 @@ bool ServerEngine::OnSocketMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case WM_SOCKET_CLOSE:
       OnSocketClose(listener, socket);
-      break;
-    case WM_SOCKET_SEARCH:
-      OnSearchDatagram(search, *client_table, socket);
       break;
     case WM_WEB_ACCEPT:
       OnWebAccept(status_page.web, socket);

@@ -30,7 +30,7 @@ constexpr UINT kHousekeepingMs = 250;
 // window that runs an engine passes these on, and only these.
 constexpr bool IsEngineSocketMessage(UINT message) {
   return message == WM_SOCKET_ACCEPT || message == WM_SOCKET_READ ||
-         message == WM_SOCKET_CLOSE || message == WM_SOCKET_SEARCH || message == WM_WEB_ACCEPT ||
+         message == WM_SOCKET_CLOSE || message == WM_WEB_ACCEPT ||
          message == WM_WEB_SOCKET || message == WM_WEB_CLOSE;
 }
 
@@ -46,14 +46,17 @@ struct ServerEngine {
   std::unique_ptr<orvane::EventLog> event_log;
   std::unique_ptr<orvane::ClientTable> client_table;
 
+  // What the start logs about the device below its start line (a damaged box file), or "".
+  std::string device_start_line;
+
   // Tick count of the latest housekeeping run.
   DWORD housekeeping_ran = 0;
 
   // The listening socket and the open connections.
   Listener listener;
 
-  // The UDP socket that answers the workstations' search ([Network] Discovery); opened and
-  // closed with the listener.
+  // The UDP socket that answers the workstations' search ([Network] Discovery), on a thread of
+  // its own; opened and closed with the listener.
   SearchSocket search;
 
   // The status page ([Web] Port), off unless set.
@@ -89,7 +92,7 @@ struct ServerEngine {
   // Runs what is due by time (now: GetTickCount).
   void RunHousekeeping(DWORD now);
 
-  // WM_SOCKET_ACCEPT, WM_SOCKET_READ and WM_SOCKET_CLOSE, the search's WM_SOCKET_SEARCH, the
+  // WM_SOCKET_ACCEPT, WM_SOCKET_READ and WM_SOCKET_CLOSE, the
   // status page's WM_WEB_ACCEPT, WM_WEB_SOCKET and WM_WEB_CLOSE, and what is due by time after them
   // (under a steady stream of socket events WM_TIMER, the lowest of messages, would not come).
   // False for any other message.

@@ -23,14 +23,10 @@ void BeginClose(WebServer& web, SOCKET s, WebConnection& c) {
     web.unposted_closes.push_back(s);
 }
 
-bool Permitted(WebServer& web, SOCKET s, std::uint32_t peer) {
+bool Permitted(WebServer& web, std::uint32_t peer, std::uint32_t local) {
   if (!web.this_pc_only) return web.allow.Permits(peer);
-  if (peer == kLoopback) return true;
   // A connection from this PC to one of its own addresses comes from that address.
-  sockaddr_in local{};
-  int length = sizeof local;
-  if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &length) == SOCKET_ERROR) return false;
-  return ntohl(local.sin_addr.s_addr) == peer;
+  return peer == kLoopback || peer == local;
 }
 
 // Sends what is left of the answer; once it is all out, ends the sending side and closes. A
@@ -49,11 +45,27 @@ void SendAnswer(WebServer& web, SOCKET s, WebConnection& c) {
   BeginClose(web, s, c);
 }
 
+// The same body for every /status.json within kStatusJsonMs of its building: however many ask,
+// the state is read and the JSON built at most four times a second.
 std::string StatusJson(WebServer& web) {
+  const std::uint32_t now = GetTickCount();
+  if (web.json_ready && now - web.json_built < kStatusJsonMs) return web.json;
   orvane::StatusSnapshot snapshot;
   web.source->Fill(snapshot);
   orvane::ConvertTexts(snapshot, AnsiToUtf8);
-  return orvane::BuildStatusJson(snapshot);
+  web.json = orvane::BuildStatusJson(snapshot);
+  web.json_built = now;
+  web.json_ready = true;
+  return web.json;
+}
+
+// What the server decides about a head that reads: its Host first, then its address's rate.
+orvane::Gate GateOf(WebServer& web, const WebConnection& c) {
+  if (!orvane::NamesThisServer(c.reader.request().host, web.hosts, c.local) &&
+      !(c.reader.request().host.empty() && c.reader.request().version == "HTTP/1.0"))
+    return orvane::Gate::kWrongHost;
+  if (!web.requests.Admit(c.peer, GetTickCount())) return orvane::Gate::kTooManyRequests;
+  return orvane::Gate::kOpen;
 }
 
 void ReadRequest(WebServer& web, SOCKET s, WebConnection& c) {
@@ -72,7 +84,14 @@ void ReadRequest(WebServer& web, SOCKET s, WebConnection& c) {
   if (!c.out.empty()) return;
   const orvane::http::ReadState state = c.reader.Feed(std::string_view(buf, got));
   if (state == orvane::http::ReadState::kNeedMore) return;
-  c.out = orvane::BuildResponse(state, c.reader.request(), [&] { return StatusJson(web); });
+  const orvane::Gate gate =
+      state == orvane::http::ReadState::kComplete ? GateOf(web, c) : orvane::Gate::kOpen;
+  c.out = orvane::BuildResponse(state, c.reader.request(), gate, [&] { return StatusJson(web); });
+  if (gate == orvane::Gate::kTooManyRequests) {  // sent by the housekeeping, later
+    c.held = true;
+    c.answer_at = GetTickCount() + kTooManyRequestsDelayMs;
+    return;
+  }
   SendAnswer(web, s, c);
 }
 
@@ -89,19 +108,64 @@ void AcceptOne(WebServer& web) {
   web.accept_failed = false;
   const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
   const std::uint32_t now = GetTickCount();
+  sockaddr_in local{};
+  int local_length = sizeof local;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &local_length) == SOCKET_ERROR) {
+    closesocket(s);
+    return;
+  }
   // Never selected, so nothing is queued for it: closed at once.
-  if (!Permitted(web, s, address)) {
+  if (!Permitted(web, address, ntohl(local.sin_addr.s_addr))) {
     closesocket(s);
     if (web.refusals.ShouldLog(address, now))
       Log(web, "Status page connection refused from " + orvane::FormatIpv4(address));
     return;
   }
-  if (web.connections.size() >= kMaxWebConnections ||
+  // The open connections, and which of them would give way to this one.
+  std::vector<orvane::PageSlot> slots;
+  std::vector<SOCKET> sockets;
+  for (const auto& [other, c] : web.connections) {
+    if (c.closing) continue;
+    // Being answered: a head read and not held back; a held 429 gives way like a slow sender.
+    slots.push_back(
+        {c.peer, c.opened, c.reader.state() != orvane::http::ReadState::kNeedMore && !c.held});
+    sockets.push_back(other);
+  }
+  const orvane::SlotDecision place = orvane::PlaceNewcomer(slots, address, now);
+  if (place.kind == orvane::SlotDecision::kRefuse ||
       WSAAsyncSelect(s, web.window, WM_WEB_SOCKET, FD_READ | FD_WRITE | FD_CLOSE) == SOCKET_ERROR) {
     closesocket(s);
     return;
   }
-  web.connections[s].opened = now;
+  if (place.kind == orvane::SlotDecision::kAdmitAfterClosing)
+    BeginClose(web, sockets[place.victim], web.connections[sockets[place.victim]]);
+  WebConnection& c = web.connections[s];
+  c.opened = now;
+  c.peer = address;
+  c.local = orvane::FormatIpv4(ntohl(local.sin_addr.s_addr));
+}
+
+// The names of this PC a Host may give: localhost, the loopback address, the computer's
+// NetBIOS, DNS and full DNS names, and those of [Web] Hosts.
+void GatherHostNames(WebServer& web, const orvane::Settings& settings) {
+  web.hosts.port = settings.WebPort;
+  web.hosts.names = {"localhost", "127.0.0.1"};
+  const COMPUTER_NAME_FORMAT formats[] = {ComputerNameNetBIOS, ComputerNameDnsHostname,
+                                          ComputerNameDnsFullyQualified};
+  for (COMPUTER_NAME_FORMAT format : formats) {
+    char name[256] = {};
+    DWORD size = sizeof name;
+    if (GetComputerNameExA(format, name, &size) && size > 0) web.hosts.names.emplace_back(name, size);
+  }
+  std::vector<std::string> refused;
+  for (std::string& name : orvane::ParseHostList(settings.WebHosts, refused))
+    web.hosts.names.push_back(std::move(name));
+  for (std::string entry : refused) {
+    entry = entry.substr(0, 40);
+    for (char& c : entry)
+      if (static_cast<unsigned char>(c) < 0x20) c = '?';  // the log line stays one line
+    Log(web, "Setting Hosts in [Web]: \"" + entry + "\" is not a host name and is ignored");
+  }
 }
 
 }  // namespace
@@ -121,6 +185,7 @@ bool StartWebServer(WebServer& web, HWND main_window, const orvane::Settings& se
   if (!web.this_pc_only)
     web.allow = orvane::ParseAllowList(settings.WebAllow).value_or(orvane::AllowList::LoopbackOnly());
   const std::string port = std::to_string(settings.WebPort);
+  GatherHostNames(web, settings);
 
   SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -165,7 +230,7 @@ void OnWebSocket(WebServer& web, SOCKET connection, LPARAM event) {
       ReadRequest(web, connection, c);
       break;
     case FD_WRITE:
-      if (!c.out.empty()) SendAnswer(web, connection, c);
+      if (!c.out.empty() && !c.held) SendAnswer(web, connection, c);
       break;
     default:  // FD_CLOSE: the peer went before its answer was out
       BeginClose(web, connection, c);
@@ -190,8 +255,15 @@ void RunWebHousekeeping(WebServer& web, std::uint32_t now) {
         web.unposted_closes.push_back(s);
   }
   if (web.accept_failed) AcceptOne(web);
-  for (auto& [s, c] : web.connections)
-    if (!c.closing && now - c.opened >= kWebConnectionMs) BeginClose(web, s, c);
+  for (auto& [s, c] : web.connections) {
+    if (c.closing) continue;
+    if (now - c.opened >= kWebConnectionMs) {
+      BeginClose(web, s, c);
+    } else if (c.held && static_cast<std::int32_t>(now - c.answer_at) >= 0) {
+      c.held = false;
+      SendAnswer(web, s, c);
+    }
+  }
   web.refusals.Prune(now);
 }
 

@@ -1,8 +1,11 @@
 // The status page's server: a second listening socket on the window's socket loop
 // (asynchronous selection, the one serving thread), answering each connection's one request
 // from http_request.h and status_page.h and then closing it. Bounded so that it never holds
-// up the device calls: at most kMaxWebConnections at once, each closed kWebConnectionMs after
-// it was opened whatever it has sent, a head of at most 8 KiB.
+// up the device calls and no one can take it: at most kMaxWebConnections at once and
+// kWebConnectionsPerAddress from one address, a slow sender giving way to a newcomer when
+// the slots are taken (page_limits.h), each closed kWebConnectionMs after it was opened
+// whatever it has sent, a head of at most 8 KiB, a request rate per address, a Host that
+// must name this server, and /status.json built at most every kStatusJsonMs.
 #pragma once
 
 #include <winsock2.h>
@@ -15,6 +18,7 @@
 
 #include "allow_list.h"
 #include "http_request.h"
+#include "page_limits.h"
 #include "refusal_log.h"
 #include "server_settings.h"
 #include "status_page.h"
@@ -30,14 +34,22 @@ constexpr UINT WM_WEB_SOCKET = WM_USER + 31;  // wParam: a page connection; lPar
 // has been seen. wParam: the connection.
 constexpr UINT WM_WEB_CLOSE = WM_USER + 32;
 
-constexpr std::size_t kMaxWebConnections = 32;
 constexpr std::uint32_t kWebConnectionMs = 5000;
+// The body of /status.json is served again as built for this long.
+constexpr std::uint32_t kStatusJsonMs = 250;
+// A request over its address's rate gets its 429 this much later: a flood from one address,
+// which holds at most kWebConnectionsPerAddress connections, then costs a few a second.
+constexpr std::uint32_t kTooManyRequestsDelayMs = 1000;
 
 struct WebConnection {
   std::uint32_t opened = 0;  // tick
+  std::uint32_t peer = 0;    // IPv4, host byte order
+  std::string local;         // the address it reached, "a.b.c.d": a name of this server
   orvane::http::RequestReader reader;
   std::string out;  // the answer, once built
   std::size_t sent = 0;
+  bool held = false;           // a 429 waiting for its time (answer_at)
+  std::uint32_t answer_at = 0;
   bool closing = false;  // its close message is posted: its events are ignored
 };
 
@@ -49,6 +61,11 @@ struct WebServer {
   bool this_pc_only = true;  // Allow empty: 127.0.0.1 and the PC's own addresses
   orvane::AllowList allow;
   orvane::RefusalLog refusals;
+  orvane::PageHosts hosts;  // the names a request's Host may give
+  orvane::PageRequestLimit requests;
+  std::string json;          // the latest /status.json body
+  std::uint32_t json_built = 0;
+  bool json_ready = false;
   bool accept_failed = false;  // retried on the housekeeping tick
   std::unordered_map<SOCKET, WebConnection> connections;
   std::vector<SOCKET> unposted_closes;

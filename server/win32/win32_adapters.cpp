@@ -189,11 +189,14 @@ std::unique_ptr<DeviceAccess> LoadDeviceDriver(const std::wstring& path,
 }
 
 std::unique_ptr<DeviceAccess> CreateDeviceAccess(const std::string& driver_setting,
-                                                 std::wstring& error) {
+                                                 std::wstring& error, std::string* start_line) {
   error.clear();
+  if (start_line != nullptr) start_line->clear();
   if (driver_setting.empty()) {
-    return std::make_unique<SimulatedBox>(
+    auto box = std::make_unique<SimulatedBox>(
         std::filesystem::path(ProgramDirectory() + L"ORVANEBOX.DAT"));
+    if (start_line != nullptr) *start_line = box->StartLine();
+    return box;
   }
   // A path cut to fit a buffer names another file: a value too long is refused, not shortened.
   if (!DriverPathFits(driver_setting)) {

@@ -58,8 +58,10 @@ std::unique_ptr<DeviceAccess> LoadDeviceDriver(const std::wstring& path,
 
 // The server's device from its "Driver" setting (ANSI bytes): empty means the simulated box
 // with its memory in ORVANEBOX.DAT beside the program; otherwise LoadDeviceDriver with the
-// program's folder. Null with `error` set when the driver cannot be loaded.
+// program's folder. Null with `error` set when the driver cannot be loaded. `start_line`, if
+// given, gets the line the start is to log about the device (a damaged box file), or "".
 std::unique_ptr<DeviceAccess> CreateDeviceAccess(const std::string& driver_setting,
-                                                 std::wstring& error);
+                                                 std::wstring& error,
+                                                 std::string* start_line = nullptr);
 
 }  // namespace orvane

@@ -381,6 +381,7 @@ struct BrokenAnswerCase {
   bool reset;      // abortive close (the client's receive fails) instead of an orderly one
   std::wstring text;
   long code;
+  int pause_ms = 50;  // before the end, so that the pieces arrive first
 };
 
 const std::wstring kClosedBox = bt::Shown(L"Server closed socket", bt::ClosedAdded("127.0.0.1"));
@@ -392,6 +393,8 @@ const BrokenAnswerCase kBrokenAnswers[] = {
     {"closed after 75 bytes", 75, false, kClosedBox, ORVANE_RESULT_SERVER_CLOSED},
     {"reset after 40 bytes", 40, true, kResetBox, kWSAECONNRESET},
     {"reset without answer", 0, true, kResetBox, kWSAECONNRESET},
+    // The reset the moment the request is read, before the client waits for the answer.
+    {"reset as the request is read", 0, true, kResetBox, kWSAECONNRESET, 0},
 };
 
 TEST_F(ClientCall, IncompleteAnswerIsAFailure) {
@@ -407,7 +410,7 @@ TEST_F(ClientCall, IncompleteAnswerIsAFailure) {
         if (!ReadRecord(s, r)) return;
         RequestRecord a = Answer(r, 0, 1);
         SendBytes(s, &a, c.send_bytes);
-        Sleep(50);  // the pieces arrive before the end
+        Sleep(c.pause_ms);
         if (c.reset) {
           linger hard = {1, 0};
           setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard), sizeof hard);

@@ -396,6 +396,59 @@ TEST_F(PasswordDialogs, PlainValueIsAcceptedExactlyAndReplacedByItsDigest) {
   EXPECT_WEQ(ReadValue().text, v.text);
 }
 
+// The window role's count of wrong passwords: after three each check waits longer, and a
+// right one ends the run; the tenth wrong one of a run is a
+// line in the log.
+TEST_F(PasswordDialogs, WrongPasswordsMakeTheNextCheckWaitLonger) {
+  struct Tries : PasswordTries {
+    void WriteLine(const std::string& line) override { lines.push_back(line); }
+    orvane::SystemTime Now() override {
+      orvane::SystemTime t;
+      t.hour = 5;
+      t.minute = 7;
+      t.second = 9;
+      return t;
+    }
+    std::vector<std::string> lines;
+  } tries;
+  WriteString(L"Plain Pass");  // checked at once: the waits are the count's alone
+  std::vector<DWORD> took;
+  EXPECT_TRUE(Operate(
+      [&] {
+        HWND dlg = OpenVerify();
+        ASSERT_NE(dlg, nullptr);
+        for (int i = 0; i < 5; ++i) {
+          const DWORD start = GetTickCount();
+          testkit::SetItemText(dlg, IDC_PASSWORD, L"guess");
+          testkit::PostPress(dlg, IDOK);
+          EXPECT_WEQ(AnswerBox(dlg, L"Verify Password", nullptr, true),
+                     L"Verify Password: Incorrect password!");
+          took.push_back(GetTickCount() - start);
+        }
+        // The right one waits too (0.4 s after the fifth wrong), then opens.
+        EXPECT_WEQ(TryPassword(dlg, L"Plain Pass"), L"");
+      },
+      [&] { return VerifyAdminPassword(owner_, nullptr, &tries); }));
+  ASSERT_EQ(took.size(), 5u);
+  EXPECT_GE(took[3] + 30, 100u);
+  EXPECT_GE(took[4] + 30, 200u);
+  EXPECT_EQ(tries.wrong.count(), 0u) << "a right password did not end the run";
+  EXPECT_TRUE(tries.lines.empty());
+
+  // Nine wrong ones long ago, the tenth in the dialog: one line, with the run's first time.
+  for (int i = 0; i < 9; ++i) tries.wrong.Wrong(GetTickCount() - 600'000, tries.Now());
+  EXPECT_FALSE(Operate(
+      [&] {
+        HWND dlg = OpenVerify();
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_WEQ(TryPassword(dlg, L"guess"), L"Verify Password: Incorrect password!");
+        testkit::PostPress(dlg, IDCANCEL);
+        EXPECT_TRUE(testkit::WaitGone(dlg));
+      },
+      [&] { return VerifyAdminPassword(owner_, nullptr, &tries); }));
+  EXPECT_EQ(tries.lines, std::vector<std::string>{"10 wrong administrator passwords since 5:07:09"});
+}
+
 TEST_F(PasswordDialogs, ValueThatIsNoStringKeepsTheCommandsClosed) {
   struct Case {
     const char* what;

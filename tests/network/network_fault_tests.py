@@ -164,11 +164,14 @@ def answer_fields(data):
 class Server:
     """orvaneserver.exe run by wine from a folder of its own, with a given settings file."""
 
-    def __init__(self, ini_text):
+    def __init__(self, ini_text, files=None):
         self.prefix = os.environ["WINEPREFIX"]
         self.folder = tempfile.mkdtemp(prefix="orvane-net-")
         self.exe = os.path.join(self.folder, "orvaneserver.exe")
         shutil.copy(SERVER_EXE, self.exe)
+        for name, data in (files or {}).items():  # beside the program before it starts
+            with open(os.path.join(self.folder, name), "wb") as f:
+                f.write(data)
         ini = os.path.join(self.prefix, "drive_c", "windows", SETTINGS_FILE)
         with open(ini, "w", newline="") as f:
             f.write(ini_text.replace("\n", "\r\n"))
@@ -310,6 +313,25 @@ class NetworkFaults(unittest.TestCase):
         self.assertEqual(server.count("Accept failed: "), 1, server.log())
         self.assertRegex([m for m in server.log() if m.startswith("Accept failed")][0],
                          r"^Accept failed: \d+$")
+
+    def test_a_damaged_box_file_is_kept_aside_and_logged(self):
+        damaged = b"ORVBOX01" + b"\x07" * 100  # cut short: 108 of 4104 bytes
+        server = Server("", files={"ORVANEBOX.DAT": damaged})
+        self.addCleanup(server.stop)
+        line = ("The box file ORVANEBOX.DAT is damaged (it is 108 bytes long, not 4104): the box "
+                "starts empty; its bytes are kept in ORVANEBOX.DAT.bad")
+        self.assertTrue(wait_until(lambda: server.count(line) == 1, 10), server.log())
+        kept = os.path.join(server.folder, "ORVANEBOX.DAT.bad")
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), damaged)
+        # The first write replaces the file with a whole one; the copy stays as it was.
+        c = self.connect()
+        index = c.exchange(login_record(3))[7]
+        write = raw_record.build("call", index, (2, 5, 0, 0, 0), 0x1234, "WS1", "alice")
+        self.assertEqual(result_of(c.exchange(write)), 0)
+        self.assertEqual(os.path.getsize(os.path.join(server.folder, "ORVANEBOX.DAT")), 4104)
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), damaged)
 
     def test_the_cap_closes_the_longest_waiting_connection_for_a_newcomer(self):
         self.start("[Network]\nMaxConnections=64\n")

@@ -162,7 +162,8 @@ class PipeClient {
   }
   bool Send(const orvane::console::Message& m) { return SendBytes(orvane::console::Encode(m)); }
 
-  // Reads what has come; false once the service has closed its end.
+  // Reads what has come, answering the service's pings as a console does; false once the
+  // service has closed its end.
   bool Poll() {
     DWORD available = 0;
     if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) return false;
@@ -173,8 +174,15 @@ class PipeClient {
       reader_.Append(bytes.data(), read);
       orvane::console::Message m;
       std::string why;
-      while (reader_.Next(m, why) == orvane::console::FrameReader::Result::kMessage)
+      while (reader_.Next(m, why) == orvane::console::FrameReader::Result::kMessage) {
+        if (m.type == orvane::console::Type::kPing) {
+          orvane::console::Message pong;
+          pong.type = orvane::console::Type::kPong;
+          if (!Send(pong)) return false;
+          continue;
+        }
         received.push_back(m);
+      }
     }
     return true;
   }
@@ -515,6 +523,93 @@ TEST_F(Service, ConsolePipeFollowsTheServiceAndDropsWhatItCannotServe) {
   ASSERT_TRUE(again.Connect());
   EXPECT_TRUE(again.WaitFor(Type::kSnapshotDone).has_value());
   MustLogin("WS6", "frank");
+}
+
+// A program that holds the pipe and never reads locks no console out: a console attaches
+// beside it at once and follows the service, and the holder is dropped within about 10 s
+// although the service is quiet, while the console that reads stays.
+TEST_F(Service, APipeHolderThatNeverReadsLocksNoConsoleOut) {
+  using orvane::console::Type;
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  MustLogin("WS1", "alice");
+  PipeClient holder;
+  ASSERT_TRUE(holder.Connect());
+  const DWORD held = GetTickCount();
+  PipeClient console;
+  ASSERT_TRUE(console.Connect()) << GetLastError();
+  ASSERT_TRUE(console.WaitFor(Type::kSnapshotDone).has_value());
+  MustLogin("WS2", "bob");
+  EXPECT_TRUE(console.WaitFor(Type::kRowAdded, "WS2").has_value());
+  // Quiet from now on: only the pings go out; the console answers them, the holder does not.
+  const bool dropped = testkit::WaitUntil(
+      [&] {
+        console.Poll();
+        return LogText().find("Console dropped: it did not read for 10 seconds") !=
+               std::string::npos;
+      },
+      20s);
+  const DWORD after = GetTickCount() - held;
+  EXPECT_TRUE(dropped) << LogText();
+  EXPECT_GE(after, 9000u);
+  EXPECT_LE(after, 16000u);
+  EXPECT_TRUE(holder.ClosedByService());
+  EXPECT_TRUE(console.Poll()) << "the console that reads was dropped too";
+  MustLogin("WS3", "carol");
+  EXPECT_TRUE(console.WaitFor(Type::kRowAdded, "WS3").has_value());
+  // The instances are not used up: several consoles attach at once.
+  PipeClient second, third;
+  ASSERT_TRUE(second.Connect());
+  ASSERT_TRUE(third.Connect());
+  EXPECT_TRUE(second.WaitFor(Type::kSnapshotDone).has_value());
+  EXPECT_TRUE(third.WaitFor(Type::kSnapshotDone).has_value());
+}
+
+// Wrong administrator passwords over the pipe: three answered at once, then each check waits
+// longer (0.1 s, doubling), on a timer: the service serves meanwhile, another console's
+// check is answered busy, and the tenth gives one log line.
+TEST_F(Service, WrongPasswordsOverThePipeWaitLongerAndAreCounted) {
+  using orvane::console::Type;
+  ASSERT_TRUE(testkit::WriteStoredPassword(L"right", HKEY_LOCAL_MACHINE));  // checked at once
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  PipeClient pipe;
+  ASSERT_TRUE(pipe.Connect());
+  ASSERT_TRUE(pipe.WaitFor(Type::kOptions).has_value());
+  orvane::console::Message check = Command(Type::kCheckPassword);
+  check.text = std::string("w\0r\0o\0n\0g\0", 10);
+  std::vector<DWORD> took;
+  for (int i = 0; i < 10; ++i) {
+    const DWORD start = GetTickCount();
+    ASSERT_TRUE(pipe.Send(check));
+    if (i == 9) {
+      // The last waits 6.4 s: logins are served meanwhile, and a check of another console
+      // is not taken.
+      const DWORD login_start = GetTickCount();
+      MustLogin("WS1", "alice");
+      EXPECT_LT(GetTickCount() - login_start, 2000u);
+      PipeClient other;
+      ASSERT_TRUE(other.Connect());
+      ASSERT_TRUE(other.Send(check));
+      auto busy = other.WaitFor(Type::kAnswer);
+      ASSERT_TRUE(busy.has_value());
+      EXPECT_EQ(busy->value, static_cast<std::int32_t>(ERROR_BUSY));
+    }
+    auto answer = pipe.WaitFor(Type::kAnswer);
+    ASSERT_TRUE(answer.has_value()) << i;
+    EXPECT_EQ(answer->value, static_cast<std::int32_t>(ERROR_INVALID_PASSWORD)) << i;
+    took.push_back(GetTickCount() - start);
+  }
+  for (int i = 3; i < 10; ++i) {
+    const DWORD wait = 100u << (i - 3);  // after the i-th wrong one
+    EXPECT_GE(took[i] + 50, wait) << "check " << i + 1;
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_LT(took[i], 1000u) << "check " << i + 1;
+  EXPECT_TRUE(testkit::WaitUntil(
+      [&] { return LogText().find("  10 wrong administrator passwords since ") != std::string::npos; },
+      5s))
+      << LogText();
+  EXPECT_EQ(LogText().find("wrong administrator passwords since", LogText().find("10 wrong") + 10),
+            std::string::npos)
+      << "more than one line for ten";
 }
 
 // The window started while the service runs is its console: the service's rows and lines at

@@ -112,16 +112,17 @@ TEST(ConsoleProtocol, MalformedFramesAreRefusedAndTheStreamStaysBroken) {
       {"huge", std::string("\xff\xff\xff\xff", 4), "more than"},
       {"empty body", Frame(""), "without version and type"},
       {"type only", Frame("\x01"), "without version and type"},
-      {"other version", Frame(std::string("\x03\x06", 2)), "protocol version 3"},
+      {"other version", Frame(std::string("\x04\x06", 2)), "protocol version 4"},
+      {"version 2, without the ping", Frame(std::string("\x02\x06", 2)), "protocol version 2"},
       {"version 1", Frame(std::string("\x01\x06", 2)), "protocol version 1"},
-      {"password too long", Frame(std::string("\x02\x17\x40\x00", 4) + std::string(64, 'p')),
+      {"password too long", Frame(std::string("\x03\x17\x40\x00", 4) + std::string(64, 'p')),
        "a password longer than 62 bytes"},
-      {"new password too long", Frame(std::string("\x02\x1a\x3f\x00", 4) + std::string(63, 'p')),
+      {"new password too long", Frame(std::string("\x03\x1a\x3f\x00", 4) + std::string(63, 'p')),
        "a password longer than 62 bytes"},
-      {"options without value", Frame(std::string("\x02\x18\x01\0\0\0", 6)), "cut short"},
-      {"unknown type", Frame(std::string("\x02\x63", 2)), "unknown type 99"},
+      {"options without value", Frame(std::string("\x03\x18\x01\0\0\0", 6)), "cut short"},
+      {"unknown type", Frame(std::string("\x03\x63", 2)), "unknown type 99"},
       {"cut short", Frame(good.substr(4, good.size() - 5)), "cut short"},
-      {"text cut short", Frame(std::string("\x02\x04\x05\x00" "abc", 7)), "cut short"},
+      {"text cut short", Frame(std::string("\x03\x04\x05\x00" "abc", 7)), "cut short"},
       {"extra bytes", Frame(good.substr(4) + "z"), "longer than its fields"},
   };
   for (const auto& c : cases) {
@@ -137,7 +138,7 @@ TEST(ConsoleProtocol, MalformedFramesAreRefusedAndTheStreamStaysBroken) {
     EXPECT_EQ(reader.Next(m, why), FrameReader::Result::kMalformed);
   }
   // The largest frame allowed is read.
-  const std::string largest = Frame(std::string("\x02\x04", 2) + std::string("\xf8\x0f", 2) +
+  const std::string largest = Frame(std::string("\x03\x04", 2) + std::string("\xf8\x0f", 2) +
                                     std::string(kMaxConsoleFrame - 4 - 4, 'y'));
   ASSERT_EQ(largest.size(), kMaxConsoleFrame);
   FrameReader reader;

@@ -1,6 +1,7 @@
 // The stored form of the administrator password: its shape, its parsing and the bytes the
 // digest is taken over. Platform-free; the digest itself is checked under Wine.
 #include "password_format.h"
+#include "wrong_passwords.h"
 
 #include <gtest/gtest.h>
 
@@ -173,4 +174,35 @@ TEST(PasswordFormat, ConstantTimeEqualFindsAnyDifference) {
     EXPECT_FALSE(ConstantTimeEqual(a, b, sizeof a)) << i;
     b[i] = 0;
   }
+}
+
+// Wrong administrator passwords: free three times, then each further check waits, doubling
+// up to 30 s; a line every tenth of a run, with the run's first time; a right one ends it.
+TEST(WrongPasswords, WaitsDoubleAfterThreeUpToThirtySecondsWithALinePerTen) {
+  orvane::WrongPasswords w;
+  orvane::SystemTime first;
+  first.hour = 5;
+  first.minute = 7;
+  first.second = 9;
+  orvane::SystemTime later = first;
+  later.minute = 59;
+  std::uint32_t now = 0xFFFFF000u;  // the tick wraps during the run
+  std::vector<std::string> lines;
+  for (std::uint32_t n = 1; n <= 20; ++n) {
+    ASSERT_EQ(w.WaitBefore(now), 0u) << n;
+    if (auto line = w.Wrong(now, n == 1 ? first : later)) lines.push_back(*line);
+    const std::uint32_t want =
+        n < 3 ? 0 : std::min<std::uint32_t>(100u << (n - 3), 30000u);  // after the n-th
+    EXPECT_EQ(w.WaitBefore(now), want) << n;
+    if (want > 0) {
+      EXPECT_EQ(w.WaitBefore(now + want - 1), 1u) << n;
+    }
+    now += want;  // the caller held the next check back that long
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"10 wrong administrator passwords since 5:07:09",
+                                             "20 wrong administrator passwords since 5:07:09"}));
+  w.Right();
+  EXPECT_EQ(w.WaitBefore(now), 0u);
+  for (int i = 0; i < 9; ++i) EXPECT_FALSE(w.Wrong(now, later).has_value());
+  EXPECT_EQ(w.Wrong(now, first).value(), "10 wrong administrator passwords since 5:59:09");
 }

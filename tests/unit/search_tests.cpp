@@ -126,14 +126,55 @@ TEST(SearchLimiter, OneSourceGetsItsBurstThenItsRate) {
   EXPECT_TRUE(l.Admit(0x0A000002, 2000));
 }
 
+// The most answers both shares together let through in `ms` milliseconds.
+int MostAnswers(std::uint32_t ms) {
+  return static_cast<int>(SearchLimiter::kBusyBurst + SearchLimiter::kQuietBurst +
+                          ms / SearchLimiter::kBusyMsPerToken + ms / SearchLimiter::kQuietMsPerToken);
+}
+
 TEST(SearchLimiter, ManySourcesTogetherStayUnderTheTotal) {
   SearchLimiter l;
   int answered = 0;
   // Forged addresses, a new one for every datagram, for one second.
   for (std::uint32_t i = 0; i < 20'000; ++i) answered += l.Admit(0x0B000000 + i, 5000 + i / 20);
-  const int most = SearchLimiter::kTotalBurst + 1000 / SearchLimiter::kTotalMsPerToken;
-  EXPECT_LE(answered, most);
-  EXPECT_GE(answered, most - 2);
+  EXPECT_LE(answered, MostAnswers(1000));
+  // Both shares spent at the start, then the busy share's rate once the table is full.
+  EXPECT_GE(answered, static_cast<int>(SearchLimiter::kBusyBurst + SearchLimiter::kQuietBurst));
+}
+
+// A forged flood from 1,000 addresses at 10,000 datagrams a second: the quiet share stays for
+// the workstations that search once, the flood gets the busy share's rate and no more.
+TEST(SearchLimiter, QuietSendersAreAnsweredDuringAForgedFlood) {
+  for (std::uint32_t salt : {0u, 0x5EED1234u, 0xFFFFFFFFu}) {
+    SearchLimiter l(salt);
+    int flood_answered = 0;
+    int quiet_answered = 0;
+    const std::uint32_t start = 0xFFFFF000u;  // the tick wraps during the flood
+    for (std::uint32_t i = 0; i < 30'000; ++i) {
+      const std::uint32_t now = start + i / 10;
+      flood_answered += l.Admit(0x0B000000 + i % 1000, now);
+      // Ten workstations, each searching once, in the third second.
+      if (i >= 20'000 && i % 1000 == 0) quiet_answered += l.Admit(0xC0A80100 + i / 1000, now);
+    }
+    EXPECT_EQ(quiet_answered, 10) << salt;
+    EXPECT_LE(flood_answered, MostAnswers(3000)) << salt;
+    EXPECT_LE(flood_answered, static_cast<int>(SearchLimiter::kBusyBurst +
+                                                SearchLimiter::kQuietBurst + 3000 / SearchLimiter::kBusyMsPerToken + 1))
+        << salt;
+  }
+}
+
+// Addresses that sweep on, each new: once the table is full every newcomer pushes out one
+// heard from just now and counts as busy, so the sweep cannot spend the quiet share for ever.
+TEST(SearchLimiter, ASweepOfNewAddressesSoonCountsAsBusy) {
+  SearchLimiter l;
+  for (std::uint32_t i = 0; i < 10'000; ++i) l.Admit(0x0B000000 + i, i / 10);  // 1 s
+  // The next second of the sweep: the busy share's rate, nothing from the quiet share.
+  int answered = 0;
+  for (std::uint32_t i = 10'000; i < 20'000; ++i) answered += l.Admit(0x0B000000 + i, i / 10);
+  EXPECT_LE(answered, static_cast<int>(1000 / SearchLimiter::kBusyMsPerToken + 1));
+  // A workstation silent for longer than kQuietMs is quiet again.
+  EXPECT_TRUE(l.Admit(0x0B000000 + 19'999, 1999 + SearchLimiter::kQuietMs));
 }
 
 TEST(SearchLimiter, AnAddressPushedOutOfTheTableComesBackWithAFreshBucket) {
@@ -141,9 +182,9 @@ TEST(SearchLimiter, AnAddressPushedOutOfTheTableComesBackWithAFreshBucket) {
   const std::uint32_t first = 0x0C000001;
   for (std::uint32_t i = 0; i < SearchLimiter::kSourceBurst; ++i) EXPECT_TRUE(l.Admit(first, 0));
   EXPECT_FALSE(l.Admit(first, 0));
-  // The table fills with others, seen later than `first`; it is the one that gives way.
-  for (std::uint32_t i = 0; i < SearchLimiter::kSources; ++i) l.Admit(0x0D000000 + i, 10 + i);
-  EXPECT_TRUE(l.Admit(first, 200));
+  // The table fills many times over with others, seen later than `first`; it gives way in its set.
+  for (std::uint32_t i = 0; i < 8 * SearchLimiter::kSources; ++i) l.Admit(0x0D000000 + i, 2000);
+  EXPECT_TRUE(l.Admit(first, 5000));
 }
 
 TEST(JudgeSearch, CountsWhatItDoesNotAnswer) {

@@ -109,30 +109,64 @@ TEST_F(BoxFileTest, WrittenWordsSurviveANewInstance) {
   EXPECT_EQ(Call(again, BOX_READ, 103).value, 0u);
 }
 
-TEST_F(BoxFileTest, DamagedFileStartsFromZeroedMemory) {
+// A damaged file starts the box empty, but never in silence: its bytes are copied aside
+// before the first change replaces it, and the start line says what was wrong and where they are.
+TEST_F(BoxFileTest, DamagedFileStartsFromZeroedMemoryWithItsBytesKept) {
   std::string good;
   {
     SimulatedBox box(file);
+    EXPECT_EQ(box.StartLine(), "");
     Call(box, BOX_WRITE, 1, 0, 0x1111);
     good = Contents(file);
   }
   std::string bad_magic = good;
   bad_magic[0] = 'X';
-  const std::string cases[] = {"", good.substr(0, good.size() - 1), good + "x", bad_magic,
-                               std::string(kBoxFileSize, '\0')};
-  for (const std::string& bytes : cases) {
-    SCOPED_TRACE(bytes.size());
-    Write(file, bytes);
+  const std::string size = std::to_string(kBoxFileSize);
+  const std::string name = file.filename().string();
+  struct Case {
+    std::string bytes;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"", "it is 0 bytes long, not " + size},
+      {good.substr(0, good.size() - 1), "it is " + std::to_string(kBoxFileSize - 1) + " bytes long, not " + size},
+      {good + "x" + std::string(10000, 'y'), "it is " + std::to_string(kBoxFileSize + 10001) + " bytes long, not " + size},
+      {bad_magic, "it does not begin with ORVBOX01"},
+      {std::string(kBoxFileSize, '\0'), "it does not begin with ORVBOX01"},
+  };
+  const fs::path kept = SimulatedBox::DamagedCopy(file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    Write(file, c.bytes);
     SimulatedBox box(file);
     EXPECT_EQ(box.start(), SimulatedBox::Start::kDamaged);
+    EXPECT_EQ(box.StartLine(), "The box file " + name + " is damaged (" + c.what +
+                                   "): the box starts empty; its bytes are kept in " + name + ".bad");
+    EXPECT_EQ(Contents(kept), c.bytes);
     EXPECT_EQ(Call(box, BOX_READ, 1).value, 0u);
-    // The first change writes a whole good file again.
+    // The first change writes a whole good file again; the copy stays.
     EXPECT_EQ(Call(box, BOX_WRITE, 2, 0, 0x2222).status, 0u);
     EXPECT_EQ(fs::file_size(file), kBoxFileSize);
+    EXPECT_EQ(Contents(kept), c.bytes);
     SimulatedBox reread(file);
     EXPECT_EQ(reread.start(), SimulatedBox::Start::kLoaded);
     EXPECT_EQ(Call(reread, BOX_READ, 2).value, 0x2222u);
   }
+
+  // Where the copy cannot be made, the damaged file is not replaced: no change is saved.
+  fs::remove(kept);
+  fs::create_directory(kept);  // a folder with a file in it: neither removed nor written
+  Write(kept / "x", "x");
+  Write(file, bad_magic);
+  SimulatedBox box(file);
+  EXPECT_NE(box.StartLine().find("its bytes could not be copied aside"), std::string::npos)
+      << box.StartLine();
+  EXPECT_EQ(Call(box, BOX_WRITE, 2, 0, 0x3333).status, BOX_STATUS_NOT_SAVED);
+  EXPECT_TRUE(Contents(file) == bad_magic) << "the damaged file was replaced";
+  fs::remove_all(kept);
+  // Once it can, the change goes through and the bytes are kept.
+  EXPECT_EQ(Call(box, BOX_WRITE, 2, 0, 0x3333).status, 0u);
+  EXPECT_EQ(Contents(kept), bad_magic);
 }
 
 TEST_F(BoxFileTest, SaveGoesThroughATemporaryFileThatReplacesTheOld) {

@@ -14,6 +14,7 @@
 #include "event_log.h"
 #include "http_request.h"
 #include "request_record.h"
+#include "page_limits.h"
 #include "status_page.h"
 #include "settings_table.h"
 
@@ -32,7 +33,7 @@ ReadState ReadWhole(const std::string& bytes, http::Request* request = nullptr) 
 
 // A head of exactly `size` bytes: a GET with one header padded to fit.
 std::string HeadOfSize(std::size_t size) {
-  const std::string start = "GET / HTTP/1.1\r\nX-Pad: ";
+  const std::string start = "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: ";
   const std::string end = "\r\n\r\n";
   return start + std::string(size - start.size() - end.size(), 'a') + end;
 }
@@ -46,18 +47,22 @@ TEST(RequestReader, ReadsHeadsAndRefusesMalformedOnes) {
   const std::vector<Case> cases = {
       {"plain GET", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", ReadState::kComplete},
       {"HTTP/1.0 without headers", "HEAD /status.json HTTP/1.0\r\n\r\n", ReadState::kComplete},
-      {"value with blanks and high bytes", "GET / HTTP/1.1\r\nUser-Agent: a b\t\xC3\xA9\r\n\r\n",
+      {"value with blanks and high bytes", "GET / HTTP/1.1\r\nHost: x\r\nUser-Agent: a b\t\xC3\xA9\r\n\r\n",
        ReadState::kComplete},
       {"no blank line yet", "GET / HTTP/1.1\r\nHost: x\r\n", ReadState::kNeedMore},
       {"empty request line", "\r\n\r\n", ReadState::kBad},
-      {"bare LF line ends", "GET / HTTP/1.1\nHost: x\n\n", ReadState::kNeedMore},
+      {"bare LF line ends", "GET / HTTP/1.1\nHost: x\n\n", ReadState::kBad},
+      {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n", ReadState::kBad},
+      {"two Host lines", "GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", ReadState::kBad},
+      {"HTTP/1.0 with two Host lines", "GET / HTTP/1.0\r\nHost: a\r\nHOST: b\r\n\r\n",
+       ReadState::kBad},
       {"bare LF inside", "GET / HTTP/1.1\r\nHost: x\ny\r\n\r\n", ReadState::kBad},
       {"bare CR inside", "GET / HTTP/1.1\r\nHost: x\ry\r\n\r\n", ReadState::kBad},
       {"folded header", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", ReadState::kBad},
       {"header without colon", "GET / HTTP/1.1\r\nHost x\r\n\r\n", ReadState::kBad},
       {"blank before colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", ReadState::kBad},
       {"control byte in value", "GET / HTTP/1.1\r\nA: \x01\r\n\r\n", ReadState::kBad},
-      {"other version", "GET / HTTP/2.0\r\n\r\n", ReadState::kBad},
+      {"other version", "GET / HTTP/2.0\r\nHost: x\r\n\r\n", ReadState::kBad},
       {"no version", "GET /\r\n\r\n", ReadState::kBad},
       {"absolute target", "GET http://x/ HTTP/1.1\r\n\r\n", ReadState::kBad},
       {"two blanks", "GET  / HTTP/1.1\r\n\r\n", ReadState::kBad},
@@ -95,6 +100,108 @@ TEST(RequestReader, TakesTheHeadByteByByteAndIgnoresWhatFollows) {
   EXPECT_EQ(slow.Feed(big.substr(8192)), ReadState::kTooLarge);
 }
 
+// What no head can hold is refused the moment it arrives, not at a blank line that never
+// comes: each input is fed a byte at a time, and the state must turn bad at the byte named.
+TEST(RequestReader, RefusesAtOnceWhatCanBeNoHead) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t bad_at;  // the byte (0-based) with which the state turns kBad
+  };
+  const std::vector<Case> cases = {
+      {"bare LF after the request line", "GET / HTTP/1.1\nHost: x\n\n", 14},
+      {"a TLS hello", std::string("\x16\x03\x01\x02\x00\x01", 6), 0},
+      {"a control byte", std::string("GET /\x00", 6), 5},
+      {"CR without LF", "GET / HTTP/1.1\rX", 15},
+      {"a method too long", "ABCDEFGHIJKLMNOPQ", 16},
+      {"a target that is no path", "GET x", 4},
+      {"a version no HTTP/1.x begins", "GET / HTTP/2", 11},
+      {"blank after the version", "GET / HTTP/1.1 ", 14},
+      {"bare LF in a header", "GET / HTTP/1.1\r\nHost: x\n", 23},
+  };
+  for (const Case& c : cases) {
+    http::RequestReader reader;
+    for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+      const ReadState state = reader.Feed(c.bytes.substr(i, 1));
+      if (i < c.bad_at) {
+        ASSERT_EQ(state, ReadState::kNeedMore) << c.name << " at " << i;
+      } else {
+        EXPECT_EQ(state, ReadState::kBad) << c.name << " at " << i;
+        break;
+      }
+    }
+  }
+  // The Host a head names, without blanks around it; HTTP/1.0 may go without.
+  http::Request r;
+  EXPECT_EQ(ReadWhole("GET / HTTP/1.1\r\nhOsT: \t Server1:8080 \r\n\r\n", &r),
+            ReadState::kComplete);
+  EXPECT_EQ(r.host, "Server1:8080");
+  EXPECT_EQ(ReadWhole("GET / HTTP/1.0\r\n\r\n", &r), ReadState::kComplete);
+  EXPECT_EQ(r.host, "");
+}
+
+TEST(PageHosts, OnlyThisServersNamesAndAddressesWithOrWithoutThePort) {
+  PageHosts hosts;
+  hosts.port = 8080;
+  hosts.names = {"localhost", "127.0.0.1", "server1", "server1.corp.example", "status.lan"};
+  struct Case {
+    const char* host;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"localhost", true},          {"LOCALHOST:8080", true},      {"127.0.0.1:8080", true},
+      {"Server1", true},            {"server1.corp.example.", true}, {"status.lan:8080", true},
+      {"192.168.1.5", true},        {"192.168.1.5:8080", true},    // the address reached
+      {"evil.example", false},      {"evil.example:8080", false},  {"localhost:8081", false},
+      {"localhost:", false},        {"localhost:08080", false},    {"192.168.1.6", false},
+      {"", false},                  {":8080", false},              {"server1.evil.example", false},
+      {"localhost.evil", false},    {"[::1]:8080", false},         {"local host", false},
+      {"user@localhost", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NamesThisServer(c.host, hosts, "192.168.1.5"), c.ours) << c.host;
+
+  std::vector<std::string> refused;
+  EXPECT_EQ(ParseHostList(" Status.LAN, printer-2 ,,x.example ", refused),
+            (std::vector<std::string>{"status.lan", "printer-2", "x.example"}));
+  EXPECT_TRUE(refused.empty());
+  EXPECT_EQ(ParseHostList("good, b@d, http://x/", refused), std::vector<std::string>{"good"});
+  EXPECT_EQ(refused, (std::vector<std::string>{"b@d", "http://x/"}));
+}
+
+TEST(PageLimits, OneAddressHoldsAFewSlotsAndSlowSendersGiveWay) {
+  std::vector<PageSlot> slots;
+  // One address fills its share; its next is refused, another address's taken.
+  for (std::uint32_t i = 0; i < kWebConnectionsPerAddress; ++i) slots.push_back({1, i, false});
+  EXPECT_EQ(PlaceNewcomer(slots, 1, 100).kind, SlotDecision::kRefuse);
+  EXPECT_EQ(PlaceNewcomer(slots, 2, 100).kind, SlotDecision::kAdmit);
+  // Every slot taken: the slow sender open longest gives way, an answer under way never.
+  slots.clear();
+  for (std::uint32_t i = 0; i < kMaxWebConnections; ++i)
+    slots.push_back({10 + i / 2, 0xFFFFFF00u + i, i % 3 != 1});  // ticks across the wrap
+  const SlotDecision d = PlaceNewcomer(slots, 99, 50);
+  ASSERT_EQ(d.kind, SlotDecision::kAdmitAfterClosing);
+  EXPECT_EQ(d.victim, 1u);
+  for (PageSlot& s : slots) s.whole_request = true;
+  EXPECT_EQ(PlaceNewcomer(slots, 99, 50).kind, SlotDecision::kRefuse);
+}
+
+TEST(PageLimits, RequestsOfOneAddressAreLimitedAndOthersAreNot) {
+  PageRequestLimit limit;
+  int answered = 0;
+  // A request every millisecond from one address for one second.
+  for (std::uint32_t i = 0; i <= 1000; ++i) answered += limit.Admit(0x0A000001, 5000 + i);
+  EXPECT_EQ(answered, static_cast<int>(PageRequestLimit::kBurst + 1000 / PageRequestLimit::kMsPerToken));
+  EXPECT_TRUE(limit.Admit(0x0A000002, 6000));
+  // An open page (four requests, then one every two seconds) is never held back.
+  PageRequestLimit page;
+  for (std::uint32_t t = 0; t < 4; ++t) EXPECT_TRUE(page.Admit(7, t));
+  for (std::uint32_t t = 2000; t < 60'000; t += 2000) EXPECT_TRUE(page.Admit(7, t));
+  // More addresses than the table holds: each newcomer starts with a full bucket.
+  for (std::uint32_t a = 0; a < 4 * PageRequestLimit::kAddresses; ++a)
+    EXPECT_TRUE(page.Admit(100 + a, 70'000)) << a;
+}
+
 struct Answered {
   int status = 0;
   std::map<std::string, std::string> headers;
@@ -119,13 +226,29 @@ Answered Split(const std::string& response) {
   return a;
 }
 
-Answered Ask(const std::string& bytes, int* json_calls = nullptr) {
+Answered Ask(const std::string& bytes, int* json_calls = nullptr, Gate gate = Gate::kOpen) {
   http::RequestReader reader;
   const ReadState state = reader.Feed(bytes);
-  return Split(BuildResponse(state, reader.request(), [&] {
+  return Split(BuildResponse(state, reader.request(), gate, [&] {
     if (json_calls) ++*json_calls;
     return std::string("{\"x\":1}");
   }));
+}
+
+TEST(StatusAnswers, WrongHostAndTooManyRequestsGetNoData) {
+  int calls = 0;
+  Answered wrong =
+      Ask("GET /status.json HTTP/1.1\r\nHost: evil.example\r\n\r\n", &calls, Gate::kWrongHost);
+  EXPECT_EQ(wrong.status, 421);
+  EXPECT_EQ(wrong.body.find('{'), std::string::npos);
+  Answered many =
+      Ask("GET /status.json HTTP/1.1\r\nHost: x\r\n\r\n", &calls, Gate::kTooManyRequests);
+  EXPECT_EQ(many.status, 429);
+  EXPECT_EQ(many.headers["Retry-After"], "1");
+  EXPECT_EQ(many.headers["Connection"], "close");
+  EXPECT_EQ(calls, 0) << "the status was built for a request that gets none";
+  // A head that does not read is 400 whatever the gate.
+  EXPECT_EQ(Ask("GET / HTTP/1.1\nHost: x\n\n", &calls, Gate::kWrongHost).status, 400);
 }
 
 TEST(StatusAnswers, RoutesMethodsAndPaths) {
@@ -161,12 +284,12 @@ TEST(StatusAnswers, RoutesMethodsAndPaths) {
     EXPECT_EQ(a.headers["X-Content-Type-Options"], "nosniff") << c.request_line;
     EXPECT_EQ(a.headers.count("Allow"), c.status == 405 ? 1u : 0u) << c.request_line;
   }
-  EXPECT_EQ(Ask("POST / HTTP/1.1\r\n\r\n").headers["Allow"], "GET, HEAD");
+  EXPECT_EQ(Ask("POST / HTTP/1.1\r\nHost: x\r\n\r\n").headers["Allow"], "GET, HEAD");
   EXPECT_EQ(Ask(HeadOfSize(http::kMaxHeadBytes + 1)).status, 431);
 }
 
 TEST(StatusAnswers, PolicyForbidsInlineScriptAndForeignSources) {
-  const std::string policy = Ask("GET / HTTP/1.1\r\n\r\n").headers["Content-Security-Policy"];
+  const std::string policy = Ask("GET / HTTP/1.1\r\nHost: x\r\n\r\n").headers["Content-Security-Policy"];
   EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
   EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
   EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
@@ -188,14 +311,14 @@ TEST(StatusAnswers, PolicyForbidsInlineScriptAndForeignSources) {
 
 TEST(StatusAnswers, HeadHasTheHeadersOfGetWithoutTheBody) {
   int calls = 0;
-  const Answered get = Ask("GET /status.json HTTP/1.1\r\n\r\n", &calls);
-  const Answered head = Ask("HEAD /status.json HTTP/1.1\r\n\r\n", &calls);
+  const Answered get = Ask("GET /status.json HTTP/1.1\r\nHost: x\r\n\r\n", &calls);
+  const Answered head = Ask("HEAD /status.json HTTP/1.1\r\nHost: x\r\n\r\n", &calls);
   EXPECT_EQ(get.body, "{\"x\":1}");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.headers, get.headers);
   EXPECT_EQ(head.body, "");
-  Ask("GET / HTTP/1.1\r\n\r\n", &calls);
-  Ask("GET /nothing HTTP/1.1\r\n\r\n", &calls);
+  Ask("GET / HTTP/1.1\r\nHost: x\r\n\r\n", &calls);
+  Ask("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n", &calls);
   EXPECT_EQ(calls, 2) << "the status is built for /status.json only";
 }
 

@@ -18,6 +18,7 @@ that the names it holds are converted to UTF-8 on the page.
 import json
 import os
 import re
+import select
 import socket
 import struct
 import subprocess
@@ -107,14 +108,20 @@ def parse(answer):
     return int(lines[0].split(" ")[1]), headers, body
 
 
-def get(path, method="GET", **kwargs):
-    answer = http(f"{method} {path} HTTP/1.1\r\nHost: x\r\n\r\n".encode(), **kwargs)
+def request(path, method="GET", host=None, target="127.0.0.1"):
+    """A request head naming `host` (by default the address connected to, with the port)."""
+    host = host or f"{target}:{WEB_PORT}"
+    return f"{method} {path} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode()
+
+
+def get(path, method="GET", host=None, **kwargs):
+    answer = http(request(path, method, host, kwargs.get("target", "127.0.0.1")), **kwargs)
     assert answer, f"no answer to {method} {path}"
     return parse(answer)
 
 
-def status():
-    code, headers, body = get("/status.json")
+def status(**kwargs):
+    code, headers, body = get("/status.json", **kwargs)
     assert code == 200, code
     return json.loads(body.decode("utf-8"))
 
@@ -248,11 +255,11 @@ class StatusPageSockets(StatusPageTest):
                             for w in warnings), warnings)
 
     def assert_refused(self, source, target="127.0.0.1"):
-        self.assertEqual(http(b"GET / HTTP/1.1\r\n\r\n", source, target), b"",
+        self.assertEqual(http(request("/", target=target), source, target), b"",
                          f"{source} was answered")
 
     def assert_answered(self, source, target="127.0.0.1"):
-        answer = http(b"GET / HTTP/1.1\r\n\r\n", source, target)
+        answer = http(request("/", target=target), source, target)
         self.assertTrue(answer and parse(answer)[0] == 200, f"{source} was not answered")
 
     def test_empty_allow_means_this_pc_only(self):
@@ -292,16 +299,17 @@ class StatusPageSockets(StatusPageTest):
         self.assertTrue(calls.going_on(), calls.failed)
 
         def head_of(size):
-            start, end = b"GET / HTTP/1.1\r\nX-Pad: ", b"\r\n\r\n"
+            start, end = b"GET / HTTP/1.1\r\nHost: localhost\r\nX-Pad: ", b"\r\n\r\n"
             return start + b"a" * (size - len(start) - len(end)) + end
 
         cases = [
             ("head of 8 KiB", head_of(MAX_HEAD), 200),
             ("head of 8 KiB + 1", head_of(MAX_HEAD + 1), 431),
             ("endless header", b"GET / HTTP/1.1\r\nX: " + b"a" * 100000, 431),
-            ("POST", b"POST /status.json HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 405),
-            ("/../", b"GET /../ HTTP/1.1\r\n\r\n", 404),
-            ("/../ further", b"GET /../../windows/win.ini HTTP/1.1\r\n\r\n", 404),
+            ("POST", b"POST /status.json HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc",
+             405),
+            ("/../", request("/../"), 404),
+            ("/../ further", request("/../../windows/win.ini"), 404),
             ("garbage", b"\x00\xff\r\n\r\n", 400),
             ("bare line ends", b"GET / HTTP/1.1\nHost: x\n\r\n\r\n", 400),
         ]
@@ -334,13 +342,172 @@ class StatusPageSockets(StatusPageTest):
         self.assertTrue(calls.going_on(), calls.failed)
         self.assertEqual(get("/")[0], 200)
 
-        # A thousand requests in a row, each answered whole.
-        for i in range(1000):
-            answer = http(b"GET /status.json HTTP/1.1\r\n\r\n")
-            self.assertTrue(answer and parse(answer)[0] == 200, f"request {i}")
-            json.loads(parse(answer)[2])
+        # Requests in a row from one address, each answered whole: the status within the
+        # address's rate (24 at once, then 8 a second), 429 a second later beyond it.
+        codes = {}
+        for i in range(60):
+            answer = http(request("/status.json"))
+            self.assertTrue(answer, f"request {i}")
+            code, headers, body = parse(answer)
+            codes[code] = codes.get(code, 0) + 1
+            if code == 200:
+                json.loads(body)
+            else:
+                self.assertEqual((code, headers["Retry-After"]), (429, "1"), f"request {i}")
+                self.assertNotIn(b"users", body)
+        self.assertGreaterEqual(codes.get(200, 0), 24, codes)
+        self.assertGreater(codes.get(429, 0), 0, codes)
+        self.assertEqual(codes.get(200, 0) + codes.get(429, 0), 60, codes)
         self.assertTrue(calls.going_on(), calls.failed)
-        self.assertGreaterEqual(status()["server"]["requests_last_minute"], calls.answers // 2)
+        self.assertGreaterEqual(status(source="127.0.0.2", target="127.0.0.2")["server"]
+                                ["requests_last_minute"], calls.answers // 2)
+
+
+class SlowSenders:
+    """Page connections that send a part of a head and then nothing, from the given sources,
+    `count` at a time: each one the server closes is opened again at once, from a thread of
+    its own until stopped."""
+
+    def __init__(self, sources, count):
+        self.sources, self.count = sources, count
+        self.opened = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _open(self, i):
+        source = self.sources[i % len(self.sources)]
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.bind((source, 0))
+        try:
+            s.connect((source, WEB_PORT))
+        except BlockingIOError:
+            pass
+        self.opened += 1
+        return s
+
+    def _run(self):
+        held = {i: self._open(i) for i in range(self.count)}
+        sent = set()
+        while not self._stop.is_set():
+            _, writable, _ = select.select([], list(held.values()), [], 0.05)
+            for i, s in list(held.items()):
+                if s in writable and i not in sent:
+                    try:
+                        s.sendall(b"GET / HTTP/1.1\r\nHost")
+                        sent.add(i)
+                    except OSError:
+                        pass
+            readable, _, _ = select.select(list(held.values()), [], [], 0.05)
+            for i, s in list(held.items()):
+                if s in readable:  # closed by the server (or refused): open it again
+                    s.close()
+                    sent.discard(i)
+                    held[i] = self._open(i)
+        for s in held.values():
+            s.close()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(10)
+
+
+class StatusPageFloods(StatusPageTest):
+    """The page cannot be taken: by slow senders, by a foreign Host, by a flood of requests."""
+
+    def pages(self, source, count, pause=0.3, timeout=2):
+        """How many of `count` page loads from `source` were answered 200 within the time."""
+        got = 0
+        for _ in range(count):
+            answer = http(request("/", target="127.0.0.1"), source, "127.0.0.1", timeout)
+            got += bool(answer) and parse(answer)[0] == 200
+            time.sleep(pause)
+        return got
+
+    def test_slow_senders_do_not_take_the_page_from_others(self):
+        self.start("Port=%d\nAllow=127.0.0.0/8\n" % WEB_PORT)
+        # Forty from one address, each opened again as soon as it is closed.
+        one = SlowSenders(["127.0.0.2"], 40)
+        self.addCleanup(one.stop)
+        time.sleep(1)
+        self.assertGreaterEqual(self.pages("127.0.0.1", 10), 8, "another address lost the page")
+        one.stop()
+        # Forty from ten addresses, more than the slots: the slow ones give way to newcomers.
+        many = SlowSenders([f"127.0.0.{10 + i}" for i in range(10)], 40)
+        self.addCleanup(many.stop)
+        time.sleep(1)
+        self.assertGreaterEqual(self.pages("127.0.0.1", 10), 8, "a newcomer lost the page")
+        self.assertGreater(many.opened, 40, "no slow sender was closed for a newcomer")
+
+    def test_a_request_must_name_this_server(self):
+        self.start("Port=%d\nHosts=status.lan, Orvane-Status\n" % WEB_PORT)
+        login(3, "WS-A", "alice")
+        for host, want in [("evil.example", 421), ("evil.example:8080", 421),
+                           ("localhost:8081", 421), ("127.0.0.1:8080", 200), ("localhost", 200),
+                           ("LOCALHOST:8080", 200), ("status.lan", 200),
+                           ("orvane-status:8080", 200)]:
+            code, headers, body = get("/status.json", host=host)
+            self.assertEqual(code, want, host)
+            if want != 200:
+                self.assertNotIn(b"alice", body, host)
+                self.assertNotIn(b"users", body, host)
+        for name, raw, want in [
+                ("HTTP/1.1 without Host", b"GET /status.json HTTP/1.1\r\n\r\n", 400),
+                ("two Hosts", b"GET /status.json HTTP/1.1\r\nHost: localhost\r\n"
+                              b"Host: evil.example\r\n\r\n", 400),
+                ("HTTP/1.0 without Host", b"GET /status.json HTTP/1.0\r\n\r\n", 200)]:
+            answer = http(raw)
+            self.assertTrue(answer, name)
+            self.assertEqual(parse(answer)[0], want, name)
+
+    def test_what_is_no_http_is_refused_at_once(self):
+        self.start()
+        for name, raw in [("bare LF", b"GET / HTTP/1.1\nHost: localhost\n\n"),
+                          ("TLS hello", bytes.fromhex("16030100a5010000a10303") + bytes(32)),
+                          ("bare LF, no more", b"GET /status.json HTTP/1.1\n")]:
+            begun = time.monotonic()
+            answer = http(raw, timeout=4)
+            took = time.monotonic() - begun
+            self.assertTrue(answer, f"{name}: no answer")
+            self.assertEqual(parse(answer)[0], 400, name)
+            self.assertLess(took, 1.0, f"{name}: answered after {took:.1f} s")
+
+    def test_a_page_flood_from_one_address_leaves_the_device_calls(self):
+        self.start("Port=%d\nAllow=127.0.0.0/8\n" % WEB_PORT)
+        for i in range(50):
+            login(100 + i, f"WS{i}", f"user{i}", source=f"127.0.1.{i + 1}")
+        calls = DeviceCalls()
+        self.addCleanup(calls.stop)
+        self.assertTrue(calls.going_on(), calls.failed)
+        codes = {}
+        stop = threading.Event()
+
+        def flood():
+            while not stop.is_set():
+                answer = http(request("/status.json", target="127.0.0.3"), "127.0.0.3",
+                              "127.0.0.3", 5)
+                code = parse(answer)[0] if answer else None
+                codes[code] = codes.get(code, 0) + 1
+
+        threads = [threading.Thread(target=flood, daemon=True) for _ in range(4)]
+        begun = time.monotonic()
+        for t in threads:
+            t.start()
+        time.sleep(3)
+        self.assertTrue(calls.going_on(), calls.failed)
+        # Another address still gets the page, with all fifty users in it.
+        self.assertEqual(status(source="127.0.0.4", target="127.0.0.4")["server"]["logged_in"], 50)
+        stop.set()
+        for t in threads:
+            t.join(10)
+        took = time.monotonic() - begun
+        # The status within the address's rate; beyond it 429, each a second late, so that
+        # the four connections the address may hold bring it a few answers a second.
+        self.assertGreater(codes.get(429, 0), 0, codes)
+        self.assertLessEqual(codes.get(200, 0), 24 + 8 * took + 1, codes)
+        self.assertLessEqual(codes.get(429, 0), 4 * (took + 1), codes)
+        self.assertNotIn(None, codes, "a flood request was neither answered nor closed")
 
 
 class StatusPageBrowser(StatusPageTest):
