@@ -412,26 +412,30 @@ TEST_F(PasswordDialogs, WrongPasswordsMakeTheNextCheckWaitLonger) {
     std::vector<std::string> lines;
   } tries;
   WriteString(L"Plain Pass");  // checked at once: the waits are the count's alone
-  std::vector<DWORD> took;
+  // The wait before a check counts from the wrong answer before it, which came after that
+  // try's press: so a try's box comes at least the wait after the press of the try before,
+  // however long the boxes took to answer.
+  std::vector<DWORD> pressed, answered;
   EXPECT_TRUE(Operate(
       [&] {
         HWND dlg = OpenVerify();
         ASSERT_NE(dlg, nullptr);
         for (int i = 0; i < 5; ++i) {
-          const DWORD start = GetTickCount();
+          pressed.push_back(GetTickCount());
           testkit::SetItemText(dlg, IDC_PASSWORD, L"guess");
           testkit::PostPress(dlg, IDOK);
           EXPECT_WEQ(AnswerBox(dlg, L"Verify Password", nullptr, true),
                      L"Verify Password: Incorrect password!");
-          took.push_back(GetTickCount() - start);
+          answered.push_back(GetTickCount());
         }
         // The right one waits too (0.4 s after the fifth wrong), then opens.
         EXPECT_WEQ(TryPassword(dlg, L"Plain Pass"), L"");
       },
       [&] { return VerifyAdminPassword(owner_, nullptr, &tries); }));
-  ASSERT_EQ(took.size(), 5u);
-  EXPECT_GE(took[3] + 30, 100u);
-  EXPECT_GE(took[4] + 30, 200u);
+  ASSERT_EQ(answered.size(), 5u);
+  // 100 ms after the third wrong one, 200 ms after the fourth (the tick's steps allowed for).
+  EXPECT_GE(answered[3] - pressed[2] + 16, 100u);
+  EXPECT_GE(answered[4] - pressed[3] + 16, 200u);
   EXPECT_EQ(tries.wrong.count(), 0u) << "a right password did not end the run";
   EXPECT_TRUE(tries.lines.empty());
 
