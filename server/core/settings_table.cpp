@@ -36,6 +36,7 @@ constexpr SettingKey kSettingKeys[] = {
   {"Web",      "Port",                  &Settings::WebPort,              R::kStrict,  0,                             0,                  kMaxWebPort,               O::kDefaultAtLoad,         W::kNobody},
   {"Web",      "Allow",                 &Settings::WebAllow,             R::kAllowList, 0,                           0,                  0,                         O::kKept,                  W::kNobody},
   {"Device",   "Driver",                &Settings::DeviceDriver,         R::kText,    0,                             0,                  0,                         O::kKept,                  W::kNobody},
+  {"Device",   "QueueTimeout",          &Settings::QueueTimeout,         R::kStrict,  kDefaultQueueTimeout,          0,                  kMaxQueueTimeout,          O::kDefaultAtLoad,         W::kNobody},
 };
 // clang-format on
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "box_thread.h"
 #include "client_table.h"
 #include "event_log.h"
 
@@ -20,6 +21,24 @@ void Log(Listener& listener, const std::string& line) {
   if (listener.log) listener.log->WriteLog(line);
 }
 
+// One line of the close trace: tick, handle, the connection's serial, what closed it.
+void TraceClose(Listener& listener, SOCKET s, std::uint64_t serial, const char* why) {
+  if (listener.close_trace == INVALID_HANDLE_VALUE) return;
+  char line[160];
+  const int n = wsprintfA(line, "%lu %lu #%lu %s\r\n", GetTickCount(),
+                          static_cast<unsigned long>(s), static_cast<unsigned long>(serial), why);
+  DWORD written = 0;
+  WriteFile(listener.close_trace, line, static_cast<DWORD>(n), &written, nullptr);
+}
+
+void OpenCloseTrace(Listener& listener) {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"ORVANESRV_CLOSE_TRACE", path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  listener.close_trace = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // Closes a connection without looking into the message queue. Its notifications are
 // cancelled and it is marked closing, so that the events already queued for it are ignored;
 // the socket itself is closed when the posted WM_SOCKET_CLOSE comes round, after every
@@ -27,8 +46,14 @@ void Log(Listener& listener, const std::string& line) {
 // so no stale event can reach one. Once the system's socket table has been full, the socket is
 // closed at once instead, for its room: its handle may then come back with a new connection
 // before WM_SOCKET_CLOSE comes round, and that one waits for it (Admit).
-void BeginClose(Listener& listener, orvane::Connection& connection) {
+// A device call of the connection that still waits for the box is taken out unbegun: its
+// workstation gave up waiting, and the count of such calls goes to the log.
+void BeginClose(Listener& listener, orvane::Connection& connection, const char* why) {
   const SOCKET s = static_cast<SOCKET>(connection.handle);
+  TraceClose(listener, s, connection.serial, why);
+  if (connection.in_box && listener.box != nullptr)
+    listener.box_notes.not_started += static_cast<std::uint32_t>(
+        listener.box->Drop(connection.handle, connection.serial));
   if (listener.cap.Lowered()) {
     closesocket(s);  // which ends its notifications too
     listener.connections.MarkClosed(connection);
@@ -57,7 +82,7 @@ void CloseOverCap(Listener& listener, std::size_t newcomers) {
   while (held() + newcomers > listener.cap.value()) {
     orvane::Connection* longest = book.LongestWaiting();
     if (longest == nullptr) return;  // none open: what is held is closing or parked
-    BeginClose(listener, *longest);
+    BeginClose(listener, *longest, "over the cap");
   }
 }
 
@@ -102,6 +127,7 @@ void Admit(Listener& listener, SOCKET connection) {
 // taken up then, every event of the old socket having been seen.
 void EndConnection(Listener& listener, orvane::Connection& connection) {
   const SOCKET s = static_cast<SOCKET>(connection.handle);
+  TraceClose(listener, s, connection.serial, "ended");
   if (!connection.socket_closed) closesocket(s);
   if (listener.connections.Forget(connection.handle)) Admit(listener, s);
 }
@@ -171,6 +197,115 @@ void PostUnpostedCloses(Listener& listener) {
   }
 }
 
+// Sends a connection its answer; one that does not go out whole is no answer, and closes the
+// connection. The idle time restarts after it, so that a long device call does not count
+// against the client's wait.
+bool SendAnswer(Listener& listener, orvane::Connection& c, const orvane::RequestRecord& answer) {
+  const SOCKET s = static_cast<SOCKET>(c.handle);
+  const int sent = send(s, reinterpret_cast<const char*>(&answer), static_cast<int>(sizeof answer), 0);
+  if (sent != static_cast<int>(sizeof answer)) {
+    BeginClose(listener, c, "send failed");
+    return false;
+  }
+  const std::uint32_t answered = Now();
+  listener.connections.Answered(c, answered);
+  listener.requests.Add(answered);
+  return true;
+}
+
+// A device call goes to the box thread; while it is there the connection reads nothing more.
+// A full queue (or no box thread) answers RESULT_BOX_BUSY at once.
+void HandOver(Listener& listener, orvane::Connection& c, const orvane::RequestRecord& request,
+              const orvane::DeviceCallTicket& ticket) {
+  orvane::BoxJob job;
+  job.id = listener.box_notes.next_id++;
+  job.handle = c.handle;
+  job.connection_serial = c.serial;
+  job.ticket = ticket;
+  job.record = request;
+  job.queued_at = Now();
+  if (listener.box != nullptr && listener.box->Submit(job)) {
+    c.in_box = true;
+    return;
+  }
+  job.record.result = orvane::RESULT_BOX_BUSY;
+  SendAnswer(listener, c, job.record);
+}
+
+// Receives what is missing of the connection's current record and, once it is whole, has the
+// table carry it out: answered at once, or handed to the box thread.
+void ReadRecord(Listener& listener, orvane::ClientTable& table, orvane::Connection& c) {
+  const SOCKET connection = static_cast<SOCKET>(c.handle);
+  unsigned char record[orvane::kRecordSize];
+  std::size_t have = c.have;
+  std::memcpy(record, c.part, have);
+
+  // Only what this record still lacks, so that one read event answers at most one record;
+  // bytes of a following record stay queued and raise the next read event.
+  int got = recv(connection, reinterpret_cast<char*>(record + have),
+                 static_cast<int>(orvane::kRecordSize - have), 0);
+  if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+    return;  // a notification whose data was already taken: nothing is lost by waiting
+  }
+  if (got <= 0) {
+    BeginClose(listener, c, got == 0 ? "closed by the client" : "receive failed");
+    return;
+  }
+  have += static_cast<std::size_t>(got);
+
+  if (have < orvane::kRecordSize) {
+    c.have = have;
+    std::memcpy(c.part, record, have);
+    return;
+  }
+  c.have = 0;
+
+  // The session check and the per-address limit need the address this connection comes from
+  // (looked up once per connection, and only when one of them is on); a connection that has
+  // none to tell is closed like any other failed one.
+  std::uint32_t peer = 0;
+  if (table.NeedsPeerAddress()) {
+    const std::optional<std::uint32_t> known = PeerAddress(c);
+    if (!known) {
+      BeginClose(listener, c, "no peer address");
+      return;
+    }
+    peer = *known;
+  }
+
+  orvane::RequestRecord request;
+  std::memcpy(&request, record, sizeof request);
+  const bool login = orvane::CommandKind(request.command) == orvane::CMD_LOGIN;
+  orvane::DeviceCallTicket ticket;
+  if (table.PrepareRequest(request, peer, ticket)) {
+    HandOver(listener, c, request, ticket);
+    return;
+  }
+  if (SendAnswer(listener, c, request) || !login || request.result != orvane::RESULT_OK) return;
+  // A login whose host never learns its index would stay an orphan session: undone.
+  if (const orvane::ClientRecord* client = table.Client(request.value))
+    table.UndoLogin(request.value, client->login_serial);
+}
+
+// A call back from the box (or answered busy unbegun) goes to its own connection only: the
+// handle may belong to a later connection by now, which the serial tells apart. Answered, the
+// connection reads its next record, whose read event came while the call was out.
+void AnswerFromBox(Listener& listener, orvane::ClientTable& table, const orvane::BoxJob& job) {
+  orvane::Connection* c = listener.connections.Find(static_cast<SOCKET>(job.handle));
+  const bool same = c != nullptr && c->serial == job.connection_serial && !c->closing;
+  if (same) c->in_box = false;
+  if (same && SendAnswer(listener, *c, job.record)) {
+    ReadRecord(listener, table, *c);
+    return;
+  }
+  if (!job.begun) return;  // answered busy unbegun: nothing was done
+  const orvane::RequestRecord& r = job.record;
+  Log(listener, "A device call was carried out, but its answer could not be sent: function " +
+                    std::to_string(r.param1) + " for " +
+                    orvane::Workstation(r.computer_name, r.user_name) +
+                    ", which had closed its connection (a repeat of the call is possible)");
+}
+
 }  // namespace
 
 bool InitWinsock(SocketStartError& error) {
@@ -189,6 +324,7 @@ bool StartListener(Listener& listener, HWND main_window, const orvane::Settings&
   std::optional<orvane::AllowList> allow = orvane::ParseAllowList(settings.Allow);
   listener.allow_unreadable = !allow;
   listener.allow = allow ? std::move(*allow) : orvane::AllowList::LoopbackOnly();
+  OpenCloseTrace(listener);
 
   SOCKET sock = socket(AF_INET, SOCK_STREAM, 0);
   if (sock == INVALID_SOCKET) return Fail(error, Step::kSocket, WSAGetLastError());
@@ -230,66 +366,62 @@ void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connect
   orvane::Connection* c = listener.connections.Find(connection);
   if (!c || c->closing) return;  // queued before its close began
   if (WSAGETSELECTEVENT(event) == FD_CLOSE) {
-    // The last event the socket library posts for a socket, and every one queued before it
-    // has been seen: closed at once. (A read event that a receive re-enabled may still
-    // follow; on a later connection with the same handle it finds nothing or that
-    // connection's own bytes, which is harmless.)
-    EndConnection(listener, *c);
+    // Closed like any other: notifications off, the socket closed when the posted
+    // WM_SOCKET_CLOSE comes round. Closed here at once, its handle could come back with a new
+    // connection while a message of the old one is still queued (the system may post a close
+    // event again after a receive), and that message would close the new connection.
+    BeginClose(listener, *c, "close event");
     return;
   }
+  if (c->in_box) return;  // its record waits until the box's answer is sent (AnswerFromBox)
+  ReadRecord(listener, table, *c);
+}
 
-  unsigned char record[orvane::kRecordSize];
-  std::size_t have = c->have;
-  std::memcpy(record, c->part, have);
-
-  // Only what this record still lacks, so that one read event answers at most one record;
-  // bytes of a following record stay queued and raise the next read event.
-  int got = recv(connection, reinterpret_cast<char*>(record + have),
-                 static_cast<int>(orvane::kRecordSize - have), 0);
-  if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-    return;  // a notification whose data was already taken: nothing is lost by waiting
+void OnBoxDone(Listener& listener, orvane::ClientTable& table) {
+  if (listener.box == nullptr) return;
+  std::vector<orvane::BoxJob> done;
+  listener.box->TakeDone(done);
+  for (const orvane::BoxJob& job : done) {
+    table.FinishDeviceCall(job.ticket, job.record.result);
+    if (job.id == listener.box_notes.slow_id)
+      Log(listener, "The box answered after " + std::to_string((job.ended_at - job.started_at) / 1000) +
+                        " s");
+    AnswerFromBox(listener, table, job);
   }
-  if (got <= 0) {
-    BeginClose(listener, *c);  // closed by the client, or failed
-    return;
-  }
-  have += static_cast<std::size_t>(got);
+}
 
-  if (have < orvane::kRecordSize) {
-    c->have = have;
-    std::memcpy(c->part, record, have);
-    return;
-  }
-  c->have = 0;
-
-  // The session check and the per-address limit need the address this connection comes from
-  // (looked up once per connection, and only when one of them is on); a connection that has
-  // none to tell is closed like any other failed one.
-  std::uint32_t peer = 0;
-  if (table.NeedsPeerAddress()) {
-    const std::optional<std::uint32_t> known = PeerAddress(*c);
-    if (!known) {
-      BeginClose(listener, *c);
-      return;
+void RunBoxHousekeeping(Listener& listener, orvane::ClientTable& table, std::uint32_t now,
+                        std::uint32_t queue_timeout_s) {
+  if (listener.box == nullptr) return;
+  OnBoxDone(listener, table);  // answers whose message could not be posted
+  BoxNotes& notes = listener.box_notes;
+  if (queue_timeout_s != 0) {
+    std::vector<orvane::BoxJob> expired;
+    listener.box->TakeExpired(now, queue_timeout_s * 1000u, expired);
+    for (orvane::BoxJob& job : expired) {
+      job.record.result = orvane::RESULT_BOX_BUSY;
+      AnswerFromBox(listener, table, job);
     }
-    peer = *known;
   }
-
-  orvane::RequestRecord request;
-  std::memcpy(&request, record, sizeof request);
-  table.ProcessRequest(request, peer);
-
-  // An answer that does not go out whole is no answer: the connection is closed.
-  int sent = send(connection, reinterpret_cast<const char*>(&request),
-                  static_cast<int>(sizeof request), 0);
-  if (sent != static_cast<int>(sizeof request)) {
-    BeginClose(listener, *c);
-    return;
+  constexpr std::uint32_t kSlowCallMs = 5000;
+  orvane::BoxJob running;
+  orvane::SystemTime started;
+  if (listener.box->Running(running, started) && running.id != notes.slow_id &&
+      now - running.started_at >= kSlowCallMs) {
+    notes.slow_id = running.id;
+    const orvane::RequestRecord& r = running.record;
+    Log(listener, "The box has not answered for 5 s: function " + std::to_string(r.param1) +
+                      " from " + orvane::Workstation(r.computer_name, r.user_name));
   }
-  // Taken after the answer: a long device call does not count against the client's wait.
-  const std::uint32_t answered = Now();
-  listener.connections.Answered(*c, answered);
-  listener.requests.Add(answered);
+  constexpr std::uint32_t kCountLineMs = 60000;
+  if (notes.not_started != 0 &&
+      (!notes.count_written || now - notes.count_written_at >= kCountLineMs)) {
+    Log(listener, std::to_string(notes.not_started) +
+                      " device calls not carried out: their workstations gave up waiting");
+    notes.not_started = 0;
+    notes.count_written = true;
+    notes.count_written_at = now;
+  }
 }
 
 std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection) {
@@ -313,14 +445,21 @@ void RunListenerHousekeeping(Listener& listener, std::uint32_t now) {
   PostUnpostedCloses(listener);
   if (listener.accept_retry.Due(now)) RetryAccept(listener);
   if (listener.timeout_ms != 0) {
-    while (orvane::Connection* c = listener.connections.FirstTimedOut(now, listener.timeout_ms))
-      BeginClose(listener, *c);
+    // A connection whose call is with the box is not idle: it waits afresh.
+    while (orvane::Connection* c = listener.connections.FirstTimedOut(now, listener.timeout_ms)) {
+      if (c->in_box)
+        listener.connections.Answered(*c, now);
+      else
+        BeginClose(listener, *c, "timed out");
+    }
   }
   listener.refusals.Prune(now);
 }
 
 void StopWinsock(Listener& listener) {
   listener.connections.Clear();
+  if (listener.close_trace != INVALID_HANDLE_VALUE) CloseHandle(listener.close_trace);
+  listener.close_trace = INVALID_HANDLE_VALUE;
   listener.unposted_closes.clear();
   listener.listening = INVALID_SOCKET;
   WSACleanup();
