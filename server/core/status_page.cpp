@@ -204,6 +204,12 @@ std::string BuildStatusJson(const StatusSnapshot& s) {
   AppendText(out, "box", s.box, first);
   AppendNumber(out, "open_connections", static_cast<std::int64_t>(s.open_connections), first);
   AppendNumber(out, "requests_last_minute", s.requests_last_minute, first);
+  if (s.box_busy) {
+    AppendText(out, "box_busy_since", FormatStatusTime(s.box_busy_since), first);
+  } else {
+    out += ",\"box_busy_since\":null";
+  }
+  AppendNumber(out, "box_waiting", static_cast<std::int64_t>(s.box_waiting), first);
   AppendNumber(out, "logged_in", s.logged_in, first);
   out += "},\"users\":[";
   for (std::size_t i = 0; i < s.users.size(); ++i) {

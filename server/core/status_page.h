@@ -36,6 +36,11 @@ struct StatusSnapshot {
   std::string box;       // the driver's path, or "simulated box"
   std::uint64_t open_connections = 0;
   std::uint32_t requests_last_minute = 0;
+  // A device call that has run 5 s or longer, and since when (null in the JSON otherwise);
+  // the calls waiting for the box behind it.
+  bool box_busy = false;
+  SystemTime box_busy_since;
+  std::uint64_t box_waiting = 0;
   std::int32_t logged_in = 0;          // every logged-in user
   std::vector<StatusUser> users;       // the first kStatusUsers of them, in table order
   std::vector<std::string> log_lines;  // newest first, as the log monitor shows them

@@ -19,6 +19,9 @@
 // housekeeping, which takes them too).
 constexpr UINT WM_BOX_DONE = WM_USER + 13;
 
+// A call running this long is logged and shown as the box being busy.
+constexpr std::uint32_t kBoxSlowCallMs = 5000;
+
 class BoxThread {
  public:
   BoxThread();

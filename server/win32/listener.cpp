@@ -35,8 +35,10 @@ void OpenCloseTrace(Listener& listener) {
   wchar_t path[MAX_PATH];
   const DWORD n = GetEnvironmentVariableW(L"ORVANESRV_CLOSE_TRACE", path, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return;
-  listener.close_trace = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  listener.close_trace = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (listener.close_trace != INVALID_HANDLE_VALUE)
+    SetFilePointer(listener.close_trace, 0, nullptr, FILE_END);
 }
 
 // Closes a connection without looking into the message queue. Its notifications are
@@ -384,8 +386,8 @@ void OnBoxDone(Listener& listener, orvane::ClientTable& table) {
   for (const orvane::BoxJob& job : done) {
     table.FinishDeviceCall(job.ticket, job.record.result);
     if (job.id == listener.box_notes.slow_id)
-      Log(listener, "The box answered after " + std::to_string((job.ended_at - job.started_at) / 1000) +
-                        " s");
+      Log(listener, "The box answered after " +
+                        std::to_string((job.ended_at - job.started_at + 500) / 1000) + " s");
     AnswerFromBox(listener, table, job);
   }
 }
@@ -403,11 +405,10 @@ void RunBoxHousekeeping(Listener& listener, orvane::ClientTable& table, std::uin
       AnswerFromBox(listener, table, job);
     }
   }
-  constexpr std::uint32_t kSlowCallMs = 5000;
   orvane::BoxJob running;
   orvane::SystemTime started;
   if (listener.box->Running(running, started) && running.id != notes.slow_id &&
-      now - running.started_at >= kSlowCallMs) {
+      static_cast<std::int32_t>(now - running.started_at) >= static_cast<std::int32_t>(kBoxSlowCallMs)) {
     notes.slow_id = running.id;
     const orvane::RequestRecord& r = running.record;
     Log(listener, "The box has not answered for 5 s: function " + std::to_string(r.param1) +

@@ -20,6 +20,13 @@ class EngineStatusSource : public orvane::StatusSource {
     s.open_connections = engine_.listener.connections.OpenCount();
     s.requests_last_minute = engine_.listener.requests.LastMinute(now);
     s.log_lines = page.recent_lines.Newest(orvane::kStatusLogLines);
+    if (engine_.box) {
+      orvane::BoxJob running;
+      s.box_busy = engine_.box->Running(running, s.box_busy_since) &&
+                   static_cast<std::int32_t>(now - running.started_at) >=
+                       static_cast<std::int32_t>(kBoxSlowCallMs);
+      s.box_waiting = engine_.box->Waiting();
+    }
   }
 
  private:
