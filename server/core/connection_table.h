@@ -27,6 +27,9 @@ struct Connection {
   // A device call of this connection is with the box thread; its next record waits unread
   // until the answer has gone out, so that answers keep the order of their requests.
   bool in_box = false;
+  // A read event came while the call was out and was left: the next record is read once the
+  // answer has gone out.
+  bool read_held = false;
   // The peer's IPv4 address (host byte order), once asked for: the platform charges for the
   // lookup, so it is made only where an address is needed.
   bool peer_known = false;

@@ -2,6 +2,8 @@
 
 #include <process.h>
 
+#include <algorithm>
+
 namespace {
 
 // Holds the critical section for one scope.
@@ -16,6 +18,30 @@ class Locked {
   CRITICAL_SECTION& cs_;
 };
 
+// Microseconds from `from` (a performance counter value) to now.
+double MicrosecondsSince(const LARGE_INTEGER& from) {
+  static const double per_us = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart) / 1e6;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart - from.QuadPart) / per_us;
+}
+
+// Yields the processor until `counter` differs from `seen` or `limit_us` have passed; true
+// when it changed.
+bool LookFor(const volatile LONG& counter, LONG seen, unsigned limit_us) {
+  LARGE_INTEGER start;
+  QueryPerformanceCounter(&start);
+  while (counter == seen) {
+    if (MicrosecondsSince(start) >= limit_us) return false;
+    SwitchToThread();
+  }
+  return true;
+}
+
 orvane::SystemTime LocalNow() {
   SYSTEMTIME st;
   GetLocalTime(&st);
@@ -25,7 +51,9 @@ orvane::SystemTime LocalNow() {
 
 }  // namespace
 
-BoxThread::BoxThread() { InitializeCriticalSection(&lock_); }
+// The two threads hold the lock for a few instructions: a short spin spares a wait in the
+// system when they meet.
+BoxThread::BoxThread() { InitializeCriticalSectionAndSpinCount(&lock_, 4000); }
 
 BoxThread::~BoxThread() {
   Stop(INFINITE);  // at once after a Stop that succeeded
@@ -52,9 +80,19 @@ unsigned __stdcall BoxThread::Main(void* self) {
 
 void BoxThread::Serve() {
   EnterCriticalSection(&lock_);
+  LONG taken = 0;  // calls taken from the queue, against submitted_
+  bool looked = false;
   for (;;) {
     if (stopping_) break;
     if (!queue_.PopFront(current_)) {
+      // A while without the lock first: a call that comes meanwhile costs no wake-up.
+      if (!looked) {
+        LeaveCriticalSection(&lock_);
+        LookFor(submitted_, taken, kBoxLookUs);
+        EnterCriticalSection(&lock_);
+        looked = true;
+        continue;
+      }
       idle_ = true;
       LeaveCriticalSection(&lock_);
       WaitForSingleObject(wake_, INFINITE);
@@ -62,6 +100,8 @@ void BoxThread::Serve() {
       idle_ = false;
       continue;
     }
+    looked = false;
+    taken = submitted_;  // every call counted so far is taken or still queued behind this one
     running_ = true;
     current_.begun = true;
     current_.started_at = GetTickCount();
@@ -80,22 +120,46 @@ void BoxThread::Serve() {
     current_.ended_at = GetTickCount();
     running_ = false;
     done_.push_back(current_);
-    // One message for a burst of answers: the serving thread takes all that wait.
-    if (!done_posted_) done_posted_ = PostMessageW(window_, WM_BOX_DONE, 0, 0) != FALSE;
+    InterlockedIncrement(&returned_);
+    // One message for a burst of answers: the serving thread takes all that wait. None for a
+    // call the serving thread waits for (AwaitQuick), which takes it itself.
+    if (!done_posted_ && awaited_ != current_.id)
+      done_posted_ = PostMessageW(window_, WM_BOX_DONE, 0, 0) != FALSE;
   }
   LeaveCriticalSection(&lock_);
 }
 
-bool BoxThread::Submit(const orvane::BoxJob& job) {
+bool BoxThread::Submit(const orvane::BoxJob& job, bool& box_free) {
   bool wake = false;
   {
     Locked hold(lock_);
+    box_free = !running_ && queue_.size() == 0;
     if (thread_ == nullptr || stopping_ || !queue_.Push(job)) return false;
+    InterlockedIncrement(&submitted_);
     // Only a thread that waits needs the event; a busy one finds the call when it looks next.
     wake = idle_;
     idle_ = false;
   }
   if (wake) SetEvent(wake_);
+  return true;
+}
+
+bool BoxThread::AwaitQuick(std::uint64_t id, orvane::BoxJob& answered) {
+  LONG returned;
+  {
+    Locked hold(lock_);
+    awaited_ = id;
+    returned = returned_;
+  }
+  LookFor(returned_, returned, kQuickAnswerUs);
+  Locked hold(lock_);
+  awaited_ = 0;
+  // Not back yet: the box thread posts its answer as for any other call.
+  const auto it = std::find_if(done_.begin(), done_.end(),
+                               [&](const orvane::BoxJob& j) { return j.id == id; });
+  if (it == done_.end()) return false;
+  answered = *it;
+  done_.erase(it);
   return true;
 }
 

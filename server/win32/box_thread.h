@@ -35,8 +35,13 @@ class BoxThread {
   bool Start(orvane::DeviceAccess& device, HWND window, DWORD& error);
 
   // Hands a call over. False when the queue is full or the thread is not running: the call
-  // is not carried out.
-  bool Submit(const orvane::BoxJob& job);
+  // is not carried out. `box_free`: no other call ran or waited, so the answer may come at
+  // once (AwaitQuick).
+  bool Submit(const orvane::BoxJob& job, bool& box_free);
+  // Right after a Submit that found the box free: waits at most kQuickAnswerUs for call `id`
+  // to return; true with it in `answered` when it did, and then it needs no WM_BOX_DONE. Under
+  // Wine a post and its message cost more than this wait.
+  bool AwaitQuick(std::uint64_t id, orvane::BoxJob& answered);
   // Takes out the calls that have returned, with their answers in their records.
   void TakeDone(std::vector<orvane::BoxJob>& out);
   // Takes out the calls that have waited `timeout_ms` or more without starting.
@@ -67,9 +72,21 @@ class BoxThread {
   orvane::BoxQueue queue_;
   std::vector<orvane::BoxJob> done_;
   bool idle_ = false;         // the thread waits on wake_: the next Submit sets it
+  std::uint64_t awaited_ = 0;  // the call AwaitQuick waits for: its end posts nothing
   bool done_posted_ = false;  // a WM_BOX_DONE is on its way: no second one is needed
   bool stopping_ = false;
   bool running_ = false;
   orvane::BoxJob current_;
   orvane::SystemTime current_started_;
+
+  // Counted with interlocked operations, read without the lock by a waiting thread: calls
+  // handed over, and calls returned.
+  volatile LONG submitted_ = 0;
+  volatile LONG returned_ = 0;
 };
+
+// How long the serving thread waits for a call to a free box before it goes on, and how long
+// the box thread looks for the next call before it sleeps (waking it costs a round trip to the
+// system). Both yield the processor while they look, so a single core loses nothing.
+constexpr unsigned kQuickAnswerUs = 100;
+constexpr unsigned kBoxLookUs = 2000;

@@ -41,30 +41,46 @@ void OpenCloseTrace(Listener& listener) {
     SetFilePointer(listener.close_trace, 0, nullptr, FILE_END);
 }
 
+// Posts WM_SOCKET_CLOSE for the closes that no posted one covers yet, unless one is on its way:
+// one message for every close made while the last went round. A full queue: tried again on
+// the next tick.
+void PostCloseMarker(Listener& listener) {
+  if (listener.close_marker_out || listener.unposted_closes.empty()) return;
+  if (!PostMessageW(listener.window, WM_SOCKET_CLOSE, 0, 0)) return;
+  listener.close_marker_out = true;
+  listener.marked_closes.insert(listener.marked_closes.end(), listener.unposted_closes.begin(),
+                                listener.unposted_closes.end());
+  listener.unposted_closes.clear();
+}
+
 // Closes a connection without looking into the message queue. Its notifications are
 // cancelled and it is marked closing, so that the events already queued for it are ignored;
-// the socket itself is closed when the posted WM_SOCKET_CLOSE comes round, after every
+// the socket itself is closed when a WM_SOCKET_CLOSE posted after this comes round, after every
 // message queued before it. Until then its handle value cannot be given to a new connection,
 // so no stale event can reach one. Once the system's socket table has been full, the socket is
 // closed at once instead, for its room: its handle may then come back with a new connection
 // before WM_SOCKET_CLOSE comes round, and that one waits for it (Admit).
 // A device call of the connection that still waits for the box is taken out unbegun: its
 // workstation gave up waiting, and the count of such calls goes to the log.
-void BeginClose(Listener& listener, orvane::Connection& connection, const char* why) {
+// `at_once`: the socket is closed here even with the room to spare, saving the cancel of its
+// notifications (the close ends them); a new connection that gets its handle meanwhile waits
+// as above.
+void BeginClose(Listener& listener, orvane::Connection& connection, const char* why,
+                bool at_once = false) {
   const SOCKET s = static_cast<SOCKET>(connection.handle);
   TraceClose(listener, s, connection.serial, why);
   if (connection.in_box && listener.box != nullptr)
     listener.box_notes.not_started += static_cast<std::uint32_t>(
         listener.box->Drop(connection.handle, connection.serial));
-  if (listener.cap.Lowered()) {
+  if (at_once || listener.cap.Lowered()) {
     closesocket(s);  // which ends its notifications too
     listener.connections.MarkClosed(connection);
   } else {
     WSAAsyncSelect(s, listener.window, 0, 0);
     listener.connections.MarkClosing(connection);
   }
-  if (!PostMessageW(listener.window, WM_SOCKET_CLOSE, static_cast<WPARAM>(s), 0))
-    listener.unposted_closes.push_back(s);  // a full queue: posted again on the next tick
+  listener.unposted_closes.push_back(s);
+  PostCloseMarker(listener);
 }
 
 std::optional<std::uint32_t> LookUpPeer(SOCKET connection) {
@@ -189,16 +205,6 @@ void RetryAccept(Listener& listener) {
   listener.accept_retry.Recovered();
 }
 
-void PostUnpostedCloses(Listener& listener) {
-  if (listener.unposted_closes.empty()) return;
-  std::vector<SOCKET> pending;
-  pending.swap(listener.unposted_closes);
-  for (SOCKET s : pending) {
-    if (!PostMessageW(listener.window, WM_SOCKET_CLOSE, static_cast<WPARAM>(s), 0))
-      listener.unposted_closes.push_back(s);
-  }
-}
-
 // Sends a connection its answer; one that does not go out whole is no answer, and closes the
 // connection. The idle time restarts after it, so that a long device call does not count
 // against the client's wait.
@@ -215,9 +221,13 @@ bool SendAnswer(Listener& listener, orvane::Connection& c, const orvane::Request
   return true;
 }
 
+void AnswerFromBox(Listener& listener, orvane::ClientTable& table, const orvane::BoxJob& job);
+
 // A device call goes to the box thread; while it is there the connection reads nothing more.
-// A full queue (or no box thread) answers RESULT_BOX_BUSY at once.
-void HandOver(Listener& listener, orvane::Connection& c, const orvane::RequestRecord& request,
+// A full queue (or no box thread) answers RESULT_BOX_BUSY at once. A free box that answers
+// within kQuickAnswerUs is answered here, without the round trip of WM_BOX_DONE.
+void HandOver(Listener& listener, orvane::ClientTable& table, orvane::Connection& c,
+              const orvane::RequestRecord& request,
               const orvane::DeviceCallTicket& ticket) {
   orvane::BoxJob job;
   job.id = listener.box_notes.next_id++;
@@ -226,8 +236,14 @@ void HandOver(Listener& listener, orvane::Connection& c, const orvane::RequestRe
   job.ticket = ticket;
   job.record = request;
   job.queued_at = Now();
-  if (listener.box != nullptr && listener.box->Submit(job)) {
+  bool box_free = false;
+  if (listener.box != nullptr && listener.box->Submit(job, box_free)) {
     c.in_box = true;
+    orvane::BoxJob answered;
+    if (box_free && listener.box->AwaitQuick(job.id, answered)) {
+      table.FinishDeviceCall(answered.ticket, answered.record.result);
+      AnswerFromBox(listener, table, answered);
+    }
     return;
   }
   job.record.result = orvane::RESULT_BOX_BUSY;
@@ -280,7 +296,7 @@ void ReadRecord(Listener& listener, orvane::ClientTable& table, orvane::Connecti
   const bool login = orvane::CommandKind(request.command) == orvane::CMD_LOGIN;
   orvane::DeviceCallTicket ticket;
   if (table.PrepareRequest(request, peer, ticket)) {
-    HandOver(listener, c, request, ticket);
+    HandOver(listener, table, c, request, ticket);
     return;
   }
   if (SendAnswer(listener, c, request) || !login || request.result != orvane::RESULT_OK) return;
@@ -291,13 +307,16 @@ void ReadRecord(Listener& listener, orvane::ClientTable& table, orvane::Connecti
 
 // A call back from the box (or answered busy unbegun) goes to its own connection only: the
 // handle may belong to a later connection by now, which the serial tells apart. Answered, the
-// connection reads its next record, whose read event came while the call was out.
+// connection reads its next record if a read event came while the call was out.
 void AnswerFromBox(Listener& listener, orvane::ClientTable& table, const orvane::BoxJob& job) {
   orvane::Connection* c = listener.connections.Find(static_cast<SOCKET>(job.handle));
   const bool same = c != nullptr && c->serial == job.connection_serial && !c->closing;
   if (same) c->in_box = false;
   if (same && SendAnswer(listener, *c, job.record)) {
-    ReadRecord(listener, table, *c);
+    if (c->read_held) {
+      c->read_held = false;
+      ReadRecord(listener, table, *c);
+    }
     return;
   }
   if (!job.begun) return;  // answered busy unbegun: nothing was done
@@ -368,14 +387,17 @@ void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connect
   orvane::Connection* c = listener.connections.Find(connection);
   if (!c || c->closing) return;  // queued before its close began
   if (WSAGETSELECTEVENT(event) == FD_CLOSE) {
-    // Closed like any other: notifications off, the socket closed when the posted
-    // WM_SOCKET_CLOSE comes round. Closed here at once, its handle could come back with a new
-    // connection while a message of the old one is still queued (the system may post a close
-    // event again after a receive), and that message would close the new connection.
-    BeginClose(listener, *c, "close event");
+    // Closed at once, but forgotten only when the posted WM_SOCKET_CLOSE comes round: a new
+    // connection that gets the handle meanwhile waits unselected (Admit), so that a message of
+    // the old socket still queued (the system may post a close event twice, for the peer's
+    // close and its reset) finds the entry closing and is ignored, never the new connection.
+    BeginClose(listener, *c, "close event", true);
     return;
   }
-  if (c->in_box) return;  // its record waits until the box's answer is sent (AnswerFromBox)
+  if (c->in_box) {
+    c->read_held = true;  // read once the box's answer is sent (AnswerFromBox)
+    return;
+  }
   ReadRecord(listener, table, *c);
 }
 
@@ -435,15 +457,21 @@ std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection) {
   return connection.peer;
 }
 
-void OnSocketClose(Listener& listener, SOCKET connection) {
-  orvane::Connection* c = listener.connections.Find(connection);
-  if (!c || !c->closing) return;
-  EndConnection(listener, *c);  // every event of the closed socket has been seen
+void OnSocketClose(Listener& listener) {
+  // Every event of the sockets closed before this message was posted has been seen.
+  listener.close_marker_out = false;
+  std::vector<SOCKET> covered;
+  covered.swap(listener.marked_closes);
+  for (SOCKET s : covered) {
+    orvane::Connection* c = listener.connections.Find(s);
+    if (c && c->closing) EndConnection(listener, *c);
+  }
+  PostCloseMarker(listener);  // for the closes made since it was posted
 }
 
 void RunListenerHousekeeping(Listener& listener, std::uint32_t now) {
   if (listener.listening == INVALID_SOCKET) return;
-  PostUnpostedCloses(listener);
+  PostCloseMarker(listener);
   if (listener.accept_retry.Due(now)) RetryAccept(listener);
   if (listener.timeout_ms != 0) {
     // A connection whose call is with the box is not idle: it waits afresh.
@@ -462,6 +490,8 @@ void StopWinsock(Listener& listener) {
   if (listener.close_trace != INVALID_HANDLE_VALUE) CloseHandle(listener.close_trace);
   listener.close_trace = INVALID_HANDLE_VALUE;
   listener.unposted_closes.clear();
+  listener.marked_closes.clear();
+  listener.close_marker_out = false;
   listener.listening = INVALID_SOCKET;
   WSACleanup();
 }

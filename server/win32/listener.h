@@ -27,8 +27,9 @@ class BoxThread;
 // Private messages the socket library sends to the main window.
 constexpr UINT WM_SOCKET_ACCEPT = WM_USER + 10;  // wParam: listening socket; lParam: event, error
 constexpr UINT WM_SOCKET_READ = WM_USER + 11;    // wParam: connection; lParam: event, error
-// Posted by the listener itself to close a connection (or forget one it closed at once) once
-// every message queued for it before has been seen. wParam: the connection.
+// Posted by the listener itself to close the connections it began to close (or forget those it
+// closed at once) before the post, once every message queued for them has been seen. One is
+// on its way at a time, for every close made since the last. No parameters.
 constexpr UINT WM_SOCKET_CLOSE = WM_USER + 12;
 
 // A start-up step that failed, and its error number, for the console to report.
@@ -67,9 +68,12 @@ struct Listener {
   orvane::AcceptRetry accept_retry;
   // Request records answered, for the status page's requests in the last minute.
   orvane::MinuteCounter requests;
-  // Connections whose close message could not be posted (a full queue); posted again from
-  // the housekeeping tick.
+  // Connections being closed that no posted WM_SOCKET_CLOSE covers yet (one was on its way, or
+  // the queue was full: then posted again from the housekeeping tick), and those the one on its
+  // way covers.
   std::vector<SOCKET> unposted_closes;
+  std::vector<SOCKET> marked_closes;
+  bool close_marker_out = false;
 
   // The box thread that carries out the device calls (ServerEngine::box), and its notes.
   BoxThread* box = nullptr;
@@ -117,9 +121,10 @@ void RunBoxHousekeeping(Listener& listener, orvane::ClientTable& table, std::uin
 // connection; nullopt when the connection has no peer any more (reset).
 std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection);
 
-// WM_SOCKET_CLOSE: closes a connection that the listener marked for closing, or forgets one it
-// closed at once; a new connection that got the latter's handle meanwhile is admitted then.
-void OnSocketClose(Listener& listener, SOCKET connection);
+// WM_SOCKET_CLOSE: closes the connections that the listener marked for closing before it was
+// posted, or forgets those it closed at once; a new connection that got such a handle meanwhile
+// is admitted then.
+void OnSocketClose(Listener& listener);
 
 // The housekeeping tick (now: GetTickCount), due four times a second however busy the queue
 // is: retries a failed accept when due, closes the connections that waited ConnectionTimeout

@@ -57,7 +57,7 @@ bool ServerEngine::OnSocketMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       OnSocketRead(listener, *client_table, socket, lparam);
       break;
     case WM_SOCKET_CLOSE:
-      OnSocketClose(listener, socket);
+      OnSocketClose(listener);
       break;
     case WM_BOX_DONE:
       OnBoxDone(listener, *client_table);

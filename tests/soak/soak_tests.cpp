@@ -655,11 +655,11 @@ TEST_F(Soak, FailingDriverPassesEveryStatusAndValue) {
 }
 
 // ---- a close event that outlives its connection ----------------------------------------
-// While the server is held in a device call, client A sends a whole record, client B
-// connects, and A resets its connection. When the server goes on, it takes A's record but
-// cannot answer it and closes A, while A's close event is still queued behind B's pending
-// connection; B is then accepted and may get A's handle value. The queued close event is A's:
-// B must still be served.
+// While a device call holds the box (and, before the box had a thread of its own, the server),
+// client A sends a whole record, client B connects, and A resets its connection. The server
+// takes A's record but cannot answer it and closes A, while A's close event may still be queued
+// behind B's pending connection; B is then accepted and may get A's handle value. The queued
+// close event is A's: B must still be served.
 TEST_F(Soak, CloseEventOfAClosedConnectionSparesTheNext) {
   ASSERT_TRUE(StartWithDriver()) << "server did not come up with the test driver";
   Faults faults;
