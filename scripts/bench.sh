@@ -134,6 +134,7 @@ awk -v seconds="$seconds" '
     else { rounds[key] = list; round_median[key] = $4 }
     next
   }
+  $1 == "RESULT" && $2 ~ /^server-(logins|writes)$/ { next }  # the WRITES line below
   $1 == "RESULT" {
     # e2e: RESULT <server|echo|peer|baseline>[-idle|-resets] <clients> <calls/s> <p50> <p99> <calls> <errors>
     # dll: RESULT <dll-server|dll-echo|dll-peer>[-login] <threads> <calls/s> <p50> <p99> <calls> <errors> ...
@@ -217,6 +218,9 @@ awk -v seconds="$seconds" '
 echo
 # Idle connections still open at the end of their row, and the resets made per second.
 grep -E '^(IDLE|RESETS) ' "$work/e2e" | sort -u || true
+echo
+# A login during 8 clients' flushed box writes, beside one without them.
+grep -E '^WRITES ' "$work/e2e" | sed 's/^WRITES //' || true
 echo
 echo "Wineserver requests of one repaint of both list panes (after a login or logout; the"
 echo "earlier server is ORVANE_BENCH_BASELINE_SERVER):"

@@ -74,9 +74,17 @@ for row in plain idle resets; do
   done
 done
 
+# A login+logout pair at 1 client with and without 8 clients writing the simulated box (every
+# write a flushed save), the server only: the box thread must keep the writes off the logins.
+measure server-logins orvaneserver.exe --clients 1 --request pairs
+measure server-writes orvaneserver.exe --clients 1 --request pairs --writers 8
+
 echo
+awk '$1 == "RESULT" && $2 == "server-logins" { p99 = $6 }
+     $1 == "RESULT" && $2 == "server-writes" { w99 = $6 }
+     END { if (p99 > 0) printf "WRITES login+logout p99 %d us during 8 clients writing the box, %d us without: %.2f (aim: at most 2)\n", w99, p99, w99 / p99 }' "$work/results"
 awk '
-  $1 == "RESULT" {
+  $1 == "RESULT" && $2 !~ /-(logins|writes)$/ {
     side = $2; row = "plain"
     if (side ~ /-idle$/) { row = "idle"; sub(/-idle$/, "", side) }
     if (side ~ /-resets$/) { row = "resets"; sub(/-resets$/, "", side) }
