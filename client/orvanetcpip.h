@@ -70,6 +70,9 @@
            user or network address */
 #define ORVANE_RESULT_FREE_FAILED \
   8199L /* 0x2007 logout: the entry was removed, but releasing it failed */
+#define ORVANE_RESULT_BOX_BUSY                                                              \
+  8200L /* 0x2008 device call: the box is busy: the call was not carried out (and will not \
+           be later); the call may be made again */
 #define ORVANE_RESULT_NO_SERVER_ADDRESS \
   20481L /* 0x5001 ORVANETCPIP.INI names no server, or its host name does not resolve */
 #define ORVANE_RESULT_SERVER_CLOSED \

@@ -70,6 +70,9 @@ constexpr std::uint32_t RESULT_BAD_COMMAND = 8196;  // 0x2004
 constexpr std::uint32_t RESULT_NO_CLIENT = 8197;    // 0x2005
 constexpr std::uint32_t RESULT_NOT_OWNER = 8198;    // 0x2006
 constexpr std::uint32_t RESULT_FREE_FAILED = 8199;  // 0x2007
+// A device call that waited for the box too long (QueueTimeout) or found its queue full: it
+// was not carried out, and never will be.
+constexpr std::uint32_t RESULT_BOX_BUSY = 8200;  // 0x2008
 
 // Result codes of the client library itself; never in an answer's result word.
 constexpr std::uint32_t RESULT_NO_SERVER_ADDRESS = 20481;  // 0x5001

@@ -14,7 +14,9 @@
 # Where this machine cannot run 32-bit code (or with ORVANE_WIN32=off) every figure is of the
 # 64-bit build's programs: its server, echo server and library; the 32-bit library's rows are
 # left out. The table's first line says which.
-# the last two each beside the minimal echo server's figure from the same run, with the ratio;
+# the last two each beside the minimal echo server's figure from the same run, with the ratio,
+# and beside the same echo server looking up its peer once per connection (as the server's
+# address-bound sessions must), with the ratio to that;
 #  - each library beside a raw Winsock client making the same calls, and with its receive
 #    time-out (Timeout=60, the default) beside without (Timeout=0);
 #  - the service with and without its console attached (bench/service/run.sh): device calls
@@ -119,21 +121,24 @@ awk -v seconds="$seconds" '
     unit = $NF; value = $(NF - 1)
     if (value !~ /^[0-9.]+$/) { unit = ""; value = $NF }
     name = $0; sub(/[ \t]+[0-9.]+[ \t]*[a-z]*[ \t]*$/, "", name)
-    core[++ncore] = sprintf("| core | %s | %s | | |", name, unit == "" ? value : value " " unit)
+    core[++ncore] = sprintf("| core | %s | %s | | | | |", name, unit == "" ? value : value " " unit)
     next
   }
   $1 == "ROUNDS" {
-    # dll: ROUNDS dll-login <threads> <median> <ratio of each round to the echo round beside it>...
+    # dll: ROUNDS dll-login[-peer] <threads> <median> <ratio of each round to the echo round beside it>...
     part = FILENAME ~ /dll64$/ ? "dll64" : "dll"
     key = part SUBSEP "login" SUBSEP $3
     list = ""
     for (f = 5; f <= NF; f++) list = list (list == "" ? "" : " ") $f
-    rounds[key] = list; round_median[key] = $4
+    if ($2 ~ /-peer$/) { peer_rounds[key] = list; peer_median[key] = $4 }
+    else { rounds[key] = list; round_median[key] = $4 }
     next
   }
+  $1 == "RESULT" && $2 ~ /^server-(logins|writes)$/ { next }  # the WRITES line below
   $1 == "RESULT" {
-    # e2e: RESULT <server|echo|baseline>[-idle|-resets] <clients> <calls/s> <p50> <p99> <calls> <errors>
-    # dll: RESULT <dll-server|dll-echo|dll-server-login|dll-echo-login> <threads> <calls/s> <p50> <p99> <calls> <errors> ...
+    # e2e: RESULT <server|echo|peer|baseline>[-idle|-resets] <clients> <calls/s> <p50> <p99> <calls> <errors>
+    # dll: RESULT <dll-server|dll-echo|dll-peer>[-login] <threads> <calls/s> <p50> <p99> <calls> <errors> ...
+    # (peer: the echo server looking up its peer once per connection)
     label = $2; n = $3
     part = FILENAME ~ /e2e$/ ? "e2e" : FILENAME ~ /dll64$/ ? "dll64" : "dll"
     if (label ~ /^dll-(raw|timeout0|timeout60|baseline)$/) {
@@ -144,7 +149,7 @@ awk -v seconds="$seconds" '
       if (!(ykey in yseen)) { yseen[ykey] = 1; yorder[++nykeys] = ykey }
       next
     }
-    side = label ~ /echo/ ? "echo" : label ~ /baseline/ ? "baseline" : "server"
+    side = label ~ /peer/ ? "peer" : label ~ /echo/ ? "echo" : label ~ /baseline/ ? "baseline" : "server"
     kind = label ~ /login/ ? "login" : label ~ /-idle$/ ? "idle" : label ~ /-resets$/ ? "resets" : "calls"
     key = part SUBSEP kind SUBSEP n
     rate[key, side] = $4; p50[key, side] = $5; p99[key, side] = $6; err[key, side] = $8
@@ -154,8 +159,8 @@ awk -v seconds="$seconds" '
   }
   END {
     extra = baseline ? " baseline | vs baseline |" : ""
-    print "| part | measure | orvaneserver | echo server | ratio |" extra
-    print "|---|---|---:|---:|---:|" (baseline ? "---:|---:|" : "")
+    print "| part | measure | orvaneserver | echo server | ratio | echo looking up its peer | ratio to it |" extra
+    print "|---|---|---:|---:|---:|---:|---:|" (baseline ? "---:|---:|" : "")
     for (i = 1; i <= ncore; i++) print core[i] (baseline ? " | |" : "")
     for (i = 1; i <= nkeys; i++) {
       split(order[i], k, SUBSEP)
@@ -169,18 +174,22 @@ awk -v seconds="$seconds" '
       if (key in rounds) ratio = sprintf("%.2f", round_median[key])
       part = k[1] == "e2e" ? "end to end" : k[1] == "dll64" ? "dll 64-bit" : "dll 32-bit"
       vs = rate[key, "baseline"] > 0 ? sprintf("%.2f", rate[key, "server"] / rate[key, "baseline"]) : "-"
-      printf "| %s | %s: %s | %d | %d | %s |", part, what, unit, rate[key, "server"], rate[key, "echo"], ratio
+      peer = rate[key, "peer"] > 0 ? sprintf("%d", rate[key, "peer"]) : "-"
+      vs_peer = rate[key, "peer"] > 0 ? sprintf("%.2f", rate[key, "server"] / rate[key, "peer"]) : "-"
+      if (key in peer_rounds) vs_peer = sprintf("%.2f", peer_median[key])
+      printf "| %s | %s: %s | %d | %d | %s | %s | %s |", part, what, unit, rate[key, "server"], rate[key, "echo"], ratio, peer, vs_peer
       if (baseline) printf " %d | %s |", rate[key, "baseline"], vs
       printf "\n"
-      printf "| %s | %s: p50 / p99 us | %d / %d | %d / %d | |", part, what, p50[key, "server"], p99[key, "server"], p50[key, "echo"], p99[key, "echo"]
+      peer_lat = rate[key, "peer"] > 0 ? sprintf("%d / %d", p50[key, "peer"], p99[key, "peer"]) : ""
+      printf "| %s | %s: p50 / p99 us | %d / %d | %d / %d | | %s | |", part, what, p50[key, "server"], p99[key, "server"], p50[key, "echo"], p99[key, "echo"], peer_lat
       if (baseline) printf " %d / %d | |", p50[key, "baseline"], p99[key, "baseline"]
       printf "\n"
       if (k[2] == "login")
-        printf "| %s | %s: CPU us per pair of the program | %d | %d | |\n", part, what, cpu[key, "server"], cpu[key, "echo"]
+        printf "| %s | %s: CPU us per pair of the program | %d | %d | | %d | |\n", part, what, cpu[key, "server"], cpu[key, "echo"], cpu[key, "peer"]
       if (key in rounds)
-        printf "| %s | %s: ratio of each round to the echo round beside it | %s | | |\n", part, what, rounds[key]
-      if (err[key, "server"] + err[key, "echo"] + err[key, "baseline"] > 0) {
-        printf "| %s | %s: failed calls | %d | %d | |", part, what, err[key, "server"], err[key, "echo"]
+        printf "| %s | %s: ratio of each round to the echo round beside it | %s | | | %s | |\n", part, what, rounds[key], peer_rounds[key]
+      if (err[key, "server"] + err[key, "echo"] + err[key, "peer"] + err[key, "baseline"] > 0) {
+        printf "| %s | %s: failed calls | %d | %d | | %d | |", part, what, err[key, "server"], err[key, "echo"], err[key, "peer"]
         if (baseline) printf " %d | |", err[key, "baseline"]
         printf "\n"
       }
@@ -209,6 +218,9 @@ awk -v seconds="$seconds" '
 echo
 # Idle connections still open at the end of their row, and the resets made per second.
 grep -E '^(IDLE|RESETS) ' "$work/e2e" | sort -u || true
+echo
+# A login during 8 clients' flushed box writes, beside one without them.
+grep -E '^WRITES ' "$work/e2e" | sed 's/^WRITES //' || true
 echo
 echo "Wineserver requests of one repaint of both list panes (after a login or logout; the"
 echo "earlier server is ORVANE_BENCH_BASELINE_SERVER):"

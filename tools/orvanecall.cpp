@@ -77,6 +77,8 @@ const char* ResultName(long code) {
       return "RESULT_NOT_OWNER";
     case ORVANE_RESULT_FREE_FAILED:
       return "RESULT_FREE_FAILED";
+    case ORVANE_RESULT_BOX_BUSY:
+      return "RESULT_BOX_BUSY";
     case ORVANE_RESULT_NO_SERVER_ADDRESS:
       return "RESULT_NO_SERVER_ADDRESS";
     case ORVANE_RESULT_SERVER_CLOSED:

@@ -1,7 +1,8 @@
 // DLL-level load benchmark (Windows, run under Wine): host threads calling ORVANETCPIP through
 // the real orvanetcpip.dll, one TCP connection per call as the library makes it, first
 // against the real orvaneserver.exe and then, in the same run, against the minimal echo
-// server of the end-to-end benchmark. For each number of threads it prints calls per second,
+// server of the end-to-end benchmark and against that echo server looking up its peer once
+// per connection (/peer), as the server's address-bound sessions must. For each number of threads it prints calls per second,
 // the p50 and p99 latency of a call and the server/echo ratio of calls per second, then the
 // same for login+logout pairs, and the CPU time per call (per pair) of the calling process,
 // of the program under test and of wineserver.
@@ -24,12 +25,12 @@
 // what the time-out costs shows as the ratio of the two.
 // Machine-readable lines: "RESULT <label> <threads> <calls/s> <p50 us> <p99 us> <calls>
 // <errors> <CPU us per call: caller> <program under test> <wineserver>", with the labels
-// dll-server, dll-echo, dll-server-login, dll-echo-login, and dll-raw, dll-timeout60 and
+// dll-server, dll-echo, dll-peer, dll-server-login, dll-echo-login, dll-peer-login, and dll-raw, dll-timeout60 and
 // dll-timeout0 (and dll-baseline for an earlier build of the library given with --baseline)
 // for the yardstick part; after each, "FAILED <label> <threads> <caller> Timeout=<option>
 // <call> <result> <count>" for the calls of that level that failed; and "ROUNDS dll-login
 // <threads> <median> <ratio>..." with the median of the login rounds' ratios and each round's
-// ratio, in round order. Exit code 0, or 3 when
+// ratio, in round order (and "ROUNDS dll-login-peer ..." against the peer-looking echo). Exit code 0, or 3 when
 // some calls failed (all levels were measured), or 1 when a program did not come up even after
 // three tries. The same program built as an x64 host measures the 64-bit library.
 #include <winsock2.h>
@@ -394,12 +395,18 @@ void PrintResult(const char* label, const Level& l) {
   failures.Print(label, l.threads);
 }
 
-// Starts the server (or the echo server) and waits until its port answers. A start that fails
+// The programs measured: the server, the minimal echo server, and the echo server that looks
+// up its peer once per connection (/peer), as the server's address-bound sessions must.
+enum class Program { kServer, kEcho, kPeerEcho };
+
+// Starts the server (or an echo server) and waits until its port answers. A start that fails
 // is reported with what the program showed and the state of port 7109, and tried again.
-bool StartProgram(testkit::ServerProcess& process, const std::string& exe, bool is_echo) {
+bool StartProgram(testkit::ServerProcess& process, const std::string& exe, Program program) {
   constexpr int kAttempts = 3;
+  const bool is_echo = program != Program::kServer;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    const bool started = is_echo ? process.Start(exe) : process.StartServer(exe);
+    const bool started = is_echo ? process.Start(exe, program == Program::kPeerEcho ? "/peer" : "")
+                                 : process.StartServer(exe);
     if (started && testkit::WaitUntil(PortAnswers, std::chrono::seconds(20))) return true;
     std::string why = started ? "" : " (no window)";
     for (const auto& box : testkit::CloseMessageBoxes(process.pid()))
@@ -423,20 +430,22 @@ struct Figures {
 
 // Runs the levels against one program, started from a temp folder of its own and ended after:
 // the device-call levels (printed at once) when asked for, and the login+logout levels.
-std::optional<Figures> Measure(const Options& opt, const Caller& dll, bool is_echo,
+std::optional<Figures> Measure(const Options& opt, const Caller& dll, Program program,
                                bool device_levels) {
+  const bool is_echo = program != Program::kServer;
   if (!testkit::WaitUntil([] { return !PortAnswers(); }, std::chrono::seconds(10))) {
     std::fprintf(stderr, "bench_dll: port 7109 is in use\n");
     return std::nullopt;
   }
   testkit::ServerProcess process;
-  if (!StartProgram(process, is_echo ? opt.echo_exe : opt.server_exe, is_echo)) return std::nullopt;
+  if (!StartProgram(process, is_echo ? opt.echo_exe : opt.server_exe, program)) return std::nullopt;
   const CpuMeter cpu(process.exe());
   if (!cpu.complete()) std::fprintf(stderr, "bench_dll: CPU times of some process not found\n");
   Figures f;
   for (int n : device_levels ? opt.clients : std::vector<int>{}) {
     f.levels.push_back(RunLevel(dll, n, opt.seconds, is_echo, cpu));
-    PrintResult(is_echo ? "dll-echo" : "dll-server", f.levels.back());
+    PrintResult(program == Program::kPeerEcho ? "dll-peer" : is_echo ? "dll-echo" : "dll-server",
+                f.levels.back());
   }
   for (int n : opt.login_clients) f.logins.push_back(LoginPairs(dll, n, opt.seconds, cpu));
   process.Kill();
@@ -469,33 +478,48 @@ std::vector<Level> MedianRounds(const std::vector<std::vector<Level>>& rounds) {
   return out;
 }
 
-// Login+logout pairs, which the device-call levels do not make, in rounds that alternate
-// between the server and the echo server; the first round comes with the device-call levels.
-// False when a program did not come up.
-bool MeasureLogins(const Options& opt, const Caller& dll, Figures& server, Figures& echo) {
-  std::vector<std::vector<Level>> server_rounds{server.logins}, echo_rounds{echo.logins};
-  for (int r = 1; r < opt.login_rounds; ++r) {
-    auto s = Measure(opt, dll, false, false);
-    auto e = s ? Measure(opt, dll, true, false) : std::nullopt;
-    if (!s || !e) return false;
-    server_rounds.push_back(s->logins);
-    echo_rounds.push_back(e->logins);
-  }
-  server.logins = MedianRounds(server_rounds);
-  echo.logins = MedianRounds(echo_rounds);
-  for (const Level& l : server.logins) PrintResult("dll-server-login", l);
-  for (const Level& l : echo.logins) PrintResult("dll-echo-login", l);
-  echo.round_ratios.assign(server.logins.size(), {});
-  for (std::size_t level = 0; level < server.logins.size(); ++level) {
-    std::vector<double>& ratios = echo.round_ratios[level];
+// The ratio of the server's rate in each round to a yardstick's in the round beside it, per
+// login level, printed as "ROUNDS <label> <threads> <median> <ratio>...".
+void RoundRatios(const char* label, const std::vector<std::vector<Level>>& server_rounds,
+                 const std::vector<std::vector<Level>>& yard_rounds, Figures& yardstick) {
+  yardstick.round_ratios.assign(server_rounds.front().size(), {});
+  for (std::size_t level = 0; level < yardstick.round_ratios.size(); ++level) {
+    std::vector<double>& ratios = yardstick.round_ratios[level];
     for (std::size_t r = 0; r < server_rounds.size(); ++r) {
-      const double e = echo_rounds[r][level].calls_per_second;
+      const double e = yard_rounds[r][level].calls_per_second;
       ratios.push_back(e > 0 ? server_rounds[r][level].calls_per_second / e : 0);
     }
-    std::printf("ROUNDS dll-login %d %.2f", server.logins[level].threads, MedianRatio(ratios));
+    std::printf("ROUNDS %s %d %.2f", label, server_rounds.front()[level].threads,
+                MedianRatio(ratios));
     for (double r : ratios) std::printf(" %.2f", r);
     std::printf("\n");
   }
+}
+
+// Login+logout pairs, which the device-call levels do not make, in rounds that alternate
+// between the server and the two echo servers; the first round comes with the device-call
+// levels. False when a program did not come up.
+bool MeasureLogins(const Options& opt, const Caller& dll, Figures& server, Figures& echo,
+                   Figures& peer) {
+  std::vector<std::vector<Level>> server_rounds{server.logins}, echo_rounds{echo.logins},
+      peer_rounds{peer.logins};
+  for (int r = 1; r < opt.login_rounds; ++r) {
+    auto s = Measure(opt, dll, Program::kServer, false);
+    auto e = s ? Measure(opt, dll, Program::kEcho, false) : std::nullopt;
+    auto p = e ? Measure(opt, dll, Program::kPeerEcho, false) : std::nullopt;
+    if (!s || !e || !p) return false;
+    server_rounds.push_back(s->logins);
+    echo_rounds.push_back(e->logins);
+    peer_rounds.push_back(p->logins);
+  }
+  server.logins = MedianRounds(server_rounds);
+  echo.logins = MedianRounds(echo_rounds);
+  peer.logins = MedianRounds(peer_rounds);
+  for (const Level& l : server.logins) PrintResult("dll-server-login", l);
+  for (const Level& l : echo.logins) PrintResult("dll-echo-login", l);
+  for (const Level& l : peer.logins) PrintResult("dll-peer-login", l);
+  RoundRatios("dll-login", server_rounds, echo_rounds, echo);
+  RoundRatios("dll-login-peer", server_rounds, peer_rounds, peer);
   return true;
 }
 
@@ -536,7 +560,7 @@ std::optional<Yardstick> MeasureYardstick(const Options& opt, const testkit::Cli
     return std::nullopt;
   }
   testkit::ServerProcess process;
-  if (!StartProgram(process, opt.server_exe, false)) return std::nullopt;
+  if (!StartProgram(process, opt.server_exe, Program::kServer)) return std::nullopt;
   const CpuMeter cpu(process.exe());
   const Caller raw{nullptr, "raw"}, dll{&library}, earlier{baseline, "earlier"};
   constexpr int kRounds = 3;
@@ -662,9 +686,10 @@ int main(int argc, char** argv) {
   // the call as an error).
   testkit::BoxWatcher boxes;
 
-  auto server = Measure(opt, dll, false, true);
-  auto echo = server ? Measure(opt, dll, true, true) : std::nullopt;
-  if (echo && !MeasureLogins(opt, dll, *server, *echo)) echo.reset();
+  auto server = Measure(opt, dll, Program::kServer, true);
+  auto echo = server ? Measure(opt, dll, Program::kEcho, true) : std::nullopt;
+  auto peer = echo ? Measure(opt, dll, Program::kPeerEcho, true) : std::nullopt;
+  if (!peer || !MeasureLogins(opt, dll, *server, *echo, *peer)) echo.reset();
   testkit::ClientDll earlier;
   if (!opt.baseline_dll.empty() && !earlier.Load(opt.baseline_dll)) {
     std::fprintf(stderr, "bench_dll: cannot load %s\n", opt.baseline_dll.c_str());
@@ -690,14 +715,18 @@ int main(int argc, char** argv) {
                 ratio);
     errors += sv.errors + e.errors;
   };
-  for (std::size_t i = 0; i < server->levels.size(); ++i) {
-    const Level &sv = server->levels[i], &e = echo->levels[i];
-    row(std::to_string(sv.threads), sv, e,
-        e.calls_per_second > 0 ? sv.calls_per_second / e.calls_per_second : 0.0);
-  }
-  for (std::size_t i = 0; i < server->logins.size(); ++i)
-    row("pairs " + std::to_string(server->logins[i].threads), server->logins[i], echo->logins[i],
-        MedianRatio(echo->round_ratios[i]));
+  // The server's levels beside one yardstick's.
+  auto rows = [&](const Figures& yard) {
+    for (std::size_t i = 0; i < server->levels.size(); ++i) {
+      const Level &sv = server->levels[i], &e = yard.levels[i];
+      row(std::to_string(sv.threads), sv, e,
+          e.calls_per_second > 0 ? sv.calls_per_second / e.calls_per_second : 0.0);
+    }
+    for (std::size_t i = 0; i < server->logins.size(); ++i)
+      row("pairs " + std::to_string(server->logins[i].threads), server->logins[i], yard.logins[i],
+          MedianRatio(yard.round_ratios[i]));
+  };
+  rows(*echo);
   for (std::size_t i = 0; i < server->logins.size(); ++i) {
     const std::vector<double>& ratios = echo->round_ratios[i];
     std::printf("pairs %d, ratio of each round to the echo round beside it:",
@@ -705,6 +734,8 @@ int main(int argc, char** argv) {
     for (double r : ratios) std::printf(" %.2f", r);
     std::printf(" (median %.2f)\n", MedianRatio(ratios));
   }
+  std::printf("\nAgainst the echo server that looks up its peer once per connection (/peer)\n");
+  rows(*peer);
 
   std::printf(
       "\nThe library against a raw Winsock client, and with its receive time-out "

@@ -1,6 +1,8 @@
 // The yardstick of the end-to-end benchmark: the least a Windows Sockets server with
 // asynchronous selection can do per call. One window, port 7109, the same backlog as the
 // server; every complete 76-byte record is sent back unchanged. Ends on WM_CLOSE.
+// With /peer on its command line it also looks up each connection's peer (getpeername) at its
+// first whole record, as a server whose sessions are bound to their address must.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -16,9 +18,11 @@ constexpr int kRecord = 76;
 
 struct Partial {
   int have = 0;
+  bool peer_known = false;
   char bytes[kRecord];
 };
 std::map<SOCKET, Partial> g_partial;
+bool g_look_up_peer = false;
 
 // Closes a connection before its close event: that event may be queued already, and the next
 // accepted connection often gets the same handle value, which the event would then close
@@ -49,6 +53,15 @@ void OnRead(SOCKET s, LPARAM event) {
   p.have += got;
   if (p.have < kRecord) return;
   p.have = 0;
+  if (g_look_up_peer && !p.peer_known) {
+    sockaddr_in peer{};
+    int length = sizeof peer;
+    if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length) == SOCKET_ERROR) {
+      CloseEarly(s);
+      return;
+    }
+    p.peer_known = true;
+  }
   if (send(s, p.bytes, kRecord, 0) != kRecord) CloseEarly(s);
 }
 
@@ -74,7 +87,8 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR command_line, int) {
+  g_look_up_peer = std::strstr(command_line, "/peer") != nullptr;
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(1, 1), &wsa) != 0) return 1;
   WNDCLASSW wc{};

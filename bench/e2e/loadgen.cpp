@@ -4,7 +4,7 @@
 //
 //   e2e_loadgen [--host 127.0.0.1] [--port 7109] [--clients 1,8,32] [--seconds 3]
 //               [--label name] [--calls-per-client N] [--request device|bad|pairs]
-//               [--idle N] [--resets-per-second R]
+//               [--idle N] [--resets-per-second R] [--writers N]
 //
 // Each client logs in once (its own connection), then makes device calls with the index it got
 // (simulated box: identify, which changes no memory), and logs out at the end. Against a plain
@@ -17,6 +17,8 @@
 // and holds them, sending nothing, until the last; --resets-per-second R has one more thread
 // connect and at once reset (SO_LINGER 0) R connections a second. Each adds a line
 // "IDLE <label> <opened> <still open at the end>" or "RESETS <label> <clients> <resets/s>".
+// --writers N has N more clients write simulated-box words back to back meanwhile (each write
+// a flushed save of the box's memory file).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -54,6 +56,7 @@ struct Options {
   bool pairs = false;        // --request pairs: login+logout pairs
   int idle = 0;
   int resets_per_second = 0;
+  int writers = 0;  // --writers N: N more clients writing the simulated box's words meanwhile
 };
 
 bool SendAll(int fd, const void* data, std::size_t n) {
@@ -168,6 +171,27 @@ int StillOpen(const std::vector<int>& fds) {
   return open;
 }
 
+// Logs in and writes box words (simulated box: each write a flushed save of its memory file)
+// back to back until told to stop.
+void WriteLoop(const sockaddr_in& addr, int id, const std::atomic<bool>& stop) {
+  orvane::RequestRecord login = Record(orvane::CMD_LOGIN, 1, 2000 + id);
+  if (!Call(addr, login) || login.result != orvane::RESULT_OK) return;
+  const auto index = static_cast<std::uint16_t>(login.value);
+  for (std::uint32_t n = 0; !stop; ++n) {
+    orvane::RequestRecord r{};
+    r.command = orvane::MakeCommand(orvane::CMD_DEVICE, index);
+    std::snprintf(r.computer_name, sizeof r.computer_name, "LOADGEN");
+    std::snprintf(r.user_name, sizeof r.user_name, "client%d", 2000 + id);
+    r.param1 = 2;  // write word
+    r.param2 = static_cast<std::uint32_t>(id * 64) + n % 64;
+    r.value = n;
+    orvane::ScrambleParams(r);
+    if (!Call(addr, r)) break;
+  }
+  orvane::RequestRecord logout = Record(orvane::CMD_LOGOUT, index, 2000 + id);
+  Call(addr, logout);
+}
+
 // Connects and resets at the given rate until told to stop; counts what it did.
 void ResetLoop(const sockaddr_in& addr, int per_second, const std::atomic<bool>& stop, long& done) {
   const auto step =
@@ -230,6 +254,8 @@ int main(int argc, char** argv) {
       opt.idle = std::clamp(std::atoi(argv[i + 1]), 0, 20000);
     else if (a == "--resets-per-second")
       opt.resets_per_second = std::clamp(std::atoi(argv[i + 1]), 0, 20000);
+    else if (a == "--writers")
+      opt.writers = std::clamp(std::atoi(argv[i + 1]), 0, 64);
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -266,6 +292,11 @@ int main(int argc, char** argv) {
   for (int n : opt.clients) {
     if (n < 1 || n > 256) continue;
     std::vector<ClientResult> results(static_cast<std::size_t>(n));
+    std::atomic<bool> stop_writers{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < opt.writers; ++w)
+      writers.emplace_back(WriteLoop, std::cref(addr), w, std::cref(stop_writers));
+    if (opt.writers > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<std::thread> threads;
     std::barrier<> sync(n + 1);
     for (int i = 0; i < n; ++i)
@@ -284,6 +315,8 @@ int main(int argc, char** argv) {
     stop_resets = true;
     if (resetter.joinable()) resetter.join();
     for (auto& t : threads) t.join();
+    stop_writers = true;
+    for (auto& w : writers) w.join();
     if (opt.resets_per_second > 0)
       std::printf("RESETS %s %d %.0f\n", opt.label.c_str(), n,
                   static_cast<double>(resets) / elapsed);

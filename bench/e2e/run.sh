@@ -37,7 +37,9 @@ echo "bench: preparing a Wine prefix in $WINEPREFIX"
 wineboot -i >/dev/null 2>&1
 mkdir -p "$work/run" "$work/run/baseline"
 cp "$build/$arch/server/console/orvaneserver.exe" "$build/$arch/bench/e2e/e2e_echo_server.exe" "$work/run/"
-programs="server:orvaneserver.exe echo:e2e_echo_server.exe"
+# label:program[:argument]; "peer" is the echo server looking up its peer once per connection,
+# as the server's address-bound sessions must (plain rows only).
+programs="server:orvaneserver.exe echo:e2e_echo_server.exe peer:e2e_echo_server.exe:/peer"
 if [ -n "${ORVANE_BENCH_BASELINE_SERVER:-}" ]; then
   cp "$ORVANE_BENCH_BASELINE_SERVER" "$work/run/baseline/orvaneserver.exe"
   programs="$programs baseline:baseline/orvaneserver.exe"
@@ -46,9 +48,10 @@ fi
 # Starts a program under the prefix, waits until it listens, runs the generator with the
 # given options, ends it. Every row has a fresh program.
 measure() {
-  local label=$1 exe=$2
+  local label=$1 exe=${2%%:*} arg=
+  case $2 in *:*) arg=${2#*:} ;; esac
   shift 2
-  (cd "$work/run/$(dirname "$exe")" && wine "$(basename "$exe")" >/dev/null 2>&1 &)
+  (cd "$work/run/$(dirname "$exe")" && wine "$(basename "$exe")" $arg >/dev/null 2>&1 &)
   for _ in $(seq 200); do port_busy && break; sleep 0.1; done
   port_busy || { echo "bench: $exe did not listen on 7109" >&2; exit 1; }
   "$build/native/bench/e2e/e2e_loadgen" --label "$label" --seconds "$seconds" "$@" | tee -a "$work/results"
@@ -62,6 +65,7 @@ measure() {
 for row in plain idle resets; do
   for program in $programs; do
     label=${program%%:*} exe=${program#*:}
+    [ "$label" = peer ] && [ "$row" != plain ] && continue
     case $row in
       plain) measure "$label" "$exe" --clients 1,8,32 ;;
       idle) measure "$label-idle" "$exe" --clients 8 --idle 1000 ;;
@@ -70,9 +74,17 @@ for row in plain idle resets; do
   done
 done
 
+# A login+logout pair at 1 client with and without 8 clients writing the simulated box (every
+# write a flushed save), the server only: the box thread must keep the writes off the logins.
+measure server-logins orvaneserver.exe --clients 1 --request pairs
+measure server-writes orvaneserver.exe --clients 1 --request pairs --writers 8
+
 echo
+awk '$1 == "RESULT" && $2 == "server-logins" { p99 = $6 }
+     $1 == "RESULT" && $2 == "server-writes" { w99 = $6 }
+     END { if (p99 > 0) printf "WRITES login+logout p99 %d us during 8 clients writing the box, %d us without: %.2f (aim: at most 2)\n", w99, p99, w99 / p99 }' "$work/results"
 awk '
-  $1 == "RESULT" {
+  $1 == "RESULT" && $2 !~ /-(logins|writes)$/ {
     side = $2; row = "plain"
     if (side ~ /-idle$/) { row = "idle"; sub(/-idle$/, "", side) }
     if (side ~ /-resets$/) { row = "resets"; sub(/-resets$/, "", side) }
@@ -82,14 +94,14 @@ awk '
     if (side == "baseline") baseline = 1
   }
   END {
-    printf "%-22s %10s %8s %8s %10s %8s %8s %6s", "row", "server/s", "p50 us", "p99 us", "echo/s", "p50 us", "p99 us", "ratio"
+    printf "%-22s %10s %8s %8s %10s %8s %8s %6s %8s %8s", "row", "server/s", "p50 us", "p99 us", "echo/s", "p50 us", "p99 us", "ratio", "peer/s", "vs peer"
     if (baseline) printf " %11s %8s", "baseline/s", "vs base"
     printf "\n"
     for (i = 1; i <= n; i++) {
       key = order[i]; split(key, k, SUBSEP)
       what = k[2] " clients" (k[1] == "plain" ? "" : k[1] == "idle" ? ", 1000 idle" : ", 1000 resets/s")
       ratio = rate[key, "echo"] > 0 ? rate[key, "server"] / rate[key, "echo"] : 0
-      printf "%-22s %10d %8d %8d %10d %8d %8d %6.2f", what, rate[key, "server"], p50[key, "server"], p99[key, "server"], rate[key, "echo"], p50[key, "echo"], p99[key, "echo"], ratio
+      printf "%-22s %10d %8d %8d %10d %8d %8d %6.2f %8d %8.2f", what, rate[key, "server"], p50[key, "server"], p99[key, "server"], rate[key, "echo"], p50[key, "echo"], p99[key, "echo"], ratio, rate[key, "peer"], (rate[key, "peer"] > 0 ? rate[key, "server"] / rate[key, "peer"] : 0)
       if (baseline) printf " %11d %8.2f", rate[key, "baseline"], (rate[key, "baseline"] > 0 ? rate[key, "server"] / rate[key, "baseline"] : 0)
       printf "\n"
       if (err[key, "server"] + err[key, "echo"] + err[key, "baseline"] > 0) printf "         (failed calls: server %d, echo %d, baseline %d)\n", err[key, "server"], err[key, "echo"], err[key, "baseline"]

@@ -36,6 +36,8 @@ static const char *ResultName(long result) {
       return "the client index belongs to another workstation";
     case ORVANE_RESULT_FREE_FAILED:
       return "logged out, but the server could not release it";
+    case ORVANE_RESULT_BOX_BUSY:
+      return "the box is busy: the call was not carried out";
     case ORVANE_RESULT_NO_SERVER_ADDRESS:
       return "no server configured: run clientconf";
     case ORVANE_RESULT_SERVER_CLOSED:

@@ -18,12 +18,6 @@ bool SameName(const char* a, const char* b, std::size_t size) {
   return la == lb && std::memcmp(a, b, la) == 0;
 }
 
-// "\\computer\user" as the log lines show a workstation and its user.
-std::string Workstation(const char* computer, const char* user) {
-  return "\\\\" + DisplayName(computer, kComputerNameSize) + "\\" +
-         DisplayName(user, kUserNameSize);
-}
-
 int CountTrailingZeros(std::uint64_t word) { return __builtin_ctzll(word); }
 
 // Days since 1 March of year 0 of the proleptic Gregorian calendar, for differences only.
@@ -79,6 +73,11 @@ std::string DisplayName(const char* field, std::size_t field_size) {
   return name;
 }
 
+std::string Workstation(const char* computer, const char* user) {
+  return "\\\\" + DisplayName(computer, kComputerNameSize) + "\\" +
+         DisplayName(user, kUserNameSize);
+}
+
 ClientTable::ClientTable(const Settings& settings, EventLog& log, DeviceAccess& device,
                          Clock& clock)
     : settings_(settings),
@@ -112,6 +111,18 @@ std::uint32_t ClientTable::LowestFreeSlot() const {
 }
 
 void ClientTable::ProcessRequest(RequestRecord& record, std::uint32_t peer_address) {
+  DeviceCallTicket ticket;
+  if (!PrepareRequest(record, peer_address, ticket)) return;
+  std::uint32_t value = record.value;
+  const std::uint32_t status = device_.Call(record.param1, record.param2, record.param3,
+                                            record.param4, record.param5, record.port, value);
+  record.value = value;
+  record.result = status;
+  FinishDeviceCall(ticket, status);
+}
+
+bool ClientTable::PrepareRequest(RequestRecord& record, std::uint32_t peer_address,
+                                 DeviceCallTicket& ticket) {
   UnscrambleParams(record);
   record.port = settings_.BoxPort;
   const std::uint16_t kind = CommandKind(record.command);
@@ -125,13 +136,18 @@ void ClientTable::ProcessRequest(RequestRecord& record, std::uint32_t peer_addre
       result = ClientLogout(record, peer_address);
       break;
     case CMD_DEVICE:
-      result = ClientDeviceCall(record, peer_address);
+      if (const ClientRecord* client = DeviceCallClient(record, peer_address, result)) {
+        ticket.index = CommandLow(record.command);
+        ticket.login_serial = client->login_serial;
+        return true;
+      }
       break;
     default:
       result = RESULT_BAD_COMMAND;
       break;
   }
   record.result = result;
+  return false;
 }
 
 std::uint32_t ClientTable::SessionsFrom(std::uint32_t address) const {
@@ -313,17 +329,26 @@ std::uint32_t ClientTable::ClientClear(std::int32_t index, std::uint64_t login_s
   return ClientClear(index);
 }
 
-std::uint32_t ClientTable::ClientDeviceCall(RequestRecord& record, std::uint32_t peer_address) {
-  std::uint32_t refusal = RESULT_OK;
+ClientRecord* ClientTable::DeviceCallClient(RequestRecord& record, std::uint32_t peer_address,
+                                            std::uint32_t& refusal) {
+  refusal = RESULT_OK;
   ClientRecord* client = OwnedClient(record, peer_address, refusal);
-  if (client == nullptr) return CountRefused(refusal);
-  std::uint32_t value = record.value;
-  const std::uint32_t status = device_.Call(record.param1, record.param2, record.param3,
-                                            record.param4, record.param5, record.port, value);
-  record.value = value;
+  if (client == nullptr) CountRefused(refusal);
+  return client;
+}
+
+void ClientTable::FinishDeviceCall(const DeviceCallTicket& ticket, std::uint32_t status) {
+  ClientRecord* client = slots_[ticket.index];
+  if (client == nullptr || client->login_serial != ticket.login_serial) return;
   if (status != 0) ++client->failure_count;
   client->last_access_time = clock_.Now();
-  return status;
+}
+
+bool ClientTable::UndoLogin(std::uint32_t index, std::uint64_t login_serial) {
+  const ClientRecord* client = Client(index);
+  if (client == nullptr || client->login_serial != login_serial) return false;
+  ClearWithLine(index, "is logged out again: the answer to its login could not be sent");
+  return true;
 }
 
 int ClientTable::AddUserListRow(std::uint32_t index) {

@@ -48,6 +48,13 @@ struct RefusedAnswers {
 // Seconds from `from` to `to` (negative when `to` is earlier: a clock set back).
 std::int64_t SecondsBetween(const SystemTime& from, const SystemTime& to);
 
+// The slot and login a device call was made for, so that its end counts against that login
+// only (the slot may have been given to another login meanwhile).
+struct DeviceCallTicket {
+  std::uint32_t index = 0;
+  std::uint64_t login_serial = 0;
+};
+
 class ClientTable {
  public:
   ClientTable(const Settings& settings, EventLog& log, DeviceAccess& device, Clock& clock);
@@ -65,6 +72,19 @@ class ClientTable {
   // answered RESULT_TABLE_FULL. Without either the address plays no part (the listener
   // passes 0).
   void ProcessRequest(RequestRecord& record, std::uint32_t peer_address);
+
+  // ProcessRequest without the device: a device call of a logged-in client is not carried out
+  // but answers true, with the record ready for DeviceAccess::Call (parameters unscrambled,
+  // port set) and the login it is made for in `ticket`; the caller has it carried out and then
+  // calls FinishDeviceCall. False when the record holds its answer already.
+  bool PrepareRequest(RequestRecord& record, std::uint32_t peer_address, DeviceCallTicket& ticket);
+  // The device call of `ticket` returned `status`: while the same login holds the slot, a
+  // failure is counted and the last-access time set.
+  void FinishDeviceCall(const DeviceCallTicket& ticket, std::uint32_t status);
+  // A login whose answer could not be sent: its host never learned the index, so the session
+  // is cleared with a line rather than left to block the exit. False when that login no longer
+  // holds the slot.
+  bool UndoLogin(std::uint32_t index, std::uint64_t login_serial);
 
   // BindSessionToAddress: whether a session answers only to the address it logged in from.
   bool SessionsBound() const { return settings_.BindSessionToAddress != 0; }
@@ -124,7 +144,9 @@ class ClientTable {
   // Writes "<reason>: N more logins refused since h:mm:ss" for the refusals counted.
   void WriteRefusalCount(RefusedLogins& refusals, const SystemTime& now);
   std::uint32_t ClientLogout(RequestRecord& record, std::uint32_t peer_address);
-  std::uint32_t ClientDeviceCall(RequestRecord& record, std::uint32_t peer_address);
+  // The device call's checks: the client the call is for, or nullptr with the refusal.
+  ClientRecord* DeviceCallClient(RequestRecord& record, std::uint32_t peer_address,
+                                 std::uint32_t& refusal);
   // The client the record's index names when the record comes from the workstation, user and
   // (with BindSessionToAddress) address that logged it in; otherwise nullptr, with the answer
   // for the request in `refusal`.
@@ -183,5 +205,8 @@ class ClientTable {
 // A name field as shown in log lines and user list rows: read up to the NUL or the end of its
 // field less one byte, control bytes (below 0x20 and 0x7F) shown as '?'.
 std::string DisplayName(const char* field, std::size_t field_size);
+
+// "\\computer\user" of two name fields, as the log lines show a workstation and its user.
+std::string Workstation(const char* computer, const char* user);
 
 }  // namespace orvane

@@ -12,6 +12,7 @@ Connection& ConnectionTable::Open(ConnectionHandle handle, std::uint32_t now) {
   Forget(handle);
   Connection& c = waiting_.emplace_back();
   c.handle = handle;
+  c.serial = next_serial_++;
   c.waiting_since = now;
   index_[handle] = std::prev(waiting_.end());
   return c;

@@ -21,6 +21,15 @@ using ConnectionHandle = std::uint64_t;  // the socket, as a number
 
 struct Connection {
   ConnectionHandle handle = 0;
+  // Unique per connection of this run: tells it apart from a later one that gets the same
+  // handle, for an answer that comes back from the box thread after its socket closed.
+  std::uint64_t serial = 0;
+  // A device call of this connection is with the box thread; its next record waits unread
+  // until the answer has gone out, so that answers keep the order of their requests.
+  bool in_box = false;
+  // A read event came while the call was out and was left: the next record is read once the
+  // answer has gone out.
+  bool read_held = false;
   // The peer's IPv4 address (host byte order), once asked for: the platform charges for the
   // lookup, so it is made only where an address is needed.
   bool peer_known = false;
@@ -38,7 +47,7 @@ struct Connection {
 
 class ConnectionTable {
  public:
-  // Enters a new connection, waiting from `now`.
+  // Enters a new connection, waiting from `now`, with a serial of its own.
   Connection& Open(ConnectionHandle handle, std::uint32_t now);
   // The connection of a handle, closing or not; nullptr when it is not in the book.
   Connection* Find(ConnectionHandle handle);
@@ -73,6 +82,7 @@ class ConnectionTable {
   List closing_;
   std::size_t closing_sockets_ = 0;  // closing entries whose socket is still open
   std::size_t parked_ = 0;
+  std::uint64_t next_serial_ = 1;
   std::unordered_map<ConnectionHandle, List::iterator> index_;
 };
 

@@ -88,6 +88,13 @@ constexpr std::uint32_t kMaxWebPort = 65535;
 // it opens no UDP socket. Read at start-up only.
 constexpr std::int32_t kDefaultDiscovery = 1;
 
+// [Device] QueueTimeout: seconds a device call may wait behind others for the box before it
+// is answered RESULT_BOX_BUSY without being carried out; 0: no limit. Read at every
+// housekeeping run.
+constexpr std::uint32_t kDefaultQueueTimeout = 20;
+constexpr std::uint32_t kMaxQueueTimeout = 3600;
+static_assert(kDefaultQueueTimeout <= kMaxQueueTimeout);
+
 struct Settings {
   // [Position]
   std::int32_t Left = kDefaultPosition;
@@ -123,6 +130,7 @@ struct Settings {
   std::int32_t Discovery = kDefaultDiscovery;
   // [Device] Driver: the device driver DLL; empty means the simulated box.
   std::string DeviceDriver;
+  std::uint32_t QueueTimeout = kDefaultQueueTimeout;  // [Device] QueueTimeout, seconds
 };
 
 }  // namespace orvane

@@ -38,6 +38,7 @@ constexpr SettingKey kSettingKeys[] = {
   {"Web",      "Allow",                 &Settings::WebAllow,             R::kAllowList, 0,                           0,                  0,                         O::kKept,                  W::kNobody},
   {"Web",      "Hosts",                 &Settings::WebHosts,             R::kText,    0,                             0,                  0,                         O::kKept,                  W::kNobody},
   {"Device",   "Driver",                &Settings::DeviceDriver,         R::kText,    0,                             0,                  0,                         O::kKept,                  W::kNobody},
+  {"Device",   "QueueTimeout",          &Settings::QueueTimeout,         R::kStrict,  kDefaultQueueTimeout,          0,                  kMaxQueueTimeout,          O::kDefaultAtLoad,         W::kNobody},
 };
 // clang-format on
 

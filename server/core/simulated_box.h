@@ -31,7 +31,7 @@ constexpr std::uint32_t BOX_WRITE = 2;
 constexpr std::uint32_t BOX_FILL = 3;
 constexpr std::uint32_t BOX_SIZE = 4;
 
-// Statuses of the simulated box; clear of the server's 8194..8199, the client library's
+// Statuses of the simulated box; clear of the server's 8194..8200, the client library's
 // 20481/20482 and the socket error numbers 10000..11999.
 constexpr std::uint32_t BOX_STATUS_BAD_FUNCTION = 0x3001;  // 12289: parameter word 1 unknown
 constexpr std::uint32_t BOX_STATUS_BAD_ADDRESS =

@@ -230,6 +230,12 @@ std::string BuildStatusJson(const StatusSnapshot& s) {
   AppendNumber(out, "max_connections", s.max_connections, first);
   AppendNumber(out, "connection_cap", static_cast<std::int64_t>(s.connection_cap), first);
   AppendNumber(out, "requests_last_minute", s.requests_last_minute, first);
+  if (s.box_busy) {
+    AppendText(out, "box_busy_since", FormatStatusTime(s.box_busy_since), first);
+  } else {
+    out += ",\"box_busy_since\":null";
+  }
+  AppendNumber(out, "box_waiting", static_cast<std::int64_t>(s.box_waiting), first);
   AppendNumber(out, "logged_in", s.logged_in, first);
   AppendNumber(out, "max_users", s.max_users, first);
   out += "},\"refused\":";

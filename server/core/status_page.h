@@ -48,6 +48,11 @@ struct StatusSnapshot {
   std::uint32_t max_connections = 0;  // [Network] MaxConnections
   std::uint64_t connection_cap = 0;   // the cap in force: below it once the system's table was full
   std::uint32_t requests_last_minute = 0;
+  // A device call that has run 5 s or longer, and since when (null in the JSON otherwise);
+  // the calls waiting for the box behind it.
+  bool box_busy = false;
+  SystemTime box_busy_since;
+  std::uint64_t box_waiting = 0;
   std::int32_t logged_in = 0;          // every logged-in user
   std::int32_t max_users = 0;          // the most the table gives an index to
   StatusRefusals refused;

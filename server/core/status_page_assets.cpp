@@ -31,6 +31,7 @@ const std::string_view kStatusPageHtml = R"(<!DOCTYPE html>
 <dt>Uptime</dt><dd id="uptime"></dd>
 <dt>Box port</dt><dd id="box-port"></dd>
 <dt>Box</dt><dd id="box"></dd>
+<dt>Box busy since</dt><dd id="box-busy"></dd>
 <dt>Open connections</dt><dd id="open-connections"></dd>
 <dt>Requests in the last minute</dt><dd id="requests"></dd>
 <dt>Logged-in users</dt><dd id="logged-in"></dd>
@@ -117,6 +118,8 @@ const std::string_view kStatusPageScript = R"('use strict';
     setText('uptime', uptime(s.uptime_seconds));
     setText('box-port', s.box_port);
     setText('box', s.box);
+    setText('box-busy', s.box_busy_since === null ? 'not busy' :
+            s.box_busy_since + ' (' + s.box_waiting + ' calls waiting)');
     setText('open-connections', connections(s));
     setText('requests', s.requests_last_minute);
     setText('logged-in', s.logged_in + ' of ' + s.max_users);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "box_thread.h"
 #include "client_table.h"
 #include "event_log.h"
 
@@ -20,24 +21,66 @@ void Log(Listener& listener, const std::string& line) {
   if (listener.log) listener.log->WriteLog(line);
 }
 
+// One line of the close trace: tick, handle, the connection's serial, what closed it.
+void TraceClose(Listener& listener, SOCKET s, std::uint64_t serial, const char* why) {
+  if (listener.close_trace == INVALID_HANDLE_VALUE) return;
+  char line[160];
+  const int n = wsprintfA(line, "%lu %lu #%lu %s\r\n", GetTickCount(),
+                          static_cast<unsigned long>(s), static_cast<unsigned long>(serial), why);
+  DWORD written = 0;
+  WriteFile(listener.close_trace, line, static_cast<DWORD>(n), &written, nullptr);
+}
+
+void OpenCloseTrace(Listener& listener) {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(L"ORVANESRV_CLOSE_TRACE", path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  listener.close_trace = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (listener.close_trace != INVALID_HANDLE_VALUE)
+    SetFilePointer(listener.close_trace, 0, nullptr, FILE_END);
+}
+
+// Posts WM_SOCKET_CLOSE for the closes that no posted one covers yet, unless one is on its way:
+// one message for every close made while the last went round. A full queue: tried again on
+// the next tick.
+void PostCloseMarker(Listener& listener) {
+  if (listener.close_marker_out || listener.unposted_closes.empty()) return;
+  if (!PostMessageW(listener.window, WM_SOCKET_CLOSE, 0, 0)) return;
+  listener.close_marker_out = true;
+  listener.marked_closes.insert(listener.marked_closes.end(), listener.unposted_closes.begin(),
+                                listener.unposted_closes.end());
+  listener.unposted_closes.clear();
+}
+
 // Closes a connection without looking into the message queue. Its notifications are
 // cancelled and it is marked closing, so that the events already queued for it are ignored;
-// the socket itself is closed when the posted WM_SOCKET_CLOSE comes round, after every
+// the socket itself is closed when a WM_SOCKET_CLOSE posted after this comes round, after every
 // message queued before it. Until then its handle value cannot be given to a new connection,
 // so no stale event can reach one. Once the system's socket table has been full, the socket is
 // closed at once instead, for its room: its handle may then come back with a new connection
 // before WM_SOCKET_CLOSE comes round, and that one waits for it (Admit).
-void BeginClose(Listener& listener, orvane::Connection& connection) {
+// A device call of the connection that still waits for the box is taken out unbegun: its
+// workstation gave up waiting, and the count of such calls goes to the log.
+// `at_once`: the socket is closed here even with the room to spare, saving the cancel of its
+// notifications (the close ends them); a new connection that gets its handle meanwhile waits
+// as above.
+void BeginClose(Listener& listener, orvane::Connection& connection, const char* why,
+                bool at_once = false) {
   const SOCKET s = static_cast<SOCKET>(connection.handle);
-  if (listener.cap.Lowered()) {
+  TraceClose(listener, s, connection.serial, why);
+  if (connection.in_box && listener.box != nullptr)
+    listener.box_notes.not_started += static_cast<std::uint32_t>(
+        listener.box->Drop(connection.handle, connection.serial));
+  if (at_once || listener.cap.Lowered()) {
     closesocket(s);  // which ends its notifications too
     listener.connections.MarkClosed(connection);
   } else {
     WSAAsyncSelect(s, listener.window, 0, 0);
     listener.connections.MarkClosing(connection);
   }
-  if (!PostMessageW(listener.window, WM_SOCKET_CLOSE, static_cast<WPARAM>(s), 0))
-    listener.unposted_closes.push_back(s);  // a full queue: posted again on the next tick
+  listener.unposted_closes.push_back(s);
+  PostCloseMarker(listener);
 }
 
 std::optional<std::uint32_t> LookUpPeer(SOCKET connection) {
@@ -57,7 +100,7 @@ void CloseOverCap(Listener& listener, std::size_t newcomers) {
   while (held() + newcomers > listener.cap.value()) {
     orvane::Connection* longest = book.LongestWaiting();
     if (longest == nullptr) return;  // none open: what is held is closing or parked
-    BeginClose(listener, *longest);
+    BeginClose(listener, *longest, "over the cap");
   }
 }
 
@@ -103,6 +146,7 @@ void Admit(Listener& listener, SOCKET connection) {
 // taken up then, every event of the old socket having been seen.
 void EndConnection(Listener& listener, orvane::Connection& connection) {
   const SOCKET s = static_cast<SOCKET>(connection.handle);
+  TraceClose(listener, s, connection.serial, "ended");
   if (!connection.socket_closed) closesocket(s);
   if (listener.connections.Forget(connection.handle)) Admit(listener, s);
 }
@@ -162,14 +206,126 @@ void RetryAccept(Listener& listener) {
   listener.accept_retry.Recovered();
 }
 
-void PostUnpostedCloses(Listener& listener) {
-  if (listener.unposted_closes.empty()) return;
-  std::vector<SOCKET> pending;
-  pending.swap(listener.unposted_closes);
-  for (SOCKET s : pending) {
-    if (!PostMessageW(listener.window, WM_SOCKET_CLOSE, static_cast<WPARAM>(s), 0))
-      listener.unposted_closes.push_back(s);
+// Sends a connection its answer; one that does not go out whole is no answer, and closes the
+// connection. The idle time restarts after it, so that a long device call does not count
+// against the client's wait.
+bool SendAnswer(Listener& listener, orvane::Connection& c, const orvane::RequestRecord& answer) {
+  const SOCKET s = static_cast<SOCKET>(c.handle);
+  const int sent = send(s, reinterpret_cast<const char*>(&answer), static_cast<int>(sizeof answer), 0);
+  if (sent != static_cast<int>(sizeof answer)) {
+    BeginClose(listener, c, "send failed");
+    return false;
   }
+  const std::uint32_t answered = Now();
+  listener.connections.Answered(c, answered);
+  listener.requests.Add(answered);
+  return true;
+}
+
+void AnswerFromBox(Listener& listener, orvane::ClientTable& table, const orvane::BoxJob& job);
+
+// A device call goes to the box thread; while it is there the connection reads nothing more.
+// A full queue (or no box thread) answers RESULT_BOX_BUSY at once. A free box that answers
+// within kQuickAnswerUs is answered here, without the round trip of WM_BOX_DONE.
+void HandOver(Listener& listener, orvane::ClientTable& table, orvane::Connection& c,
+              const orvane::RequestRecord& request,
+              const orvane::DeviceCallTicket& ticket) {
+  orvane::BoxJob job;
+  job.id = listener.box_notes.next_id++;
+  job.handle = c.handle;
+  job.connection_serial = c.serial;
+  job.ticket = ticket;
+  job.record = request;
+  job.queued_at = Now();
+  bool box_free = false;
+  if (listener.box != nullptr && listener.box->Submit(job, box_free)) {
+    c.in_box = true;
+    orvane::BoxJob answered;
+    if (box_free && listener.box->AwaitQuick(job.id, answered)) {
+      table.FinishDeviceCall(answered.ticket, answered.record.result);
+      AnswerFromBox(listener, table, answered);
+    }
+    return;
+  }
+  job.record.result = orvane::RESULT_BOX_BUSY;
+  SendAnswer(listener, c, job.record);
+}
+
+// Receives what is missing of the connection's current record and, once it is whole, has the
+// table carry it out: answered at once, or handed to the box thread.
+void ReadRecord(Listener& listener, orvane::ClientTable& table, orvane::Connection& c) {
+  const SOCKET connection = static_cast<SOCKET>(c.handle);
+  unsigned char record[orvane::kRecordSize];
+  std::size_t have = c.have;
+  std::memcpy(record, c.part, have);
+
+  // Only what this record still lacks, so that one read event answers at most one record;
+  // bytes of a following record stay queued and raise the next read event.
+  int got = recv(connection, reinterpret_cast<char*>(record + have),
+                 static_cast<int>(orvane::kRecordSize - have), 0);
+  if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
+    return;  // a notification whose data was already taken: nothing is lost by waiting
+  }
+  if (got <= 0) {
+    BeginClose(listener, c, got == 0 ? "closed by the client" : "receive failed");
+    return;
+  }
+  have += static_cast<std::size_t>(got);
+
+  if (have < orvane::kRecordSize) {
+    c.have = have;
+    std::memcpy(c.part, record, have);
+    return;
+  }
+  c.have = 0;
+
+  // The session check and the per-address limit need the address this connection comes from
+  // (looked up once per connection, and only when one of them is on); a connection that has
+  // none to tell is closed like any other failed one.
+  std::uint32_t peer = 0;
+  if (table.NeedsPeerAddress()) {
+    const std::optional<std::uint32_t> known = PeerAddress(c);
+    if (!known) {
+      BeginClose(listener, c, "no peer address");
+      return;
+    }
+    peer = *known;
+  }
+
+  orvane::RequestRecord request;
+  std::memcpy(&request, record, sizeof request);
+  const bool login = orvane::CommandKind(request.command) == orvane::CMD_LOGIN;
+  orvane::DeviceCallTicket ticket;
+  if (table.PrepareRequest(request, peer, ticket)) {
+    HandOver(listener, table, c, request, ticket);
+    return;
+  }
+  if (SendAnswer(listener, c, request) || !login || request.result != orvane::RESULT_OK) return;
+  // A login whose host never learns its index would stay an orphan session: undone.
+  if (const orvane::ClientRecord* client = table.Client(request.value))
+    table.UndoLogin(request.value, client->login_serial);
+}
+
+// A call back from the box (or answered busy unbegun) goes to its own connection only: the
+// handle may belong to a later connection by now, which the serial tells apart. Answered, the
+// connection reads its next record if a read event came while the call was out.
+void AnswerFromBox(Listener& listener, orvane::ClientTable& table, const orvane::BoxJob& job) {
+  orvane::Connection* c = listener.connections.Find(static_cast<SOCKET>(job.handle));
+  const bool same = c != nullptr && c->serial == job.connection_serial && !c->closing;
+  if (same) c->in_box = false;
+  if (same && SendAnswer(listener, *c, job.record)) {
+    if (c->read_held) {
+      c->read_held = false;
+      ReadRecord(listener, table, *c);
+    }
+    return;
+  }
+  if (!job.begun) return;  // answered busy unbegun: nothing was done
+  const orvane::RequestRecord& r = job.record;
+  Log(listener, "A device call was carried out, but its answer could not be sent: function " +
+                    std::to_string(r.param1) + " for " +
+                    orvane::Workstation(r.computer_name, r.user_name) +
+                    ", which had closed its connection (a repeat of the call is possible)");
 }
 
 }  // namespace
@@ -190,6 +346,7 @@ bool StartListener(Listener& listener, HWND main_window, const orvane::Settings&
   std::optional<orvane::AllowList> allow = orvane::ParseAllowList(settings.Allow);
   listener.allow_unreadable = !allow;
   listener.allow = allow ? std::move(*allow) : orvane::AllowList::LoopbackOnly();
+  OpenCloseTrace(listener);
 
   SOCKET sock = socket(AF_INET, SOCK_STREAM, 0);
   if (sock == INVALID_SOCKET) return Fail(error, Step::kSocket, WSAGetLastError());
@@ -231,66 +388,64 @@ void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connect
   orvane::Connection* c = listener.connections.Find(connection);
   if (!c || c->closing) return;  // queued before its close began
   if (WSAGETSELECTEVENT(event) == FD_CLOSE) {
-    // The last event the socket library posts for a socket, and every one queued before it
-    // has been seen: closed at once. (A read event that a receive re-enabled may still
-    // follow; on a later connection with the same handle it finds nothing or that
-    // connection's own bytes, which is harmless.)
-    EndConnection(listener, *c);
+    // Closed at once, but forgotten only when the posted WM_SOCKET_CLOSE comes round: a new
+    // connection that gets the handle meanwhile waits unselected (Admit), so that a message of
+    // the old socket still queued (the system may post a close event twice, for the peer's
+    // close and its reset) finds the entry closing and is ignored, never the new connection.
+    BeginClose(listener, *c, "close event", true);
     return;
   }
-
-  unsigned char record[orvane::kRecordSize];
-  std::size_t have = c->have;
-  std::memcpy(record, c->part, have);
-
-  // Only what this record still lacks, so that one read event answers at most one record;
-  // bytes of a following record stay queued and raise the next read event.
-  int got = recv(connection, reinterpret_cast<char*>(record + have),
-                 static_cast<int>(orvane::kRecordSize - have), 0);
-  if (got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-    return;  // a notification whose data was already taken: nothing is lost by waiting
-  }
-  if (got <= 0) {
-    BeginClose(listener, *c);  // closed by the client, or failed
+  if (c->in_box) {
+    c->read_held = true;  // read once the box's answer is sent (AnswerFromBox)
     return;
   }
-  have += static_cast<std::size_t>(got);
+  ReadRecord(listener, table, *c);
+}
 
-  if (have < orvane::kRecordSize) {
-    c->have = have;
-    std::memcpy(c->part, record, have);
-    return;
+void OnBoxDone(Listener& listener, orvane::ClientTable& table) {
+  if (listener.box == nullptr) return;
+  std::vector<orvane::BoxJob> done;
+  listener.box->TakeDone(done);
+  for (const orvane::BoxJob& job : done) {
+    table.FinishDeviceCall(job.ticket, job.record.result);
+    if (job.id == listener.box_notes.slow_id)
+      Log(listener, "The box answered after " +
+                        std::to_string((job.ended_at - job.started_at + 500) / 1000) + " s");
+    AnswerFromBox(listener, table, job);
   }
-  c->have = 0;
+}
 
-  // The session check and the per-address limit need the address this connection comes from
-  // (looked up once per connection, and only when one of them is on); a connection that has
-  // none to tell is closed like any other failed one.
-  std::uint32_t peer = 0;
-  if (table.NeedsPeerAddress()) {
-    const std::optional<std::uint32_t> known = PeerAddress(*c);
-    if (!known) {
-      BeginClose(listener, *c);
-      return;
+void RunBoxHousekeeping(Listener& listener, orvane::ClientTable& table, std::uint32_t now,
+                        std::uint32_t queue_timeout_s) {
+  if (listener.box == nullptr) return;
+  OnBoxDone(listener, table);  // answers whose message could not be posted
+  BoxNotes& notes = listener.box_notes;
+  if (queue_timeout_s != 0) {
+    std::vector<orvane::BoxJob> expired;
+    listener.box->TakeExpired(now, queue_timeout_s * 1000u, expired);
+    for (orvane::BoxJob& job : expired) {
+      job.record.result = orvane::RESULT_BOX_BUSY;
+      AnswerFromBox(listener, table, job);
     }
-    peer = *known;
   }
-
-  orvane::RequestRecord request;
-  std::memcpy(&request, record, sizeof request);
-  table.ProcessRequest(request, peer);
-
-  // An answer that does not go out whole is no answer: the connection is closed.
-  int sent = send(connection, reinterpret_cast<const char*>(&request),
-                  static_cast<int>(sizeof request), 0);
-  if (sent != static_cast<int>(sizeof request)) {
-    BeginClose(listener, *c);
-    return;
+  orvane::BoxJob running;
+  orvane::SystemTime started;
+  if (listener.box->Running(running, started) && running.id != notes.slow_id &&
+      static_cast<std::int32_t>(now - running.started_at) >= static_cast<std::int32_t>(kBoxSlowCallMs)) {
+    notes.slow_id = running.id;
+    const orvane::RequestRecord& r = running.record;
+    Log(listener, "The box has not answered for 5 s: function " + std::to_string(r.param1) +
+                      " from " + orvane::Workstation(r.computer_name, r.user_name));
   }
-  // Taken after the answer: a long device call does not count against the client's wait.
-  const std::uint32_t answered = Now();
-  listener.connections.Answered(*c, answered);
-  listener.requests.Add(answered);
+  constexpr std::uint32_t kCountLineMs = 60000;
+  if (notes.not_started != 0 &&
+      (!notes.count_written || now - notes.count_written_at >= kCountLineMs)) {
+    Log(listener, std::to_string(notes.not_started) +
+                      " device calls not carried out: their workstations gave up waiting");
+    notes.not_started = 0;
+    notes.count_written = true;
+    notes.count_written_at = now;
+  }
 }
 
 std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection) {
@@ -303,26 +458,41 @@ std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection) {
   return connection.peer;
 }
 
-void OnSocketClose(Listener& listener, SOCKET connection) {
-  orvane::Connection* c = listener.connections.Find(connection);
-  if (!c || !c->closing) return;
-  EndConnection(listener, *c);  // every event of the closed socket has been seen
+void OnSocketClose(Listener& listener) {
+  // Every event of the sockets closed before this message was posted has been seen.
+  listener.close_marker_out = false;
+  std::vector<SOCKET> covered;
+  covered.swap(listener.marked_closes);
+  for (SOCKET s : covered) {
+    orvane::Connection* c = listener.connections.Find(s);
+    if (c && c->closing) EndConnection(listener, *c);
+  }
+  PostCloseMarker(listener);  // for the closes made since it was posted
 }
 
 void RunListenerHousekeeping(Listener& listener, std::uint32_t now) {
   if (listener.listening == INVALID_SOCKET) return;
-  PostUnpostedCloses(listener);
+  PostCloseMarker(listener);
   if (listener.accept_retry.Due(now)) RetryAccept(listener);
   if (listener.timeout_ms != 0) {
-    while (orvane::Connection* c = listener.connections.FirstTimedOut(now, listener.timeout_ms))
-      BeginClose(listener, *c);
+    // A connection whose call is with the box is not idle: it waits afresh.
+    while (orvane::Connection* c = listener.connections.FirstTimedOut(now, listener.timeout_ms)) {
+      if (c->in_box)
+        listener.connections.Answered(*c, now);
+      else
+        BeginClose(listener, *c, "timed out");
+    }
   }
   listener.refusals.Prune(now);
 }
 
 void StopWinsock(Listener& listener) {
   listener.connections.Clear();
+  if (listener.close_trace != INVALID_HANDLE_VALUE) CloseHandle(listener.close_trace);
+  listener.close_trace = INVALID_HANDLE_VALUE;
   listener.unposted_closes.clear();
+  listener.marked_closes.clear();
+  listener.close_marker_out = false;
   listener.listening = INVALID_SOCKET;
   WSACleanup();
 }

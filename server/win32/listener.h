@@ -22,12 +22,14 @@ namespace orvane {
 class ClientTable;
 class EventLog;
 }  // namespace orvane
+class BoxThread;
 
 // Private messages the socket library sends to the main window.
 constexpr UINT WM_SOCKET_ACCEPT = WM_USER + 10;  // wParam: listening socket; lParam: event, error
 constexpr UINT WM_SOCKET_READ = WM_USER + 11;    // wParam: connection; lParam: event, error
-// Posted by the listener itself to close a connection (or forget one it closed at once) once
-// every message queued for it before has been seen. wParam: the connection.
+// Posted by the listener itself to close the connections it began to close (or forget those it
+// closed at once) before the post, once every message queued for them has been seen. One is
+// on its way at a time, for every close made since the last. No parameters.
 constexpr UINT WM_SOCKET_CLOSE = WM_USER + 12;
 
 // A start-up step that failed, and its error number, for the console to report.
@@ -35,6 +37,17 @@ struct SocketStartError {
   enum class Step { kStartup, kSocket, kBind, kListen, kSelect };
   Step step = Step::kStartup;
   int number = 0;  // WSAStartup's result, else WSAGetLastError after the failed call
+};
+
+// What the serving thread keeps about the box's calls for its log lines.
+struct BoxNotes {
+  std::uint64_t next_id = 1;
+  // Calls dropped unbegun because their connection closed, not yet in a line; the line is
+  // written at most once a minute.
+  std::uint32_t not_started = 0;
+  bool count_written = false;
+  std::uint32_t count_written_at = 0;
+  std::uint64_t slow_id = 0;  // the call whose "has not answered for 5 s" line is written
 };
 
 // The listener's state for one run: the listening socket, the open connections, and the
@@ -57,9 +70,19 @@ struct Listener {
   orvane::AcceptRetry accept_retry;
   // Request records answered, for the status page's requests in the last minute.
   orvane::MinuteCounter requests;
-  // Connections whose close message could not be posted (a full queue); posted again from
-  // the housekeeping tick.
+  // Connections being closed that no posted WM_SOCKET_CLOSE covers yet (one was on its way, or
+  // the queue was full: then posted again from the housekeeping tick), and those the one on its
+  // way covers.
   std::vector<SOCKET> unposted_closes;
+  std::vector<SOCKET> marked_closes;
+  bool close_marker_out = false;
+
+  // The box thread that carries out the device calls (ServerEngine::box), and its notes.
+  BoxThread* box = nullptr;
+  BoxNotes box_notes;
+  // With the environment variable ORVANESRV_CLOSE_TRACE naming a file: every close of a
+  // connection and its reason, one line each, for finding a connection closed by mistake.
+  HANDLE close_trace = INVALID_HANDLE_VALUE;
 };
 
 // Starts Windows Sockets 1.1; false, with the step kStartup, when it cannot be started.
@@ -79,16 +102,31 @@ void OnSocketAccept(Listener& listener, SOCKET listening);
 
 // WM_SOCKET_READ: on a close event closes the connection; on a read event receives what is
 // missing of the connection's current record and, once it is whole, has the table carry it
-// out and sends the answer. Events of connections being closed are ignored.
+// out and sends the answer; a device call is handed to the box thread instead, and answered
+// by OnBoxDone. Events of connections being closed are ignored, and a connection whose call
+// is with the box reads no further record until it has been answered.
 void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connection, LPARAM event);
+
+// WM_BOX_DONE: the calls the box thread carried out are finished in the table and answered
+// on their connections, if those are still the same ones (not a later connection that got
+// the handle); an answer that finds its connection gone is logged, for it was carried out.
+void OnBoxDone(Listener& listener, orvane::ClientTable& table);
+
+// The box's part of the housekeeping tick: answers a failed WM_BOX_DONE post left waiting,
+// answers RESULT_BOX_BUSY to the calls that waited `queue_timeout_s` seconds (0: no limit)
+// without starting, and writes the lines of a call running 5 s or more and of the calls
+// dropped because their workstations gave up.
+void RunBoxHousekeeping(Listener& listener, orvane::ClientTable& table, std::uint32_t now,
+                        std::uint32_t queue_timeout_s);
 
 // The peer's IPv4 address (host byte order), looked up on first use and kept with the
 // connection; nullopt when the connection has no peer any more (reset).
 std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection);
 
-// WM_SOCKET_CLOSE: closes a connection that the listener marked for closing, or forgets one it
-// closed at once; a new connection that got the latter's handle meanwhile is admitted then.
-void OnSocketClose(Listener& listener, SOCKET connection);
+// WM_SOCKET_CLOSE: closes the connections that the listener marked for closing before it was
+// posted, or forgets those it closed at once; a new connection that got such a handle meanwhile
+// is admitted then.
+void OnSocketClose(Listener& listener);
 
 // The housekeeping tick (now: GetTickCount), due four times a second however busy the queue
 // is: retries a failed accept when due, closes the connections that waited ConnectionTimeout

@@ -5,8 +5,13 @@
  *     uint32_t __stdcall OrvaneBoxCall(uint32_t p1, uint32_t p2, uint32_t p3, uint32_t p4,
  *                                      uint32_t p5, uint32_t port, uint32_t* value);
  *
- * The server calls it once for every device call of a logged-in client, on its only thread,
- * and answers the client only after it has returned; it should therefore return promptly.
+ * The server calls it once for every device call of a logged-in client, always on the same
+ * thread of its own (the box thread), one call at a time in the order the calls arrived, and
+ * answers the client once it has returned. The rest of the server serves on meanwhile; calls
+ * waiting behind a slow one are answered 8200 after [Device] QueueTimeout seconds without
+ * being carried out, so use time-outs on the port all the same. Per-thread state (port
+ * handles) may stay bound to the box thread. A call still running 2 s after the server is
+ * told to end is abandoned with the process, and the DLL is then not unloaded.
  *
  *   p1..p5  the client's five parameter words, already unscrambled, passed as the client
  *           gave them.
@@ -16,7 +21,7 @@
  *           client as its out value, whatever the status. Never null.
  *
  * Return 0 for success and any other value for failure; the client receives the status
- * unchanged. Keep failure statuses clear of the numbers the system itself uses: 8194 to 8199
+ * unchanged. Keep failure statuses clear of the numbers the system itself uses: 8194 to 8200
  * (server), 20481 and 20482 (client library) and 10000 to 11999 (socket errors).
  *
  * The name must be exported without the stdcall decoration ("OrvaneBoxCall", not

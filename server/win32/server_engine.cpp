@@ -15,6 +15,14 @@ bool ServerEngine::CreateRuntime(std::wstring& error) {
 
 bool ServerEngine::StartListening(HWND window, SocketStartError& error) {
   if (!StartListener(listener, window, settings, *event_log, error)) return false;
+  box = std::make_unique<BoxThread>();
+  DWORD box_error = 0;
+  if (box->Start(*device, window, box_error)) {
+    listener.box = box.get();
+  } else {
+    event_log->WriteLog("The box thread cannot be started (error " + std::to_string(box_error) +
+                        "): every device call is answered 8200");
+  }
   StartSearchSocket(search, settings, listener.allow, *event_log);
   return true;
 }
@@ -43,6 +51,8 @@ void ServerEngine::RunHousekeeping(DWORD now) {
   event_log->RetryQueuedLines();
   // Failed accepts, connections that waited too long for a record (ConnectionTimeout).
   RunListenerHousekeeping(listener, now);
+  // Box answers a full message queue held back, calls that waited QueueTimeout, slow calls.
+  RunBoxHousekeeping(listener, *client_table, now, settings.QueueTimeout);
   // The search thread's flag of whether logins are taken; the count of datagrams unanswered.
   RunSearchHousekeeping(search, *client_table, now);
   // The status page's slow and idle connections.
@@ -59,7 +69,10 @@ bool ServerEngine::OnSocketMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       OnSocketRead(listener, *client_table, socket, lparam);
       break;
     case WM_SOCKET_CLOSE:
-      OnSocketClose(listener, socket);
+      OnSocketClose(listener);
+      break;
+    case WM_BOX_DONE:
+      OnBoxDone(listener, *client_table);
       break;
     case WM_WEB_ACCEPT:
       OnWebAccept(status_page.web, socket);
@@ -80,6 +93,15 @@ bool ServerEngine::OnSocketMessage(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 void ServerEngine::Shutdown() {
+  // A box that hangs must not keep the process from ending within the service manager's
+  // wait: after kBoxStopWaitMs the thread is left running, and with it the device and the
+  // thread's own state, which are never freed (unloading a driver that is running would crash).
+  constexpr DWORD kBoxStopWaitMs = 2000;
+  listener.box = nullptr;
+  if (box && !box->Stop(kBoxStopWaitMs)) {
+    static_cast<void>(box.release());
+    static_cast<void>(device.release());
+  }
   event_log->WriteLog("Box closed");
   client_table->FreeClientTable();
   event_log->CloseLogFile();

@@ -15,6 +15,7 @@
 #include "client_table.h"
 #include "core_interfaces.h"
 #include "event_log.h"
+#include "box_thread.h"
 #include "listener.h"
 #include "search_socket.h"
 #include "server_settings.h"
@@ -30,7 +31,7 @@ constexpr UINT kHousekeepingMs = 250;
 // window that runs an engine passes these on, and only these.
 constexpr bool IsEngineSocketMessage(UINT message) {
   return message == WM_SOCKET_ACCEPT || message == WM_SOCKET_READ ||
-         message == WM_SOCKET_CLOSE || message == WM_WEB_ACCEPT ||
+         message == WM_SOCKET_CLOSE || message == WM_BOX_DONE || message == WM_WEB_ACCEPT ||
          message == WM_WEB_SOCKET || message == WM_WEB_CLOSE;
 }
 
@@ -45,6 +46,8 @@ struct ServerEngine {
   std::unique_ptr<orvane::DeviceAccess> device;
   std::unique_ptr<orvane::EventLog> event_log;
   std::unique_ptr<orvane::ClientTable> client_table;
+  // The thread that carries out the device calls; started with the listener.
+  std::unique_ptr<BoxThread> box;
 
   // What the start logs about the device below its start line (a damaged box file), or "".
   std::string device_start_line;
@@ -68,8 +71,8 @@ struct ServerEngine {
   bool CreateRuntime(std::wstring& error);
 
   // Opens the listening socket for `window`, which gets the socket messages, and the search
-  // socket beside it (which serves on without it); false with what to show when a step of
-  // the listener fails.
+  // socket beside it (which serves on without it), and starts the box thread, which posts its
+  // answers to `window`; false with what to show when a step of the listener fails.
   bool StartListening(HWND window, SocketStartError& error);
 
   // The log monitor the event log is to write to: `pane` itself (or none) without a status
@@ -92,13 +95,13 @@ struct ServerEngine {
   // Runs what is due by time (now: GetTickCount).
   void RunHousekeeping(DWORD now);
 
-  // WM_SOCKET_ACCEPT, WM_SOCKET_READ and WM_SOCKET_CLOSE, the
+  // WM_SOCKET_ACCEPT, WM_SOCKET_READ and WM_SOCKET_CLOSE, the box thread's WM_BOX_DONE, the
   // status page's WM_WEB_ACCEPT, WM_WEB_SOCKET and WM_WEB_CLOSE, and what is due by time after them
   // (under a steady stream of socket events WM_TIMER, the lowest of messages, would not come).
   // False for any other message.
   bool OnSocketMessage(UINT message, WPARAM wparam, LPARAM lparam);
 
-  // The end of a run: "Box closed", the table released, the log file closed, every socket
-  // closed.
+  // The end of a run: the box thread ended (or, hung in the box, left to the process's end),
+  // "Box closed", the table released, the log file closed, every socket closed.
   void Shutdown();
 };

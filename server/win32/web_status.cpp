@@ -27,6 +27,13 @@ class EngineStatusSource : public orvane::StatusSource {
     s.connection_cap = engine_.listener.cap.value();
     s.refused.connections = engine_.listener.refused_connections;
     s.warnings = engine_.start_warnings();
+    if (engine_.box) {
+      orvane::BoxJob running;
+      s.box_busy = engine_.box->Running(running, s.box_busy_since) &&
+                   static_cast<std::int32_t>(now - running.started_at) >=
+                       static_cast<std::int32_t>(kBoxSlowCallMs);
+      s.box_waiting = engine_.box->Waiting();
+    }
   }
 
  private:

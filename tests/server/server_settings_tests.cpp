@@ -25,6 +25,12 @@ bool Above(HWND upper, HWND lower) {
   return false;
 }
 
+// Whether `upper` comes in front of `lower` within a moment: the window manager puts an owned
+// box above its owner a little after the owner was raised, not in the same instant.
+bool ComesAbove(HWND upper, HWND lower) {
+  return testkit::WaitUntil([&] { return Above(upper, lower); }, std::chrono::seconds(2));
+}
+
 class Settings : public ServerTest {
  protected:
   // Ends the current server and starts a new one with another settings file.
@@ -343,7 +349,7 @@ TEST_F(Settings, UnreadableAllowListShowsOneBoxAndServesThisComputer) {
   EXPECT_EQ(GetWindow(box, GW_OWNER), server_.window());
   // In front of the window it disables, also once the posted layout and topmost setting ran.
   EXPECT_FALSE(IsWindowEnabled(server_.window()));
-  EXPECT_TRUE(Above(box, server_.window()));
+  EXPECT_TRUE(ComesAbove(box, server_.window()));
   server_.Settle();
   EXPECT_TRUE(Above(box, server_.window())) << "the main window came up over its box";
   EXPECT_NE(testkit::BoxText(box).find(testkit::Widen(testkit::ServerIniPath())),
@@ -407,7 +413,7 @@ TEST_F(Settings, PortInUseEndsTheProgram) {
     const HWND main = testkit::FindProcessWindow(server_.pid(), ORVANE_SERVER_WINDOW_CLASS);
     EXPECT_EQ(GetWindow(box, GW_OWNER), main);
     if (IsWindowVisible(main)) {
-      EXPECT_TRUE(Above(box, main)) << "the box is behind its window";
+      EXPECT_TRUE(ComesAbove(box, main)) << "the box is behind its window";
     }
     testkit::PressButton(box, IDOK);
     auto code = server_.WaitExit();

@@ -21,10 +21,12 @@
 #include "resource.h"
 #include "server_harness.h"
 #include "simulated_box.h"
+#include "soak_driver_protocol.h"
 
 #include <sddl.h>
 
-const testkit::TestProgram testkit::kTestProgram{"path-of-orvaneserver.exe"};
+const testkit::TestProgram testkit::kTestProgram{
+    "path-of-orvaneserver.exe path-of-soak_box_driver.dll"};
 
 namespace {
 
@@ -427,6 +429,42 @@ TEST_F(Service, StopClearsTheUsersAndStartServesAgain) {
   EXPECT_EQ(again.exit_code, static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
   EXPECT_NE(again.output.find("could not be removed: "), std::string::npos) << again.output;
   EXPECT_NE(again.output.find("(error 1060)"), std::string::npos) << again.output;
+}
+
+// A stop while the box hangs in a call: the users are cleared with their lines, "Box closed"
+// is written and the process ends within the service manager's wait; the next start serves.
+TEST_F(Service, StopWithAHungBoxEndsInTime) {
+  ASSERT_TRUE(CopyFileA(testkit::ToWinePath(testkit::Arg(1)).c_str(),
+                        program_.FileBeside("soak_box_driver.dll").c_str(), FALSE));
+  testkit::WriteServerIni("[Device]\r\nDriver=soak_box_driver.dll\r\n");
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  ASSERT_EQ(testkit::QueryOrvaneService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  const std::uint16_t alice = MustLogin("WS1", "alice");
+  orvane::RequestRecord hang = testkit::MakeRecord(orvane::CMD_DEVICE, alice, "WS1", "alice");
+  hang.param1 = soak::kSoakHang;
+  orvane::ScrambleParams(hang);
+  testkit::RawClient hung;
+  ASSERT_TRUE(hung.Connect() && hung.Send(hang));
+  Sleep(300);
+
+  HANDLE process = OpenServiceProcess();
+  ASSERT_NE(process, nullptr);
+  const DWORD asked = GetTickCount();
+  EXPECT_TRUE(RunCaptured("sc stop OrvaneServer").finished);
+  EXPECT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0) << "the service kept running";
+  EXPECT_LT(GetTickCount() - asked, 5000u) << "longer than the stop's wait hint";
+  CloseHandle(process);
+  EXPECT_TRUE(testkit::WaitForServiceState(SERVICE_STOPPED));
+  const std::string log = LogText();
+  const std::size_t cleared = log.find("  \\\\WS1\\alice is cleared: the service stops\r\n");
+  ASSERT_NE(cleared, std::string::npos) << log;
+  EXPECT_NE(log.find("  Box closed\r\n", cleared), std::string::npos) << log;
+
+  RunResult start = RunCaptured("sc start OrvaneServer");
+  EXPECT_TRUE(start.finished);
+  ASSERT_TRUE(testkit::WaitForServiceState(SERVICE_RUNNING));
+  ASSERT_TRUE(testkit::WaitUntil([] { return testkit::RawClient().Connect(); }, 10s));
+  EXPECT_EQ(MustLogin("WS3", "carol"), 0u);
 }
 
 // The console pipe: a snapshot at attach (rows with their logins, lines oldest first), every

@@ -8,12 +8,17 @@
 namespace soak {
 
 constexpr std::uint32_t kSoakReport = 0x50AC0001u;  // value := a counter (parameter word 2)
-constexpr std::uint32_t kSoakSleep = 0x50AC0002u;   // hold the server for parameter word 3 ms
+constexpr std::uint32_t kSoakSleep = 0x50AC0002u;   // hold the box for parameter word 3 ms
+constexpr std::uint32_t kSoakHang = 0x50AC0003u;    // never return (a box that hangs)
+constexpr std::uint32_t kSoakMark = 0x50AC0004u;    // an ordinary call, counted as a mark too
+constexpr std::uint32_t kSoakLongestSleepMs = 10000;
 
 constexpr std::uint32_t kReportCalls = 1;     // device calls seen, reports not counted
 constexpr std::uint32_t kReportFailed = 2;    // of them, answered with a nonzero status
 constexpr std::uint32_t kReportOverlaps = 3;  // calls that began while another was running
 constexpr std::uint32_t kReportPort = 4;      // the port index the server passes
+constexpr std::uint32_t kReportMarks = 5;     // kSoakMark calls carried out
+constexpr std::uint32_t kReportThreads = 6;   // calls made on another thread than the first
 
 constexpr std::uint32_t kSoakBadReport = 0x50AC0BADu;  // an unknown report number
 

@@ -124,6 +124,9 @@ struct LogFileCheck {
   }
 };
 
+// The end of the line of a login undone because its answer could not be sent.
+constexpr char kLoginUndone[] = " is logged out again: the answer to its login could not be sent";
+
 // Checks each line against the time stamp and the messages the server writes while it serves
 // requests (start, shutdown, logins, logouts); anything else is a torn or foreign line.
 inline LogFileCheck CheckLogFile(const std::string& bytes) {
@@ -157,7 +160,8 @@ inline LogFileCheck CheckLogFile(const std::string& bytes) {
     };
     bool known = m == "ORVANE-SERVER START" || m == "Box closed" ||
                  (m.rfind("\\\\", 0) == 0 &&
-                  (ends_with(" logged in successfully") || ends_with(" logged out successfully")));
+                  (ends_with(" logged in successfully") || ends_with(" logged out successfully") ||
+                   ends_with(kLoginUndone)));
     if (!known) check.faults.push_back("unexpected message: \"" + m + "\"");
     check.messages.push_back(m);
   }

@@ -60,6 +60,13 @@ class Soak : public testing::Test {
 
   void TearDown() override {
     boxes_.Stop();
+    // With the close trace on, a failed run shows the last closes of connections and why.
+    if (HasFailure() && !close_trace_.empty()) {
+      const std::string trace = testkit::ReadFileBytes(close_trace_);
+      const std::size_t from = trace.size() > 4000 ? trace.find('\n', trace.size() - 4000) : 0;
+      std::printf("last closes (tick, handle, connection, why):\n%s\n",
+                  trace.substr(from == std::string::npos ? 0 : from).c_str());
+    }
     // A failed run says what the server logged besides logins and logouts (accept failures,
     // closes, refusals): the reason a connection went unanswered is usually among them.
     if (HasFailure()) {
@@ -135,6 +142,19 @@ class Soak : public testing::Test {
     return r == 0;
   }
 
+  // Starts the server; with ORVANE_SOAK_TRACE set (the starved-core runs) it traces every
+  // close of a connection into a file beside it.
+  bool StartTracedServer() {
+    if (!server_.Prepare(ServerExe())) return false;
+    char flag[8];
+    if (GetEnvironmentVariableA("ORVANE_SOAK_TRACE", flag, sizeof flag) != 0) {
+      close_trace_ = server_.FileBeside("closes.txt");
+      SetEnvironmentVariableA("ORVANESRV_CLOSE_TRACE", close_trace_.c_str());
+    }
+    return server_.LaunchServer();
+  }
+
+  std::string close_trace_;
   testkit::WinsockSession winsock_;
   testkit::ServerProcess server_;
   testkit::ClientDll dll_;
@@ -377,7 +397,7 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
   // The idle connections are held through the whole load on purpose, however long a slow
   // machine takes: the time-out is not what this test is about.
   testkit::WriteServerIni("[Network]\r\nConnectionTimeout=3600\r\n");
-  ASSERT_TRUE(server_.StartServer(ServerExe())) << "server did not come up";
+  ASSERT_TRUE(StartTracedServer()) << "server did not come up";
   const auto started = std::chrono::steady_clock::now();
   const std::string computer = soak::LibraryComputerName(), user = soak::LibraryUserName();
 
@@ -467,13 +487,19 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
   ExpectNoMessageBoxes();
 
   // The user list and the log file agree with what the clients did. A vanished login may be
-  // carried out or not; the log says which, and it must tally with the user list.
+  // carried out or not, and undone when its answer could not be sent; the log says which,
+  // and it must tally with the user list.
   soak::LogFileCheck log;
   std::size_t vanished_logins = 0;
   const std::size_t held_after = kDllThreads / 2;
   bool settled = testkit::WaitUntil([&] {
     log = soak::CheckLogFile(server_.LogFileText());
-    vanished_logins = log.CountStartingWith("\\\\VANISH\\");
+    vanished_logins = 0;
+    for (const std::string& m : log.messages) {
+      if (m.rfind("\\\\VANISH\\", 0) != 0) continue;
+      if (m.find(" logged in successfully") != std::string::npos) ++vanished_logins;
+      if (m.find(soak::kLoginUndone) != std::string::npos) --vanished_logins;
+    }
     return UserRowCount() == held_after + vanished_logins;
   });
   EXPECT_TRUE(settled) << "user rows " << UserRowCount() << ", expected " << held_after
@@ -495,7 +521,8 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
               static_cast<std::size_t>(kTrickleRounds));
   }
   EXPECT_EQ(log.CountEndingWith(" logged in successfully") -
-                log.CountEndingWith(" logged out successfully"),
+                log.CountEndingWith(" logged out successfully") -
+                log.CountEndingWith(soak::kLoginUndone),
             static_cast<std::size_t>(UserRowCount()));
 
   // The total user count, as the refused close request shows it, is the same.
@@ -628,11 +655,11 @@ TEST_F(Soak, FailingDriverPassesEveryStatusAndValue) {
 }
 
 // ---- a close event that outlives its connection ----------------------------------------
-// While the server is held in a device call, client A sends a whole record, client B
-// connects, and A resets its connection. When the server goes on, it takes A's record but
-// cannot answer it and closes A, while A's close event is still queued behind B's pending
-// connection; B is then accepted and may get A's handle value. The queued close event is A's:
-// B must still be served.
+// While a device call holds the box (and, before the box had a thread of its own, the server),
+// client A sends a whole record, client B connects, and A resets its connection. The server
+// takes A's record but cannot answer it and closes A, while A's close event may still be queued
+// behind B's pending connection; B is then accepted and may get A's handle value. The queued
+// close event is A's: B must still be served.
 TEST_F(Soak, CloseEventOfAClosedConnectionSparesTheNext) {
   ASSERT_TRUE(StartWithDriver()) << "server did not come up with the test driver";
   Faults faults;

@@ -800,3 +800,78 @@ TEST(ClientTableMemory, FullTableOverDirtyMemoryAnswersTableFull) {
     table->~ClientTable();
   }
 }
+
+// ---- device calls handed over: PrepareRequest, FinishDeviceCall, UndoLogin ----------------
+
+class HandOverTest : public ClientTableTest {
+ protected:
+  // A device call as the listener passes it on: prepared, not carried out.
+  bool Prepare(RequestRecord& r, DeviceCallTicket& ticket) {
+    ScrambleParams(r);
+    return table.PrepareRequest(r, peer, ticket);
+  }
+};
+
+TEST_F(HandOverTest, DeviceCallOfALoginIsPreparedNotCarriedOut) {
+  Login("PC01", "alice");
+  RequestRecord r = Request(CMD_DEVICE, 0, "PC01", "alice");
+  r.param1 = 0x0001ABCD;
+  r.param2 = 0xFFFF0000;
+  DeviceCallTicket ticket;
+  ASSERT_TRUE(Prepare(r, ticket));
+  EXPECT_TRUE(device.calls.empty());
+  EXPECT_EQ(r.param1, 0x0001ABCDu);  // unscrambled, ready for the box
+  EXPECT_EQ(r.param2, 0xFFFF0000u);
+  EXPECT_EQ(r.port, 3u);
+  EXPECT_EQ(ticket.index, 0u);
+  EXPECT_EQ(ticket.login_serial, table.Client(0)->login_serial);
+
+  // Everything else, and a call that is refused, is answered in place.
+  RequestRecord refused = Request(CMD_DEVICE, 0, "PC01", "mallory");
+  EXPECT_FALSE(Prepare(refused, ticket));
+  EXPECT_EQ(refused.result, RESULT_NOT_OWNER);
+  RequestRecord empty = Request(CMD_DEVICE, 7, "PC01", "alice");
+  EXPECT_FALSE(Prepare(empty, ticket));
+  EXPECT_EQ(empty.result, RESULT_NO_CLIENT);
+  RequestRecord login = Request(CMD_LOGIN, 1, "PC02", "bob");
+  EXPECT_FALSE(Prepare(login, ticket));
+  EXPECT_EQ(login.result, RESULT_OK);
+  EXPECT_TRUE(device.calls.empty());
+}
+
+TEST_F(HandOverTest, FinishCountsOnlyAgainstTheSameLogin) {
+  clock.tick = true;
+  Login("PC01", "alice");
+  RequestRecord r = Request(CMD_DEVICE, 0, "PC01", "alice");
+  DeviceCallTicket ticket;
+  ASSERT_TRUE(Prepare(r, ticket));
+  const SystemTime before = table.Client(0)->last_access_time;
+  table.FinishDeviceCall(ticket, 5);
+  EXPECT_EQ(table.Client(0)->failure_count, 1);
+  EXPECT_NE(table.Client(0)->last_access_time.second, before.second);
+  table.FinishDeviceCall(ticket, 0);
+  EXPECT_EQ(table.Client(0)->failure_count, 1);
+
+  // The slot went to another login while the call was out: that login is left alone.
+  Logout(0, "PC01", "alice");
+  Login("PC02", "bob");
+  const SystemTime bobs = table.Client(0)->last_access_time;
+  table.FinishDeviceCall(ticket, 5);
+  EXPECT_EQ(table.Client(0)->failure_count, 0);
+  EXPECT_EQ(table.Client(0)->last_access_time.second, bobs.second);
+}
+
+TEST_F(HandOverTest, UndoneLoginEmptiesItsSlotWithALine) {
+  Login("PC01", "alice");
+  const std::uint64_t serial = table.Client(0)->login_serial;
+  EXPECT_TRUE(table.UndoLogin(0, serial));
+  EXPECT_EQ(table.Client(0), nullptr);
+  EXPECT_EQ(table.TotalUserCount(), 0);
+  EXPECT_EQ(users.rows.size(), 0u);
+  EXPECT_EQ(Messages().back(),
+            "\\\\PC01\\alice is logged out again: the answer to its login could not be sent");
+  // Only that login: another one in the slot stays.
+  Login("PC02", "bob");
+  EXPECT_FALSE(table.UndoLogin(0, serial));
+  EXPECT_NE(table.Client(0), nullptr);
+}
