@@ -18,10 +18,12 @@
 # wine-fonts.sh already copies the caption buttons' font (marlett.ttf of Debian fonts-wine);
 # the rest of fonts-wine is left out on purpose: its bitmap "System" font cannot lend Japanese
 # glyphs, which the password dialogs need.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/steps.sh"
+orvane_steps screenshot
+cd "$root"
 build=${ORVANE_BUILD_DIR:-build}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
 out=${1:-docs/images}
 case "$out" in /*) ;; *) out="$root/$out" ;; esac
 
@@ -30,15 +32,19 @@ case "$out" in /*) ;; *) out="$root/$out" ;; esac
 orvane_probe_win32
 arch=$ORVANE_RUN_ARCH
 if [ -z "${ORVANE_SHOT_INNER:-}" ]; then
+  orvane_step "creating the build folder $build"
+  orvane_quiet mkdir -p "$build/screenshot"
+  orvane_step "installing what the pictures need (scripts/setup.sh)"
   ./scripts/setup.sh
   echo "screenshot: the $arch build's orvaneserver.exe"
+  orvane_step "building orvaneserver.exe and clientconf.exe"
   cmake --preset "$arch" -B "$build/$arch" >/dev/null
   cmake --build "$build/$arch" --target orvaneserver clientconf -j "$(nproc)"
-  mkdir -p "$build/screenshot"
   if [ "$arch" = win32 ]; then cxx=i686-w64-mingw32-g++; else cxx=x86_64-w64-mingw32-g++; fi
   "$cxx" -std=c++20 -O2 -Wall -Wextra -static -mconsole \
     -I server/console/resources -o "$build/screenshot/screenshot-helper.exe" scripts/screenshot-helper.cpp
-  export ORVANE_SHOT_INNER=1
+  export ORVANE_SHOT_INNER=1 ORVANE_BUILD_DIR="$build"
+  orvane_step "building the screenshot helper"
   if unshare -n true 2>/dev/null; then
     exec unshare -n "$root/scripts/screenshot.sh" "$out"
   fi
@@ -47,6 +53,7 @@ if [ -z "${ORVANE_SHOT_INNER:-}" ]; then
 fi
 
 # From here on: inside the private network namespace when there is one.
+orvane_step "taking the pictures"
 case "$(ip link show lo 2>/dev/null)" in
   *"state DOWN"*) ip link set lo up ;;  # a new namespace starts with its loopback down
 esac
@@ -60,7 +67,9 @@ orvane_wine_session shot
 orvane_start_xvfb "$work" 1024x768x24
 
 echo "screenshot: preparing a Wine prefix"
-wineboot -i >/dev/null 2>&1
+orvane_step "creating the Wine prefix"
+orvane_boot_prefix
+orvane_step "taking the pictures"
 # No window manager runs on this display: Wine then draws the frames and captions itself.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
 "$root/scripts/wine-fonts.sh" "$WINEPREFIX"
