@@ -78,9 +78,9 @@ echo "bench: raw records end to end, ${seconds} s per level" >&2
 orvane_step "the end-to-end benchmark (bench/e2e/run.sh; its output is above)"
 if unshare -n true 2>/dev/null; then
   unshare -n bash -c 'ip link set lo up && exec "$@"' _ env ORVANE_BUILD_DIR="$build" bench/e2e/run.sh "$seconds" \
-    >"$work/e2e" 2>&1 || { cat "$work/e2e" >&2; exit 1; }
+    >"$work/e2e" 2>&1 || { cat "$work/e2e" >&2; orvane_fail "bench/e2e/run.sh failed (its output above)"; }
 else
-  ORVANE_BUILD_DIR="$build" bench/e2e/run.sh "$seconds" >"$work/e2e" 2>&1 || { cat "$work/e2e" >&2; exit 1; }
+  ORVANE_BUILD_DIR="$build" bench/e2e/run.sh "$seconds" >"$work/e2e" 2>&1 || { cat "$work/e2e" >&2; orvane_fail "bench/e2e/run.sh failed (its output above)"; }
 fi
 
 # One bench_dll run into a file: exit code 0, or 3 when calls failed (counted in its figures);

@@ -57,9 +57,9 @@ orvane_step "taking the pictures"
 case "$(ip link show lo 2>/dev/null)" in
   *"state DOWN"*) ip link set lo up ;;  # a new namespace starts with its loopback down
 esac
-exe="$root/$build/$arch/server/console/orvaneserver.exe"
-setup_exe="$root/$build/$arch/client/clientconf.exe"
-helper="$root/$build/screenshot/screenshot-helper.exe"
+exe="$build/$arch/server/console/orvaneserver.exe"
+setup_exe="$build/$arch/client/clientconf.exe"
+helper="$build/screenshot/screenshot-helper.exe"
 mkdir -p "$out"
 
 orvane_wine_session shot
@@ -91,10 +91,10 @@ cd "$work/run"
 wine orvaneserver.exe &
 # The helper's lines end in CR LF, as a Windows program's do.
 ask() { wine "$helper" "$@" | tr -d '\r'; }
-rect=$(ask main) || { echo "screenshot: the server window did not appear" >&2; exit 1; }
+rect=$(ask main) || orvane_fail "the server window did not appear"
 
 # Three workstations logged in, and a fourth in and out again, with raw request records.
-rec() { "$root/tools/raw_record.py" "$@" >/dev/null || { echo "screenshot: request $* failed" >&2; exit 1; }; }
+rec() { "$root/tools/raw_record.py" "$@" >/dev/null || orvane_fail "request $* failed"; }
 rec --computer WS-SALES01 --user tanaka login 1
 rec --computer WS-LAB07 --user suzuki login 2
 rec --computer ACCOUNTING-PC --user administrator login 17
@@ -111,7 +111,7 @@ sleep 0.5
 shoot "$out/console.png" "$x" "$y" "$w" "$h"
 
 wine "$helper" menu o
-popup=$(ask popup) || { echo "screenshot: the menu did not open" >&2; exit 1; }
+popup=$(ask popup) || orvane_fail "the menu did not open"
 read -r px py pw ph <<<"$popup"
 # The popup may reach past the window's bottom edge: take what covers both.
 right=$(( x + w > px + pw ? x + w : px + pw ))
@@ -120,7 +120,7 @@ shoot "$out/console-menu.png" "$x" "$y" $((right - x)) $((bottom - y))
 
 # clientconf.exe beside the server, which answers its search on this computer.
 wine "$setup_exe" &
-setup_rect=$(ask setup-search) || { echo "screenshot: the setup dialog did not come" >&2; exit 1; }
+setup_rect=$(ask setup-search) || orvane_fail "the setup dialog did not come"
 read -r sx sy sw sh <<<"$setup_rect"
 shoot "$out/clientconf-search.png" "$sx" "$sy" "$sw" "$sh"
 wine "$helper" setup-close
@@ -128,7 +128,7 @@ wine "$helper" setup-close
 # The same at 120 DPI, which a new process of this prefix takes from the registry.
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f >/dev/null
 wine "$setup_exe" &
-setup_rect=$(ask setup-search) || { echo "screenshot: the setup dialog did not come" >&2; exit 1; }
+setup_rect=$(ask setup-search) || orvane_fail "the setup dialog did not come"
 read -r sx sy sw sh <<<"$setup_rect"
 shoot "$out/clientconf-search-120dpi.png" "$sx" "$sy" "$sw" "$sh"
 wine "$helper" setup-close
