@@ -7,8 +7,8 @@
 #   orvane_fail <why>            ends the script with the step's line and that reason
 #   orvane_quiet <command...>    runs a command with its output held back; when it fails, the
 #                                step's line gives the output's last line as the reason (npm's
-#                                pointer to its log file left out; for `timeout N ...` that ran
-#                                out: that it was given up after N s)
+#                                pointer to its log file and apt's summary left out; for
+#                                `timeout N ...` that ran out: that it was given up after N s)
 #
 # The line reads "<script>: <step> failed: <why>". A command that fails unchecked gives its
 # own exit code and text as the reason, after whatever it wrote itself.
@@ -39,7 +39,8 @@ orvane_quiet() {
   local out rc=0 last
   out=$("$@" 2>&1) || rc=$?
   if [ "$rc" -ne 0 ]; then
-    last=$(printf '%s\n' "$out" | grep -v -e '^[[:space:]]*$' -e 'complete log of this run' | tail -n1 || true)
+    last=$(printf '%s\n' "$out" | grep -v -e '^[[:space:]]*$' -e 'complete log of this run' \
+           -e 'Some index files failed to download' | tail -n1 || true)
     if [ "$1" = timeout ] && [ "$rc" -eq 124 ]; then
       orvane_fail "no end after $2 s, given up${last:+ ($last)}"
     fi
