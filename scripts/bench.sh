@@ -32,13 +32,18 @@
 # else on the host's loopback (port 7109 must then be free). Failed calls are figures of the
 # table (and listed by what they returned); a DLL run that measured nothing is tried once
 # more, and left out of the table if it fails again.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/steps.sh"
+orvane_steps bench
+cd "$root"
 seconds=${1:-3}
 build=${ORVANE_BUILD_DIR:-build}
 case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 jobs=$(nproc)
 
+orvane_step "creating the build folder $build"
+orvane_quiet mkdir -p "$build"
+orvane_step "installing what the benchmarks need (scripts/setup.sh)"
 ./scripts/setup.sh
 . scripts/wine-session.sh
 orvane_probe_win32
@@ -49,16 +54,17 @@ else
 fi
 echo "bench: $programs_note" >&2
 echo "bench: building" >&2
-cmake --preset native -B "$build/native" >/dev/null
+orvane_step "building the benchmarks' programs"
+cmake --preset native -B "$build/native" -DORVANE_TESTS=ON >/dev/null
 cmake --build "$build/native" --target bench_core e2e_loadgen -j "$jobs" >/dev/null
 if [ "$ORVANE_WIN32_RUNS" = 1 ]; then
-  cmake --preset win32 -B "$build/win32" >/dev/null
+  cmake --preset win32 -B "$build/win32" -DORVANE_TESTS=ON >/dev/null
   cmake --build "$build/win32" --target orvaneserver orvanetcpip orvanecall e2e_echo_server bench_dll -j "$jobs" >/dev/null
-  cmake --preset win64 -B "$build/win64" -DORVANE_WIN32_BUILD_DIR="$build/win32" >/dev/null
+  cmake --preset win64 -B "$build/win64" -DORVANE_TESTS=ON -DORVANE_WIN32_BUILD_DIR="$build/win32" >/dev/null
   cmake --build "$build/win64" --target orvanetcpip bench_dll -j "$jobs" >/dev/null
   w="$build/win32"  # the servers every library run talks to
 else
-  cmake --preset win64 -B "$build/win64" -DORVANE_WIN32_BUILD_DIR="$build/win32" >/dev/null
+  cmake --preset win64 -B "$build/win64" -DORVANE_TESTS=ON -DORVANE_WIN32_BUILD_DIR="$build/win32" >/dev/null
   cmake --build "$build/win64" --target orvaneserver orvanetcpip orvanecall e2e_echo_server bench_dll -j "$jobs" >/dev/null
   w="$build/win64"
 fi
@@ -67,14 +73,16 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-benchsh.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 echo "bench: request core" >&2
+orvane_step "the request core's benchmark"
 "$build/native/bench/core/bench_core" >"$work/core"
 
 echo "bench: raw records end to end, ${seconds} s per level" >&2
+orvane_step "the end-to-end benchmark (bench/e2e/run.sh; its output is above)"
 if unshare -n true 2>/dev/null; then
   unshare -n bash -c 'ip link set lo up && exec "$@"' _ env ORVANE_BUILD_DIR="$build" bench/e2e/run.sh "$seconds" \
-    >"$work/e2e" 2>&1 || { cat "$work/e2e" >&2; exit 1; }
+    >"$work/e2e" 2>&1 || { cat "$work/e2e" >&2; orvane_fail "bench/e2e/run.sh failed (its output above)"; }
 else
-  ORVANE_BUILD_DIR="$build" bench/e2e/run.sh "$seconds" >"$work/e2e" 2>&1 || { cat "$work/e2e" >&2; exit 1; }
+  ORVANE_BUILD_DIR="$build" bench/e2e/run.sh "$seconds" >"$work/e2e" 2>&1 || { cat "$work/e2e" >&2; orvane_fail "bench/e2e/run.sh failed (its output above)"; }
 fi
 
 # One bench_dll run into a file: exit code 0, or 3 when calls failed (counted in its figures);
@@ -107,10 +115,12 @@ run_dll "$work/dll64" env ORVANE_WINE_ARCH=win64 scripts/winerun.sh "$build/win6
   --seconds "$seconds" --login-rounds 1 ${ORVANE_BENCH_BASELINE64:+--baseline "$ORVANE_BENCH_BASELINE64"}
 
 echo "bench: wineserver requests of a repaint of the panes" >&2
+orvane_step "the panes' repaint benchmark"
 env ORVANE_WINE_ARCH="$ORVANE_RUN_ARCH" scripts/winerun.sh --native bench/panes/repaint_requests.sh "$w/server/console/orvaneserver.exe" \
   "$w/client/orvanecall.exe" ${ORVANE_BENCH_BASELINE_SERVER:+"$ORVANE_BENCH_BASELINE_SERVER"} \
   >"$work/repaint" 2>&1 || { cat "$work/repaint" >&2; : >"$work/repaint"; }
 
+orvane_step "writing the table"
 echo
 echo "Benchmarks, $(date '+%Y-%m-%d %H:%M %Z'); $(nproc) CPUs, $(free -g | awk '/^Mem:/ {print $2}') GiB memory;" \
      "$seconds s per level; $programs_note"

@@ -18,10 +18,12 @@
 # wine-fonts.sh already copies the caption buttons' font (marlett.ttf of Debian fonts-wine);
 # the rest of fonts-wine is left out on purpose: its bitmap "System" font cannot lend Japanese
 # glyphs, which the password dialogs need.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/steps.sh"
+orvane_steps screenshot
+cd "$root"
 build=${ORVANE_BUILD_DIR:-build}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
 out=${1:-docs/images}
 case "$out" in /*) ;; *) out="$root/$out" ;; esac
 
@@ -30,15 +32,19 @@ case "$out" in /*) ;; *) out="$root/$out" ;; esac
 orvane_probe_win32
 arch=$ORVANE_RUN_ARCH
 if [ -z "${ORVANE_SHOT_INNER:-}" ]; then
+  orvane_step "creating the build folder $build"
+  orvane_quiet mkdir -p "$build/screenshot"
+  orvane_step "installing what the pictures need (scripts/setup.sh)"
   ./scripts/setup.sh
   echo "screenshot: the $arch build's orvaneserver.exe"
+  orvane_step "building orvaneserver.exe and clientconf.exe"
   cmake --preset "$arch" -B "$build/$arch" >/dev/null
   cmake --build "$build/$arch" --target orvaneserver clientconf -j "$(nproc)"
-  mkdir -p "$build/screenshot"
   if [ "$arch" = win32 ]; then cxx=i686-w64-mingw32-g++; else cxx=x86_64-w64-mingw32-g++; fi
   "$cxx" -std=c++20 -O2 -Wall -Wextra -static -mconsole \
     -I server/console/resources -o "$build/screenshot/screenshot-helper.exe" scripts/screenshot-helper.cpp
-  export ORVANE_SHOT_INNER=1
+  export ORVANE_SHOT_INNER=1 ORVANE_BUILD_DIR="$build"
+  orvane_step "building the screenshot helper"
   if unshare -n true 2>/dev/null; then
     exec unshare -n "$root/scripts/screenshot.sh" "$out"
   fi
@@ -47,12 +53,13 @@ if [ -z "${ORVANE_SHOT_INNER:-}" ]; then
 fi
 
 # From here on: inside the private network namespace when there is one.
+orvane_step "taking the pictures"
 case "$(ip link show lo 2>/dev/null)" in
   *"state DOWN"*) ip link set lo up ;;  # a new namespace starts with its loopback down
 esac
-exe="$root/$build/$arch/server/console/orvaneserver.exe"
-setup_exe="$root/$build/$arch/client/clientconf.exe"
-helper="$root/$build/screenshot/screenshot-helper.exe"
+exe="$build/$arch/server/console/orvaneserver.exe"
+setup_exe="$build/$arch/client/clientconf.exe"
+helper="$build/screenshot/screenshot-helper.exe"
 mkdir -p "$out"
 
 orvane_wine_session shot
@@ -60,7 +67,9 @@ orvane_wine_session shot
 orvane_start_xvfb "$work" 1024x768x24
 
 echo "screenshot: preparing a Wine prefix"
-wineboot -i >/dev/null 2>&1
+orvane_step "creating the Wine prefix"
+orvane_boot_prefix
+orvane_step "taking the pictures"
 # No window manager runs on this display: Wine then draws the frames and captions itself.
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
 "$root/scripts/wine-fonts.sh" "$WINEPREFIX"
@@ -82,10 +91,10 @@ cd "$work/run"
 wine orvaneserver.exe &
 # The helper's lines end in CR LF, as a Windows program's do.
 ask() { wine "$helper" "$@" | tr -d '\r'; }
-rect=$(ask main) || { echo "screenshot: the server window did not appear" >&2; exit 1; }
+rect=$(ask main) || orvane_fail "the server window did not appear"
 
 # Three workstations logged in, and a fourth in and out again, with raw request records.
-rec() { "$root/tools/raw_record.py" "$@" >/dev/null || { echo "screenshot: request $* failed" >&2; exit 1; }; }
+rec() { "$root/tools/raw_record.py" "$@" >/dev/null || orvane_fail "request $* failed"; }
 rec --computer WS-SALES01 --user tanaka login 1
 rec --computer WS-LAB07 --user suzuki login 2
 rec --computer ACCOUNTING-PC --user administrator login 17
@@ -102,7 +111,7 @@ sleep 0.5
 shoot "$out/console.png" "$x" "$y" "$w" "$h"
 
 wine "$helper" menu o
-popup=$(ask popup) || { echo "screenshot: the menu did not open" >&2; exit 1; }
+popup=$(ask popup) || orvane_fail "the menu did not open"
 read -r px py pw ph <<<"$popup"
 # The popup may reach past the window's bottom edge: take what covers both.
 right=$(( x + w > px + pw ? x + w : px + pw ))
@@ -111,7 +120,7 @@ shoot "$out/console-menu.png" "$x" "$y" $((right - x)) $((bottom - y))
 
 # clientconf.exe beside the server, which answers its search on this computer.
 wine "$setup_exe" &
-setup_rect=$(ask setup-search) || { echo "screenshot: the setup dialog did not come" >&2; exit 1; }
+setup_rect=$(ask setup-search) || orvane_fail "the setup dialog did not come"
 read -r sx sy sw sh <<<"$setup_rect"
 shoot "$out/clientconf-search.png" "$sx" "$sy" "$sw" "$sh"
 wine "$helper" setup-close
@@ -119,7 +128,7 @@ wine "$helper" setup-close
 # The same at 120 DPI, which a new process of this prefix takes from the registry.
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 120 /f >/dev/null
 wine "$setup_exe" &
-setup_rect=$(ask setup-search) || { echo "screenshot: the setup dialog did not come" >&2; exit 1; }
+setup_rect=$(ask setup-search) || orvane_fail "the setup dialog did not come"
 read -r sx sy sw sh <<<"$setup_rect"
 shoot "$out/clientconf-search-120dpi.png" "$sx" "$sy" "$sw" "$sh"
 wine "$helper" setup-close

@@ -7,8 +7,11 @@
 # tests and the 64-bit build's (x64 hosts beside the 32-bit server included); where it does
 # not, or with ORVANE_WIN32=off, the 64-bit build's only, and of the 32-bit build the tests
 # that only read its files. The first and the last lines say which ran.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/steps.sh"
+orvane_steps test
+cd "$root"
+orvane_step "installing what the tests need (scripts/setup.sh)"
 ./scripts/setup.sh
 . scripts/wine-session.sh
 orvane_probe_win32
@@ -27,7 +30,7 @@ fi
 echo "== $plan"
 
 # Each stage's line starts with the minutes and seconds since the start.
-stage() { printf '== [%d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; }
+stage() { printf '== [%d:%02d] %s\n' $((SECONDS / 60)) $((SECONDS % 60)) "$*"; orvane_step "$*"; }
 
 summary=()
 logs=$(mktemp -d)
@@ -46,22 +49,22 @@ run_tests() {
 }
 
 stage "native build"
-cmake --preset native -B "$build/native" >/dev/null
+cmake --preset native -B "$build/native" -DORVANE_TESTS=ON >/dev/null
 cmake --build "$build/native" -j "$jobs"
 run_tests "native build" "$build/native" -j "$jobs"
 
 stage "native build with AddressSanitizer and UBSan"
-cmake --preset sanitize -B "$build/sanitize" >/dev/null
+cmake --preset sanitize -B "$build/sanitize" -DORVANE_TESTS=ON >/dev/null
 cmake --build "$build/sanitize" -j "$jobs"
 run_tests "native build with sanitizers" "$build/sanitize" -j "$jobs"
 
 # The 64-bit build first: the 32-bit build's workstation installer packs its library.
 stage "64-bit Windows build (mingw-w64 x86-64)"
-cmake --preset win64 -B "$build/win64" -DORVANE_WIN32_BUILD_DIR="$build/win32" >/dev/null
+cmake --preset win64 -B "$build/win64" -DORVANE_TESTS=ON -DORVANE_WIN32_BUILD_DIR="$build/win32" >/dev/null
 cmake --build "$build/win64" -j "$jobs"
 
 stage "32-bit Windows build (mingw-w64 i686)"
-cmake --preset win32 -B "$build/win32" -DORVANE_WIN64_BUILD_DIR="$build/win64" >/dev/null
+cmake --preset win32 -B "$build/win32" -DORVANE_TESTS=ON -DORVANE_WIN64_BUILD_DIR="$build/win64" >/dev/null
 cmake --build "$build/win32" -j "$jobs"
 
 if [ "$ORVANE_WIN32_RUNS" = 1 ]; then

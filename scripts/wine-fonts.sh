@@ -23,12 +23,14 @@
 # "System" here, and the Japanese labels of the two password dialogs would show as boxes.
 # Idempotent: running it again writes the same values. Wine must be installed; the prefix is
 # created first when it does not exist yet.
-set -euo pipefail
+. "$(dirname "$0")/steps.sh"
+orvane_steps wine-fonts
 
 if [ $# -ne 1 ]; then
   echo "usage: $0 <wine prefix>" >&2
   exit 2
 fi
+orvane_step "finding the prefix $1"
 prefix=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 export WINEPREFIX="$prefix" WINEARCH="${WINEARCH:-win32}"
 export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
@@ -64,6 +66,7 @@ logfont_bold() {
     head -c $((64 - 2 * ${#1})) /dev/zero; } | hex_bytes
 }
 
+orvane_step "writing the font settings into $prefix"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cat >"$work/fonts.txt" <<EOF
@@ -82,12 +85,11 @@ EOF
 { printf '\xff\xfe'; sed 's/$/\r/' "$work/fonts.txt" | iconv -f UTF-8 -t UTF-16LE; } >"$work/fonts.reg"
 
 if [ ! -f "$prefix/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1
+  orvane_step "creating the Wine prefix $prefix"
+  orvane_quiet wineboot -i
+  orvane_step "writing the font settings into $prefix"
 fi
-wine reg import "$(winepath -w "$work/fonts.reg")" >/dev/null || {
-  echo "wine-fonts: could not write the font settings into $prefix" >&2
-  exit 1
-}
+orvane_quiet wine reg import "$(winepath -w "$work/fonts.reg")"
 marlett=/usr/share/wine/fonts/marlett.ttf
 if [ -f "$marlett" ]; then
   cp "$marlett" "$prefix/drive_c/windows/Fonts/"

@@ -12,10 +12,17 @@
 #
 #   orvane_wine_prefix_for <build-dir> <win32|win64>
 # Exports the persistent prefix of the README's run commands for that build (wineprefix, or
-# wineprefix64 for the 64-bit programs) with the usual Wine settings, and boots it once. A
-# WINEPREFIX the caller set is kept (made absolute against the caller's folder by
-# orvane_caller_prefix, before the script changes folder); an existing prefix keeps its own
-# architecture.
+# wineprefix64 for the 64-bit programs) with the usual Wine settings. A WINEPREFIX the caller
+# set is kept (made absolute against the caller's folder by orvane_caller_prefix, before the
+# script changes folder); an existing prefix keeps its own architecture.
+#
+#   orvane_boot_prefix
+# Creates that prefix once (its parent folders too: Wine makes only the last one), within the
+# caller's step (scripts/steps.sh): a boot that fails ends the script with Wine's last line.
+#
+#   orvane_prefix_servers <prefix>
+# The process ids of orvaneserver.exe processes of this user running in that prefix, however
+# they were started.
 #
 #   orvane_caller_prefix
 # Makes a WINEPREFIX of the caller absolute; call it before the script's first cd.
@@ -76,11 +83,28 @@ orvane_wine_prefix_for() {
     export WINEPREFIX="$dir/wineprefix64" WINEARCH=win64
   fi
   export WINEDEBUG="${WINEDEBUG:--all}" WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "creating the Wine prefix $WINEPREFIX (once)" >&2
-    if [ "$arch" = win32 ]; then wineboot -i >/dev/null 2>&1
-    else /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1; fi
-  fi
+}
+
+orvane_boot_prefix() {
+  [ ! -f "$WINEPREFIX/system.reg" ] || return 0
+  echo "creating the Wine prefix $WINEPREFIX (once)" >&2
+  orvane_quiet mkdir -p "$WINEPREFIX"
+  # Started without the caller's descriptors beyond the usual three: the wineserver it
+  # starts outlives this step and must not hold the caller's lock (fd 9).
+  if [ "${WINEARCH:-}" = win64 ]; then orvane_quiet /usr/lib/wine/wine64 wineboot -i 9>&-
+  else orvane_quiet wineboot -i 9>&-; fi
+  [ -f "$WINEPREFIX/system.reg" ] || orvane_fail "wineboot left no registry in $WINEPREFIX"
+}
+
+orvane_prefix_servers() {
+  local p exe
+  for p in /proc/[0-9]*; do
+    [ -O "$p" ] || continue
+    exe=$(tr '\0' '\n' <"$p/cmdline" 2>/dev/null | head -n1) || continue
+    case "${exe,,}" in *orvaneserver.exe) ;; *) continue ;; esac
+    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$1" && echo "${p#/proc/}"
+  done
+  return 0
 }
 
 orvane_unmanaged_unless_wm() {
@@ -89,7 +113,7 @@ orvane_unmanaged_unless_wm() {
     managed=Y
   fi
   # The registry write needs no display.
-  env -u DISPLAY wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null
+  env -u DISPLAY wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d "$managed" /f >/dev/null 9>&-
 }
 
 orvane_start_xvfb() {
@@ -124,9 +148,9 @@ orvane_start_xvfb() {
 orvane_build_bench_programs() {
   local build=$1
   shift
-  cmake --preset native -B "$build/native" >/dev/null
+  cmake --preset native -B "$build/native" -DORVANE_TESTS=ON >/dev/null
   cmake --build "$build/native" --target e2e_loadgen -j "$(nproc)" >/dev/null
-  cmake --preset "$ORVANE_RUN_ARCH" -B "$build/$ORVANE_RUN_ARCH" >/dev/null
+  cmake --preset "$ORVANE_RUN_ARCH" -B "$build/$ORVANE_RUN_ARCH" -DORVANE_TESTS=ON >/dev/null
   cmake --build "$build/$ORVANE_RUN_ARCH" --target "$@" -j "$(nproc)" >/dev/null
 }
 
