@@ -98,7 +98,7 @@ explain_pe() {
   local objdump=$1 a=$2 b=$3 section
   diff <("$objdump" -p "$a" 2>/dev/null | sed -n '1,/^The Data Directory/p') \
        <("$objdump" -p "$b" 2>/dev/null | sed -n '1,/^The Data Directory/p') |
-    sed -n 's/^[<>]/     header:/p' | head -n 8 || true
+    grep -v 'file format' | sed -n 's/^[<>]/     header:/p' | head -n 8 || true
   for section in $("$objdump" -h "$a" | awk '$1 ~ /^[0-9]+$/ {print $2}'); do
     if ! cmp -s <("$objdump" -s -j "$section" "$a" 2>&1 | tail -n +4) \
                 <("$objdump" -s -j "$section" "$b" 2>&1 | tail -n +4); then
