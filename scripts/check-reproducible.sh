@@ -135,7 +135,8 @@ for i in "${!builds[@]}"; do
   done
 done
 if [ "$differ" -ne 0 ]; then
-  echo "== not reproducible: the files marked DIFFERS; the second builds are in $out/build" >&2
+  echo "== not reproducible: the files marked DIFFERS (or a source changed since the first build:" \
+       "build it again); the second builds are in $out/build" >&2
   exit 1
 fi
 echo "== every shipped file is the same in both builds"
