@@ -5,8 +5,7 @@
 # The build's folders leave no trace: debug information and __FILE__ name the source folder
 # /orvane/src and the build folder /orvane/build. The build folder often lies inside the source
 # folder, so it comes last: the last map given is tried first.
-set(ORVANE_SOURCE_MAP /orvane/src)
-add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=${ORVANE_SOURCE_MAP}
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=/orvane/src
                     -ffile-prefix-map=${CMAKE_BINARY_DIR}=/orvane/build)
 # No time of the link in the PE file header and the export directory: both hold 0.
 add_link_options(-Wl,--no-insert-timestamp)
