@@ -3,28 +3,30 @@
 # later and in another time zone, and compares every file byte for byte with that build's: the
 # same commit must give the same bytes wherever it is built (docs/development.md).
 #
-#   scripts/check-reproducible.sh [-j JOBS] [-o FOLDER] BUILD [BUILD64]
+#   scripts/check-reproducible.sh [-j JOBS] [-o FOLDER] [-k] BUILD [BUILD64]
 #
 # BUILD is a configured and built Windows build (build/win32); BUILD64 (build/win64), the
 # 64-bit build whose library BUILD's workstation installer packs, is built again first and
 # compared too. Each second build takes the first one's toolchain, build type, generator and
 # commit time (source-date-epoch.txt) and builds only the shipped files (target orvane_shipped,
-# listed in shipped-files.txt). FOLDER (default: a new temporary folder) is emptied first and
-# kept afterwards. Prints each file's size and whether it is the same; a file that differs is
+# listed in shipped-files.txt) into FOLDER (default: a new temporary folder), emptied first; the
+# copy and the second builds are removed when every file is the same, unless -k. Prints each file's size and whether it is the same; a file that differs is
 # followed by the PE header lines and the sections that differ. Exit 0 when every file is the same.
 set -euo pipefail
 jobs=2
 out=
-while getopts j:o: opt; do
+keep=0
+while getopts j:o:k opt; do
   case $opt in
     j) jobs=$OPTARG ;;
     o) out=$OPTARG ;;
+    k) keep=1 ;;
     *) exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-  echo "usage: $0 [-j JOBS] [-o FOLDER] BUILD [BUILD64]" >&2
+  echo "usage: $0 [-j JOBS] [-o FOLDER] [-k] BUILD [BUILD64]" >&2
   exit 2
 fi
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -140,3 +142,4 @@ if [ "$differ" -ne 0 ]; then
   exit 1
 fi
 echo "== every shipped file is the same in both builds"
+if [ "$keep" = 0 ]; then rm -rf "$out/source" "$out/build"; fi
