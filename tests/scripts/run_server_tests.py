@@ -44,7 +44,7 @@ def login(program, computer="WS1", user="alice"):
 
 def http_get(path):
     with socket.create_connection(("127.0.0.1", WEB_PORT), timeout=10) as s:
-        s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+        s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: localhost\r\n\r\n")
         data = b""
         while chunk := s.recv(65536):
             data += chunk
