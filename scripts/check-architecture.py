@@ -10,6 +10,8 @@ Fails, naming each fault, when
     row of the timers table ("## Timers"), or the row's id is not the constant's;
   - a private window message (a constant `= WM_USER + n` or `= WM_APP + n`) is not a row of the
     messages table ("## Private window messages"), or the row's value is not the code's;
+  - a room's Holds names a file that is not in its folder (system headers are written
+    `<windows.h>`), or a timers or messages row names what the code no longer has;
   - SetTimer is given a bare number, or WM_USER / WM_APP + n is used without a name: what has
     no name cannot be looked up on the page.
 
@@ -85,13 +87,26 @@ def check_rooms(root, page, problems):
         problems.append(f"{PAGE}: no section '## The rooms'")
         return
     named = {t.strip() for t in TICKED.findall(text)}
-    rooms = {}
+    rooms, holds = {}, {}  # the names of each room's row; of its Holds column
     for row in table_rows(text):
         folder = first_ticked(row.get("room"))
         if folder and folder.startswith("server/"):
-            cells = " ".join(row.values())
-            rooms[folder.rstrip("/") + "/"] = {t.strip() for t in TICKED.findall(cells)}
-    for name in server_files(root):
+            room = folder.rstrip("/") + "/"
+            rooms[room] = {t.strip() for t in TICKED.findall(" ".join(row.values()))}
+            holds[room] = {t.strip() for t in TICKED.findall(row.get("holds", ""))}
+    files = set(server_files(root))
+    for room, tokens in sorted(holds.items()):
+        for token in sorted(tokens):
+            if not re.fullmatch(r"[\w/]+\.(\*|[\w.]+)", token):
+                continue  # a function, a type, a system header (<windows.h>): not a file
+            if token.endswith(".*"):
+                there = any(f.startswith(room + token[:-1]) and "/" not in f[len(room + token) - 1:]
+                            for f in files)
+            else:
+                there = room + token in files
+            if not there:
+                problems.append(f"{PAGE}: the row of `{room}` names {token}, which is not there")
+    for name in sorted(files):
         if name in named:
             continue
         room = next((r for r in rooms if name.startswith(r)), None)
@@ -118,6 +133,8 @@ def check_named(page, heading, key, code, problems, kind):
         name = first_ticked(next(iter(row.values()), ""))
         if name:
             rows[name] = row.get(key, "")
+    for name in sorted(set(rows) - set(code)):
+        problems.append(f"{PAGE}: '## {heading}' has a row for {name}, which the code has not")
     for name, (value, where) in sorted(code.items()):
         if name not in rows:
             problems.append(f"{PAGE}: the {kind} {name} ({where}) is no row of '## {heading}'")
@@ -184,7 +201,14 @@ FIXTURE = {
 """,
 }
 
-# (what is planted, files written over the fixture's, a text every run must report or None)
+
+def page_with(old, new):
+    """The fixture's page with one text changed, as files to write over the fixture's."""
+    return {"docs/architecture.md": FIXTURE["docs/architecture.md"].replace(old, new, 1)}
+
+
+# (what is planted, files written over the fixture's, the text of the one fault reported, or
+# None for none)
 PLANTED = [
     ("the fixture as it is", {}, None),
     ("a file in no room", {"server/win32/planted.cpp": ""}, "server/win32/planted.cpp"),
@@ -201,8 +225,8 @@ PLANTED = [
     ("a message without a name",
      {"server/win32/engine.cpp": "void G() { PostMessageW(w, WM_APP + 3, 0, 0); }\n"},
      "WM_APP + 3 without a name"),
-    ("a timer constant missing", {"server/win32/listener.h": "constexpr UINT_PTR kPlantedTimer = 4;\n"},
-     "kPlantedTimer"),
+    ("a timer constant missing",
+     {"server/win32/listener.h": "constexpr UINT_PTR kPlantedTimer = 4;\n"}, "kPlantedTimer"),
     ("a timer set by a constant defined elsewhere",
      {"server/win32/engine.cpp": "void F() { SetTimer(Window(1), kOtherTimer, 9, 0); }\n"},
      "kOtherTimer"),
@@ -211,6 +235,11 @@ PLANTED = [
     ("a timer whose id moved",
      {"server/win32/engine.h": "constexpr UINT_PTR kHousekeepingTimer = 2;\n"},
      "kHousekeepingTimer is 2"),
+    ("a room naming a file that went", page_with("(`engine.*`)", "(`engine.*`, `gone.cpp`)"),
+     "names gone.cpp, which is not there"),
+    ("a timer row the code no longer has",
+     page_with("| 1 | the main window |\n", "| 1 | the main window |\n| `kGoneTimer` | 5 | x |\n"),
+     "row for kGoneTimer"),
     ("a timer only in a comment", {"server/win32/listener.h": "// constexpr UINT kOldTimer = 5;\n"},
      None),
 ]
