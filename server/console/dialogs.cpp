@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <windowsx.h>
+
 #include "client_table.h"
 #include "list_adapters.h"
 #include "resource.h"
@@ -58,60 +60,71 @@ INT_PTR CALLBACK AccessInfoDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lpa
   return FALSE;
 }
 
-INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lparam) {
-  auto* request = reinterpret_cast<OptionsRequest*>(GetWindowLongPtrW(dlg, DWLP_USER));
-  orvane::Settings* settings = request != nullptr ? request->settings : nullptr;
+namespace {
+
+OptionsRequest* OptionsOf(HWND dlg) {
+  return reinterpret_cast<OptionsRequest*>(GetWindowLongPtrW(dlg, DWLP_USER));
+}
+
+BOOL OnOptionsInit(HWND dlg, HWND /*focus*/, LPARAM lparam) {
+  SetWindowLongPtrW(dlg, DWLP_USER, lparam);
+  const orvane::Settings* settings = reinterpret_cast<OptionsRequest*>(lparam)->settings;
+  HWND ports = GetDlgItem(dlg, IDC_BOX_PORT);
+  // In the order of their index, so that the selection is the BoxPort value.
+  for (const char* name : orvane::kBoxPortNames)
+    SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(orvane::AnsiToWide(name).c_str()));
+  SendMessageW(ports, CB_SETCURSEL, settings->BoxPort, 0);
+  SetDlgItemInt(dlg, IDC_LOG_HISTORY, settings->LogHistory, FALSE);
+  return TRUE;
+}
+
+void OnOptionsOk(HWND dlg, const OptionsRequest& request) {
+  orvane::Settings* settings = request.settings;
+  BOOL is_number = FALSE;
+  UINT lines = GetDlgItemInt(dlg, IDC_LOG_HISTORY, &is_number, FALSE);
+  if (!is_number) lines = 0;  // empty, letters, a sign or too many digits
+  if (!orvane::IsLogHistoryInRange(lines)) {
+    // "History line range is between 1 to 5000", from the limits themselves.
+    const std::wstring text = L"History line range is between " +
+                              std::to_wstring(orvane::kMinLogHistory) + L" to " +
+                              std::to_wstring(orvane::kMaxLogHistory);
+    MessageBoxW(dlg, text.c_str(), L"Input Error", MB_OK | MB_ICONWARNING);
+    return;
+  }
+  orvane::Settings chosen = *settings;
+  chosen.LogHistory = lines;
+  const LRESULT port = SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_GETCURSEL, 0, 0);
+  if (port != CB_ERR) chosen.BoxPort = static_cast<std::uint32_t>(port);
+  const std::vector<orvane::SettingWrite> writes = orvane::OptionsDialogWrites(*settings, chosen);
+  const DWORD error = request.writer != nullptr ? request.writer->WriteOptions(*settings, chosen)
+                                                : WriteSettings(writes);
+  if (error != 0) {
+    ShowSettingsWriteError(dlg, error);
+    return;
+  }
+  // Taken into memory only once the file holds them.
+  for (const orvane::SettingWrite& w : writes) orvane::CopySetting(chosen, *settings, *w.row);
+  EndDialog(dlg, 1);
+}
+
+void OnOptionsCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
+  const OptionsRequest* request = OptionsOf(dlg);
+  if (request == nullptr) return;  // a control's notice before WM_INITDIALOG
+  if (id == IDOK) {
+    OnOptionsOk(dlg, *request);
+  } else if (id == IDCANCEL) {
+    EndDialog(dlg, 1);
+  }
+}
+
+}  // namespace
+
+INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case WM_INITDIALOG: {
-      SetWindowLongPtrW(dlg, DWLP_USER, lparam);
-      request = reinterpret_cast<OptionsRequest*>(lparam);
-      settings = request->settings;
-      HWND ports = GetDlgItem(dlg, IDC_BOX_PORT);
-      // In the order of their index, so that the selection is the BoxPort value.
-      for (const char* name : orvane::kBoxPortNames)
-        SendMessageW(ports, CB_ADDSTRING, 0,
-                     reinterpret_cast<LPARAM>(orvane::AnsiToWide(name).c_str()));
-      SendMessageW(ports, CB_SETCURSEL, settings->BoxPort, 0);
-      SetDlgItemInt(dlg, IDC_LOG_HISTORY, settings->LogHistory, FALSE);
-      return TRUE;
-    }
+    HANDLE_MSG(dlg, WM_INITDIALOG, OnOptionsInit);
     case WM_COMMAND:
-      if (settings == nullptr) break;
-      if (LOWORD(wparam) == IDOK) {
-        BOOL is_number = FALSE;
-        UINT lines = GetDlgItemInt(dlg, IDC_LOG_HISTORY, &is_number, FALSE);
-        if (!is_number) lines = 0;  // empty, letters, a sign or too many digits
-        if (!orvane::IsLogHistoryInRange(lines)) {
-          // "History line range is between 1 to 5000", from the limits themselves.
-          const std::wstring text = L"History line range is between " +
-                                    std::to_wstring(orvane::kMinLogHistory) + L" to " +
-                                    std::to_wstring(orvane::kMaxLogHistory);
-          MessageBoxW(dlg, text.c_str(), L"Input Error", MB_OK | MB_ICONWARNING);
-          return TRUE;
-        }
-        orvane::Settings chosen = *settings;
-        chosen.LogHistory = lines;
-        const LRESULT port = SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_GETCURSEL, 0, 0);
-        if (port != CB_ERR) chosen.BoxPort = static_cast<std::uint32_t>(port);
-        const std::vector<orvane::SettingWrite> writes =
-            orvane::OptionsDialogWrites(*settings, chosen);
-        const DWORD error = request->writer != nullptr
-                                ? request->writer->WriteOptions(*settings, chosen)
-                                : WriteSettings(writes);
-        if (error != 0) {
-          ShowSettingsWriteError(dlg, error);
-          return TRUE;
-        }
-        // Taken into memory only once the file holds them.
-        for (const orvane::SettingWrite& w : writes) orvane::CopySetting(chosen, *settings, *w.row);
-        EndDialog(dlg, 1);
-        return TRUE;
-      }
-      if (LOWORD(wparam) == IDCANCEL) {
-        EndDialog(dlg, 1);
-        return TRUE;
-      }
-      break;
+      HANDLE_WM_COMMAND(dlg, wParam, lParam, OnOptionsCommand);
+      return TRUE;
   }
   return FALSE;
 }

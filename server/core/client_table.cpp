@@ -1,5 +1,6 @@
 #include "client_table.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -17,8 +18,6 @@ bool SameName(const char* a, const char* b, std::size_t size) {
   const std::size_t lb = NameLength(b, size);
   return la == lb && std::memcmp(a, b, la) == 0;
 }
-
-int CountTrailingZeros(std::uint64_t word) { return __builtin_ctzll(word); }
 
 // Days since 1 March of year 0 of the proleptic Gregorian calendar, for differences only.
 std::int64_t DayNumber(int year, int month, int day) {
@@ -104,8 +103,8 @@ void ClientTable::MarkUsed(std::uint32_t index) {
 std::uint32_t ClientTable::LowestFreeSlot() const {
   for (std::uint32_t s = 0; s < kSummaryWords; ++s) {
     if (summary_bits_[s] == 0) continue;
-    const std::uint32_t word = s * 64 + CountTrailingZeros(summary_bits_[s]);
-    return word * 64 + CountTrailingZeros(free_bits_[word]);
+    const std::uint32_t word = s * 64 + std::countr_zero(summary_bits_[s]);
+    return word * 64 + std::countr_zero(free_bits_[word]);
   }
   return kTableSlots;
 }

@@ -1,5 +1,6 @@
 // The server's TCP side: Windows Sockets 1.1 with asynchronous selection, so that every
-// socket event arrives as a message of the main window and is handled on its one thread.
+// socket event arrives as a message of the serving window (the main window, or the service's
+// message-only window) and is handled on its one thread.
 #pragma once
 
 #include <winsock2.h>
@@ -24,7 +25,7 @@ class EventLog;
 }  // namespace orvane
 class BoxThread;
 
-// Private messages the socket library sends to the main window.
+// Private messages the socket library sends to the serving window.
 constexpr UINT WM_SOCKET_ACCEPT = WM_USER + 10;  // wParam: listening socket; lParam: event, error
 constexpr UINT WM_SOCKET_READ = WM_USER + 11;    // wParam: connection; lParam: event, error
 // Posted by the listener itself to close the connections it began to close (or forget those it

@@ -1,7 +1,7 @@
 // The request service of one run, whichever front end drives it: settings, clock, log file,
-// device, event log, client table and listener, and what is due by time. The window role and
-// the service role each own one and hand it their window's socket and timer messages; both
-// run it on that window's thread.
+// device, event log, client table, box thread, listener, search socket and status page, and
+// what is due by time. The window role and the service role each own one and hand it their
+// window's socket and timer messages; both run it on that window's thread.
 #pragma once
 
 #include <winsock2.h>
@@ -36,8 +36,8 @@ constexpr bool IsEngineSocketMessage(UINT message) {
 }
 
 struct ServerEngine {
-  // The ten settings of ORVANESRV.INI plus the device driver path, as loaded (LoadSettings)
-  // and as the console changes them.
+  // Every key of ORVANESRV.INI (a row each of SettingKeys, settings_table.cpp), as loaded
+  // (LoadSettings) and as the operator changes them.
   orvane::Settings settings;
 
   // The request core and what it runs on; created by CreateRuntime after the settings load.

@@ -27,7 +27,8 @@ namespace orvane {
 class EventLog;
 }
 
-// Private messages of the status page's sockets to the main window.
+// Private messages of the status page's sockets to the serving window (the main window, or
+// the service's message-only window).
 constexpr UINT WM_WEB_ACCEPT = WM_USER + 30;  // wParam: the page's listening socket
 constexpr UINT WM_WEB_SOCKET = WM_USER + 31;  // wParam: a page connection; lParam: event, error
 // Posted by the page's server to close a connection once every message queued for it before
@@ -72,7 +73,7 @@ struct WebServer {
 };
 
 // With settings.WebPort set, opens the page's listening socket on every address of this PC
-// for the main window and logs "Status page on port N"; a port that cannot be opened is
+// for the serving window and logs "Status page on port N"; a port that cannot be opened is
 // logged and the server goes on without the page. False when there is no page.
 bool StartWebServer(WebServer& web, HWND main_window, const orvane::Settings& settings,
                     orvane::EventLog& log, orvane::StatusSource& source);
