@@ -1,6 +1,8 @@
 #include "console_link.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "console_pipe.h"
 #include "dialogs.h"
@@ -145,18 +147,61 @@ void ConsoleLink::Send(const orvane::console::Message& message) {
 }
 
 DWORD ConsoleLink::Ask(orvane::console::Message& command) {
+  if (waiting_) {
+    orvane::console::WipeText(command.text);
+    return ERROR_BUSY;
+  }
   asked_ = command.type;
   answered_ = false;
   Send(command);
   orvane::console::WipeText(command.text);
-  const DWORD start = GetTickCount();
-  while (!answered_ && pipe_ != INVALID_HANDLE_VALUE && GetTickCount() - start < kAnswerWaitMs) {
-    Sleep(10);
-    OnTimer();
-  }
+  WaitFor(answered_, kAnswerWaitMs);
   asked_ = orvane::console::Type::kAnswer;
   if (!answered_) return pipe_ == INVALID_HANDLE_VALUE ? ERROR_PIPE_NOT_CONNECTED : ERROR_TIMEOUT;
   return static_cast<DWORD>(answer_);
+}
+
+bool ConsoleLink::WaitFor(const bool& done, DWORD limit_ms) {
+  // The thread's enabled windows (the main window, the dialog that asked) take no input
+  // meanwhile, so that no second command starts and no dialog ends before its answer.
+  std::vector<HWND> disabled;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM list) WINAPI -> BOOL {
+        if (IsWindowEnabled(window)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&disabled));
+  const HWND focus = GetFocus();
+  for (HWND window : disabled) EnableWindow(window, FALSE);
+  waiting_ = true;
+  bool quit = false;
+  WPARAM exit_code = 0;
+  const DWORD start = GetTickCount();
+  while (!done && !quit && pipe_ != INVALID_HANDLE_VALUE) {
+    const DWORD spent = GetTickCount() - start;
+    if (spent >= limit_ms) break;
+    MsgWaitForMultipleObjectsEx(0, nullptr, std::min(kAnswerPollMs, limit_ms - spent),
+                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    MSG msg;
+    while (!quit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        exit_code = msg.wParam;
+      } else {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+    OnTimer();
+  }
+  waiting_ = false;
+  for (HWND window : disabled)
+    if (IsWindow(window)) EnableWindow(window, TRUE);
+  if (focus != nullptr && IsWindow(focus)) SetFocus(focus);
+  // The program's own loop ends on the quit message this loop took.
+  if (quit) PostQuitMessage(static_cast<int>(exit_code));
+  return done;
 }
 
 DWORD ConsoleLink::SendPassword(orvane::console::Type type, std::u16string_view text) {
@@ -214,8 +259,9 @@ const orvane::console::Row* ConsoleLink::SelectedRow() const {
   return data == LB_ERR ? nullptr : view_.RowOfIndex(static_cast<std::uint32_t>(data));
 }
 
-// The service answers at once; the console waits for it (at most a few seconds), reading the
-// pipe meanwhile, and shows nothing when the login has gone or the service does not answer.
+// The service answers at once; the console waits for it (at most a few seconds), painting and
+// reading the pipe meanwhile, and shows nothing when the login has gone or the service does
+// not answer.
 void ConsoleLink::ShowAccessInfo() {
   const orvane::console::Row* shown = SelectedRow();
   if (shown == nullptr) return;
@@ -225,12 +271,7 @@ void ConsoleLink::ShowAccessInfo() {
   ask.serial = shown->serial;
   info_answered_ = false;
   Send(ask);
-  const DWORD start = GetTickCount();
-  while (!info_answered_ && pipe_ != INVALID_HANDLE_VALUE && GetTickCount() - start < 3000) {
-    Sleep(10);
-    OnTimer();
-  }
-  if (!info_answered_ || !info_found_) return;
+  if (!WaitFor(info_answered_, kInfoWaitMs) || !info_found_) return;
   AccessInfoRequest request{&info_};
   DialogBoxParamW(app_.instance, MAKEINTRESOURCEW(IDD_ACCESS_INFO), app_.main_window,
                   AccessInfoDlgProc, reinterpret_cast<LPARAM>(&request));
@@ -278,6 +319,22 @@ void ConsoleLink::StopService() {
 }
 
 bool ConsoleLink::HandleCommand(int id) {
+  // While a command waits for its answer (its windows disabled), one posted meanwhile that
+  // would open a dialog, send another command or close the window is not taken.
+  if (waiting_) {
+    switch (id) {
+      case IDM_CLEAR_CONNECTION:
+      case IDM_STOP_SERVICE:
+      case IDM_EXIT:
+      case IDM_ACCESS_INFO:
+      case IDM_SERVER_OPTIONS:
+      case IDM_SET_PASSWORD:
+      case IDM_SAVE_SETTINGS:
+        return true;
+      default:
+        break;
+    }
+  }
   switch (id) {
     case IDM_CLEAR_CONNECTION:
       ClearSelectedUser();

@@ -1,8 +1,9 @@
 // The window as the service's console: started while the service OrvaneServer runs, the
 // program does not serve itself; its main window shows the service's user list and log
 // monitor through the console pipe and sends the commands that act on the service there.
-// Reading is polled on a timer of the main window and never waits; the console attaches
-// again by itself when the service comes back. Closing it never stops the service.
+// Reading is polled on a timer of the main window; while a command waits for the service's
+// answer the console goes on painting and reading (WaitFor). It attaches again by itself
+// when the service comes back. Closing it never stops the service.
 #pragma once
 
 #include <windows.h>
@@ -25,6 +26,10 @@ constexpr UINT kConsoleRetryMs = 1000;
 // How long the console waits for the service's answer to a command: a password check takes a
 // derivation of a second or so on the service, and after wrong ones it waits up to 30 s first.
 constexpr DWORD kAnswerWaitMs = 45000;
+// The service answers an access information request at once.
+constexpr DWORD kInfoWaitMs = 3000;
+// How often the pipe is read while a command waits for its answer.
+constexpr DWORD kAnswerPollMs = 10;
 
 class ConsoleLink : public ServicePasswordLink, public OptionsWriter {
  public:
@@ -50,9 +55,14 @@ class ConsoleLink : public ServicePasswordLink, public OptionsWriter {
   DWORD WriteOptions(const orvane::Settings& before, const orvane::Settings& chosen) override;
 
  private:
-  // Sends a command and waits (at most kAnswerWaitMs, reading the pipe meanwhile) for its
-  // answer: 0 or a system error code; ERROR_PIPE_NOT_CONNECTED without a service.
+  // Sends a command and waits (WaitFor, at most kAnswerWaitMs) for its answer: 0 or a system
+  // error code; ERROR_PIPE_NOT_CONNECTED without a service, ERROR_BUSY while another command
+  // waits for its own.
   DWORD Ask(orvane::console::Message& command);
+  // Waits until the pipe's reader sets `done`, at most `limit_ms`, as a modal message box
+  // waits: the program's windows are disabled, their messages dispatched (they paint, their
+  // timers run) and the pipe read every kAnswerPollMs. False when the answer has not come.
+  bool WaitFor(const bool& done, DWORD limit_ms);
   DWORD SendPassword(orvane::console::Type type, std::u16string_view text);
   void ShowOptions();
   void SaveSettingsNow();
@@ -84,4 +94,6 @@ class ConsoleLink : public ServicePasswordLink, public OptionsWriter {
   bool answered_ = false;
   std::int32_t answer_ = 0;
   DWORD last_try_ = 0;
+  // A command waits for its answer: no second one is sent meanwhile.
+  bool waiting_ = false;
 };

@@ -13,8 +13,9 @@
 
 // The service's password, for the window that is its console: the service keeps the value
 // (in HKEY_LOCAL_MACHINE) and checks it; the user's own HKEY_CURRENT_USER value plays no
-// part. Each call sends the text over the console pipe and waits for the answer: 0,
-// ERROR_INVALID_PASSWORD for a wrong one, or another system error code.
+// part. Each call sends the text over the console pipe and waits for the answer as a modal
+// box waits (the console paints and reads meanwhile): 0, ERROR_INVALID_PASSWORD for a wrong
+// one, or another system error code.
 class ServicePasswordLink {
  public:
   virtual ~ServicePasswordLink() = default;

@@ -650,6 +650,95 @@ TEST_F(Service, WrongPasswordsOverThePipeWaitLongerAndAreCounted) {
       << "more than one line for ten";
 }
 
+// While a command of the console waits for the service's answer, the console's window goes
+// on taking messages (those sent to it handled within 100 ms, a few late ones allowed on a
+// loaded machine, none later than a second), whether the service holds the check back after
+// wrong passwords or derives a digest to store or to check; each dialog then comes back with
+// the answer.
+TEST_F(Service, ConsoleAnswersItsWindowWhileTheServiceChecks) {
+  using orvane::console::Type;
+  ASSERT_TRUE(testkit::WriteStoredPassword(L"right", HKEY_LOCAL_MACHINE));  // checked at once
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  testkit::ServerProcess console;
+  ASSERT_TRUE(console.StartServer(testkit::Arg(0)));
+  // Sends WM_NULL to the console's window until a dialog or box of `caption` owned by `owner`
+  // shows (at most 20 s) and returns it; null as soon as one is not handled within a second
+  // (a window that waits without taking messages holds them for the whole wait, 0.5 s and
+  // more) or when more than a fifth of them took over 100 ms.
+  auto answers_until = [&](const char* what, const wchar_t* caption, HWND owner) -> HWND {
+    const DWORD start = GetTickCount();
+    int probes = 0, late = 0;
+    HWND shown = nullptr;
+    while ((shown = testkit::FindDialog({caption, 0, owner})) == nullptr &&
+           GetTickCount() - start < 20000) {
+      DWORD_PTR ignored = 0;
+      const DWORD sent = GetTickCount();
+      if (!SendMessageTimeoutW(console.window(), WM_NULL, 0, 0, SMTO_NORMAL, 1000, &ignored)) {
+        ADD_FAILURE() << what << ": not handled within a second after " << probes << " probes";
+        return nullptr;
+      }
+      if (GetTickCount() - sent > 100) ++late;
+      ++probes;
+      Sleep(20);
+    }
+    std::printf("%s: answered after %lu ms, %d probes handled meanwhile, %d of them late\n",
+                what, static_cast<unsigned long>(GetTickCount() - start), probes, late);
+    if (late * 5 > probes) {
+      ADD_FAILURE() << what << ": " << late << " of " << probes << " probes took over 100 ms";
+      return nullptr;
+    }
+    return shown;
+  };
+
+  // Seven wrong passwords from another console: the service holds the next check 1.6 s.
+  {
+    PipeClient other;
+    ASSERT_TRUE(other.Connect());
+    orvane::console::Message wrong = Command(Type::kCheckPassword);
+    wrong.text = std::string("w\0r\0o\0n\0g\0", 10);
+    for (int i = 0; i < 7; ++i) {
+      ASSERT_TRUE(other.Send(wrong));
+      auto answer = other.WaitFor(Type::kAnswer);
+      ASSERT_TRUE(answer.has_value()) << i;
+      ASSERT_EQ(answer->value, static_cast<std::int32_t>(ERROR_INVALID_PASSWORD)) << i;
+    }
+  }
+  const DWORD seventh = GetTickCount();
+  console.PostCommand(IDM_SET_PASSWORD);
+  HWND verify = testkit::WaitDialog(L"パスワードの認証", console.window());
+  ASSERT_NE(verify, nullptr);
+  testkit::SetItemText(verify, IDC_PASSWORD, L"right");
+  testkit::PostPress(verify, IDOK);
+  // A second command while the check is out is not taken.
+  console.PostCommand(IDM_SERVER_OPTIONS);
+  HWND set = answers_until("check held back", L"パスワードの設定", console.window());
+  ASSERT_NE(set, nullptr) << "the password setting did not open";
+  EXPECT_GE(GetTickCount() - seventh, 1500u) << "the check was not held back";
+  EXPECT_EQ(testkit::FindDialog({L"Verify Password"}), nullptr);
+  EXPECT_EQ(testkit::FindDialog({L"パスワードの認証"}), nullptr);
+
+  // The new password's digest is derived on the service, then the check of it.
+  testkit::SetItemText(set, IDC_PASSWORD, L"knot");
+  testkit::SetItemText(set, IDC_PASSWORD_CONFIRM, L"knot");
+  testkit::PostPress(set, IDOK);
+  HWND done = answers_until("new digest derived", L"パスワードの設定", set);
+  ASSERT_NE(done, nullptr) << "no answer to the new password";
+  EXPECT_EQ(testkit::BoxText(done), L"パスワードを設定しました。");
+  testkit::PostPress(done, IDOK);
+  ASSERT_TRUE(testkit::WaitGone(set));
+  console.PostCommand(IDM_SERVER_OPTIONS);
+  verify = testkit::WaitDialog(L"パスワードの認証", console.window());
+  ASSERT_NE(verify, nullptr);
+  testkit::SetItemText(verify, IDC_PASSWORD, L"knot");
+  testkit::PostPress(verify, IDOK);
+  HWND options = answers_until("digest checked", L"サーバオプション", console.window());
+  ASSERT_NE(options, nullptr) << "the options did not open";
+  testkit::PostPress(options, IDCANCEL);
+  ASSERT_TRUE(testkit::WaitGone(options));
+  PostMessageW(console.window(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(console.WaitExit(10s).has_value());
+}
+
 // The window started while the service runs is its console: the service's rows and lines at
 // attach and after, the clear and log destination acting on the service, the stop refused
 // while users are logged in, closing it leaving the service serving, and a console that
