@@ -223,8 +223,9 @@ DWORD ConsoleLink::StoreOnService(std::u16string_view typed) {
   return SendPassword(orvane::console::Type::kSetPassword, typed);
 }
 
-DWORD ConsoleLink::WriteOptions(const orvane::Settings& /*before*/,
-                                const orvane::Settings& chosen) {
+// The service's new values come to every console (kOptions) before its answer, and so are in
+// `settings` when the answer is 0.
+DWORD ConsoleLink::WriteOptions(orvane::Settings& /*settings*/, const orvane::Settings& chosen) {
   orvane::console::Message set;
   set.type = orvane::console::Type::kSetOptions;
   set.index = chosen.BoxPort;

@@ -107,11 +107,7 @@ struct ServiceRun : ConsolePipeServer::Owner {
     orvane::Settings chosen = engine.settings;
     chosen.LogHistory = lines;
     chosen.BoxPort = message.index;
-    const std::vector<orvane::SettingWrite> writes =
-        orvane::OptionsDialogWrites(engine.settings, chosen);
-    if (const DWORD error = WriteSettings(writes)) return error;
-    for (const orvane::SettingWrite& w : writes)
-      orvane::CopySetting(chosen, engine.settings, *w.row);
+    if (const DWORD error = WriteOptionSettings(engine.settings, chosen)) return error;
     console.Send(OptionsMessage());  // every console shows the service's values
     return ERROR_SUCCESS;
   }
