@@ -142,13 +142,7 @@ void OnClose(HWND hwnd) {
   }
   app.held_redraw.Flush();  // the operator decides on the panes as they are
   auto refuse_if_working = [&]() {
-    std::int32_t users = app.client_table->TotalUserCount();
-    if (users <= 0) return false;
-    wchar_t text[128];
-    wsprintfW(text, L"WARRING : Some users are working  ... !!!\n\nWORKING USERS NUMBER = %x",
-              users);
-    MessageBoxW(hwnd, text, L"MESSAGE BOX", MB_OK);
-    return true;
+    return RefuseWhileUsersWork(hwnd, app.client_table->TotalUserCount());
   };
   if (refuse_if_working()) return;
   if (MessageBoxW(GetFocus(), L"DO YOU WANT TO EXIT ORVANE-SERVER ?", L"MASSAGE BOX",
