@@ -112,9 +112,8 @@ void OnShowStartBoxes(HWND hwnd) {
   const std::wstring file = orvane::AnsiToWide(orvane::kSettingsFile);
   const std::wstring text =
       L"The setting Allow in section [Network] of " + file +
-      L" cannot be read.\n\nUntil it is corrected and the server started again, only "
-      L"connections from this computer (127.0.0.0/8) are served; all others are refused and "
-      L"logged.\n\nCorrect it in " +
+      L" cannot be read.\n\nUntil it is corrected and the server started again, " +
+      orvane::AnsiToWide(kUnreadableAllowEffect) + L"\n\nCorrect it in " +
       SettingsFilePath() + L", then start the server again.";
   MessageBoxW(hwnd, text.c_str(), file.c_str(), MB_OK | MB_ICONWARNING);
 }
