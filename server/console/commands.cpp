@@ -17,15 +17,8 @@
 
 namespace {
 
-// The client index in the item data of the selected user list row; false with no selection.
 bool SelectedClient(const ServerApp& app, std::int32_t& index) {
-  if (app.user_list == nullptr) return false;
-  LRESULT row = SendMessageW(app.user_list, LB_GETCURSEL, 0, 0);
-  if (row == LB_ERR) return false;
-  LRESULT data = SendMessageW(app.user_list, LB_GETITEMDATA, static_cast<WPARAM>(row), 0);
-  if (data == LB_ERR) return false;
-  index = static_cast<std::int32_t>(data);
-  return true;
+  return SelectedItemData(app.user_list, index);
 }
 
 void ShowAccessInfo(ServerApp& app) {
@@ -44,9 +37,7 @@ void ClearConnection(ServerApp& app) {
   // Requests go on being served while the question is open: the client may leave and another
   // may take its index. The serial of this login makes the clear reach only the one asked about.
   const std::uint64_t serial = client->login_serial;
-  if (MessageBoxW(GetFocus(), L"Are you sure to clear the select user?", L"Clear Connection",
-                  MB_YESNOCANCEL | MB_ICONQUESTION) != IDYES)
-    return;
+  if (!ConfirmClearUser()) return;
   app.client_table->ClientClear(index, serial);  // logs the outcome and removes the row itself
 }
 
@@ -135,4 +126,28 @@ bool HandleConsoleCommand(ServerApp& app, int id) {
     default:
       return false;
   }
+}
+
+bool SelectedItemData(HWND user_list, std::int32_t& data) {
+  if (user_list == nullptr) return false;
+  const LRESULT row = SendMessageW(user_list, LB_GETCURSEL, 0, 0);
+  if (row == LB_ERR) return false;
+  const LRESULT item = SendMessageW(user_list, LB_GETITEMDATA, static_cast<WPARAM>(row), 0);
+  if (item == LB_ERR) return false;
+  data = static_cast<std::int32_t>(item);
+  return true;
+}
+
+bool ConfirmClearUser() {
+  return MessageBoxW(GetFocus(), L"Are you sure to clear the select user?", L"Clear Connection",
+                     MB_YESNOCANCEL | MB_ICONQUESTION) == IDYES;
+}
+
+bool RefuseWhileUsersWork(HWND owner, int users) {
+  if (users <= 0) return false;
+  wchar_t text[128];
+  wsprintfW(text, L"WARRING : Some users are working  ... !!!\n\nWORKING USERS NUMBER = %x",
+            users);
+  MessageBoxW(owner, text, L"MESSAGE BOX", MB_OK);
+  return true;
 }

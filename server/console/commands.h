@@ -1,6 +1,10 @@
 // Console commands of menu 101 that concern the users, the log and the options.
 #pragma once
 
+#include <windows.h>
+
+#include <cstdint>
+
 struct ServerApp;
 
 // The help file that F1 opens, beside the program.
@@ -8,3 +12,11 @@ constexpr wchar_t kHelpFileName[] = L"orvanenet.html";
 
 // Carries out the command if it is one of the console's; false for any other identifier.
 bool HandleConsoleCommand(ServerApp& app, int id);
+
+// What the window and the service's console ask alike. The item data (the client index) of
+// the user list's selected row; false with no selection.
+bool SelectedItemData(HWND user_list, std::int32_t& data);
+// The question before a login is cleared: true for Yes.
+bool ConfirmClearUser();
+// Exit or stop while `users` are logged in: the refusing box, over `owner`; false for none.
+bool RefuseWhileUsersWork(HWND owner, int users);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "console_pipe.h"
 #include "dialogs.h"
 #include "main_window.h"
@@ -223,8 +224,9 @@ DWORD ConsoleLink::StoreOnService(std::u16string_view typed) {
   return SendPassword(orvane::console::Type::kSetPassword, typed);
 }
 
-DWORD ConsoleLink::WriteOptions(const orvane::Settings& /*before*/,
-                                const orvane::Settings& chosen) {
+// The service's new values come to every console (kOptions) before its answer, and so are in
+// `settings` when the answer is 0.
+DWORD ConsoleLink::WriteOptions(orvane::Settings& /*settings*/, const orvane::Settings& chosen) {
   orvane::console::Message set;
   set.type = orvane::console::Type::kSetOptions;
   set.index = chosen.BoxPort;
@@ -252,11 +254,10 @@ void ConsoleLink::SaveSettingsNow() {
 }
 
 const orvane::console::Row* ConsoleLink::SelectedRow() const {
-  if (app_.user_list == nullptr) return nullptr;
-  const LRESULT row = SendMessageW(app_.user_list, LB_GETCURSEL, 0, 0);
-  if (row == LB_ERR) return nullptr;
-  const LRESULT data = SendMessageW(app_.user_list, LB_GETITEMDATA, static_cast<WPARAM>(row), 0);
-  return data == LB_ERR ? nullptr : view_.RowOfIndex(static_cast<std::uint32_t>(data));
+  std::int32_t data = 0;
+  return SelectedItemData(app_.user_list, data)
+             ? view_.RowOfIndex(static_cast<std::uint32_t>(data))
+             : nullptr;
 }
 
 // The service answers at once; the console waits for it (at most a few seconds), painting and
@@ -283,9 +284,7 @@ void ConsoleLink::ClearSelectedUser() {
   // The login asked about: the service clears only that one, even if the client left while
   // the question was open and another took its index.
   const orvane::console::Row asked = *shown;
-  if (MessageBoxW(GetFocus(), L"Are you sure to clear the select user?", L"Clear Connection",
-                  MB_YESNOCANCEL | MB_ICONQUESTION) != IDYES)
-    return;
+  if (!ConfirmClearUser()) return;
   orvane::console::Message clear;
   clear.type = orvane::console::Type::kClearUser;
   clear.index = asked.index;
@@ -296,13 +295,7 @@ void ConsoleLink::ClearSelectedUser() {
 // Refused while users are logged in, with the warning the window's exit gives.
 void ConsoleLink::StopService() {
   auto refuse_if_working = [&]() {
-    const auto users = static_cast<int>(view_.rows().size());
-    if (users <= 0) return false;
-    wchar_t text[128];
-    wsprintfW(text, L"WARRING : Some users are working  ... !!!\n\nWORKING USERS NUMBER = %x",
-              users);
-    MessageBoxW(app_.main_window, text, L"MESSAGE BOX", MB_OK);
-    return true;
+    return RefuseWhileUsersWork(app_.main_window, static_cast<int>(view_.rows().size()));
   };
   if (refuse_if_working()) return;
   if (MessageBoxW(GetFocus(), L"DO YOU WANT TO STOP THE SERVICE ORVANE SERVER ?", L"MASSAGE BOX",

@@ -52,7 +52,7 @@ class ConsoleLink : public ServicePasswordLink, public OptionsWriter {
   DWORD CheckOnService(std::u16string_view typed) override;
   DWORD StoreOnService(std::u16string_view typed) override;
   // OptionsWriter: the service writes the options into its settings file.
-  DWORD WriteOptions(const orvane::Settings& before, const orvane::Settings& chosen) override;
+  DWORD WriteOptions(orvane::Settings& settings, const orvane::Settings& chosen) override;
 
  private:
   // Sends a command and waits (WaitFor, at most kAnswerWaitMs) for its answer: 0 or a system

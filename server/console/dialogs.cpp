@@ -95,15 +95,12 @@ void OnOptionsOk(HWND dlg, const OptionsRequest& request) {
   chosen.LogHistory = lines;
   const LRESULT port = SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_GETCURSEL, 0, 0);
   if (port != CB_ERR) chosen.BoxPort = static_cast<std::uint32_t>(port);
-  const std::vector<orvane::SettingWrite> writes = orvane::OptionsDialogWrites(*settings, chosen);
   const DWORD error = request.writer != nullptr ? request.writer->WriteOptions(*settings, chosen)
-                                                : WriteSettings(writes);
+                                                : WriteOptionSettings(*settings, chosen);
   if (error != 0) {
     ShowSettingsWriteError(dlg, error);
     return;
   }
-  // Taken into memory only once the file holds them.
-  for (const orvane::SettingWrite& w : writes) orvane::CopySetting(chosen, *settings, *w.row);
   EndDialog(dlg, 1);
 }
 

@@ -20,11 +20,12 @@ INT_PTR CALLBACK AccessInfoDlgProc(HWND dlg, UINT msg, WPARAM wparam,
                                    LPARAM lparam);  // AccessInfoRequest*
 
 // Where the options dialog's OK writes the values chosen: the console of the service has the
-// service write them. Answers 0 or the system's error code of the failed write.
+// service write them. Answers 0, once `settings` holds them, or the system's error code of the
+// failed write.
 class OptionsWriter {
  public:
   virtual ~OptionsWriter() = default;
-  virtual DWORD WriteOptions(const orvane::Settings& before, const orvane::Settings& chosen) = 0;
+  virtual DWORD WriteOptions(orvane::Settings& settings, const orvane::Settings& chosen) = 0;
 };
 
 // Dialog 103: LogHistory and BoxPort of the settings in memory; on a valid OK they are written

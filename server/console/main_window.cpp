@@ -112,9 +112,8 @@ void OnShowStartBoxes(HWND hwnd) {
   const std::wstring file = orvane::AnsiToWide(orvane::kSettingsFile);
   const std::wstring text =
       L"The setting Allow in section [Network] of " + file +
-      L" cannot be read.\n\nUntil it is corrected and the server started again, only "
-      L"connections from this computer (127.0.0.0/8) are served; all others are refused and "
-      L"logged.\n\nCorrect it in " +
+      L" cannot be read.\n\nUntil it is corrected and the server started again, " +
+      orvane::AnsiToWide(kUnreadableAllowEffect) + L"\n\nCorrect it in " +
       SettingsFilePath() + L", then start the server again.";
   MessageBoxW(hwnd, text.c_str(), file.c_str(), MB_OK | MB_ICONWARNING);
 }
@@ -142,13 +141,7 @@ void OnClose(HWND hwnd) {
   }
   app.held_redraw.Flush();  // the operator decides on the panes as they are
   auto refuse_if_working = [&]() {
-    std::int32_t users = app.client_table->TotalUserCount();
-    if (users <= 0) return false;
-    wchar_t text[128];
-    wsprintfW(text, L"WARRING : Some users are working  ... !!!\n\nWORKING USERS NUMBER = %x",
-              users);
-    MessageBoxW(hwnd, text, L"MESSAGE BOX", MB_OK);
-    return true;
+    return RefuseWhileUsersWork(hwnd, app.client_table->TotalUserCount());
   };
   if (refuse_if_working()) return;
   if (MessageBoxW(GetFocus(), L"DO YOU WANT TO EXIT ORVANE-SERVER ?", L"MASSAGE BOX",

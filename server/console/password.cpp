@@ -1,5 +1,6 @@
-// The administrator password: the registry value and the two dialogs (the digest itself is
-// password_digest.h, derived on a worker thread by digest_worker.h).
+// The administrator password's two dialogs. The window role checks and sets its own value
+// (HKEY_CURRENT_USER) through AdminPassword, as the service does its value; a service's
+// console asks the service.
 //
 // Every copy of a secret this code makes (the stored value as read, the typed texts, their
 // UTF-8 bytes, computed digests) lives in a buffer that is allocated once and overwritten with
@@ -9,16 +10,14 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <windowsx.h>
 
 #include <initializer_list>
 
+#include "admin_password.h"
 #include "digest_worker.h"
-#include "password_digest.h"
 #include "password_format.h"
 #include "password_store.h"
 #include "resource.h"
@@ -26,25 +25,11 @@
 
 namespace {
 
-using orvane::password::DigestForm;
-using orvane::password::DigestFormOf;
-using orvane::password::PlainMatches;
-using orvane::password::ReadResult;
-using orvane::password::StartNewDigest;
-using orvane::password::StoredValue;
 using orvane::password::Wipe;
 
 std::u16string_view View(const wchar_t* chars, std::size_t len) {
   static_assert(sizeof(wchar_t) == sizeof(char16_t), "UTF-16 wide characters");
   return {reinterpret_cast<const char16_t*>(chars), len};
-}
-
-// The window role's value: the Windows user's own.
-orvane::password::ReadResult ReadStoredValue(StoredValue& out) {
-  return orvane::password::ReadStoredValue(HKEY_CURRENT_USER, out);
-}
-LONG WriteStoredValue(const std::wstring& value) {
-  return orvane::password::WriteStoredValue(HKEY_CURRENT_USER, value);
 }
 
 constexpr UINT kBoxStyle = MB_OK | MB_ICONWARNING;
@@ -77,28 +62,6 @@ struct FieldText {
   std::u16string_view view() const { return View(chars, len); }
 };
 
-void WipeForm(DigestForm& form) {
-  Wipe(form.salt.data(), form.salt.size());
-  Wipe(form.digest.data(), form.digest.size());
-}
-
-// The dialog's job once an answer has come: taken out of the dialog's slot (the dialog is no
-// longer busy), or null when the answer is not this job's.
-DigestJob* TakeAnsweredJob(DigestJob*& slot, WPARAM serial) {
-  if (slot == nullptr || !slot->Reports(serial)) return nullptr;
-  DigestJob* job = slot;
-  slot = nullptr;
-  return job;
-}
-
-// The dialog goes while its digest is derived (its owner destroyed): it lets go, and the
-// worker then frees the job itself.
-void LetGoOfJob(DigestJob*& slot) {
-  if (slot == nullptr) return;
-  slot->Release();
-  slot = nullptr;
-}
-
 // While a digest is derived the dialog stays up with its fields and buttons disabled; Enter,
 // Esc and the close box are ignored until the answer has come.
 void SetBusy(HWND dlg, bool busy, std::initializer_list<int> fields) {
@@ -112,11 +75,8 @@ void SetBusy(HWND dlg, bool busy, std::initializer_list<int> fields) {
 
 // What one verification dialog works with.
 struct VerifyContext {
-  std::u16string_view held;        // the stored value as read
-  std::optional<DigestForm> form;  // set when the held copy has the digest form
+  AdminPassword own{HKEY_CURRENT_USER};  // the Windows user's own value; busy while derived
   bool verified = false;
-  DigestJob* job = nullptr;  // the digest being derived, if any
-  bool upgrading = false;    // the job is the digest form that replaces a plain value
   ServicePasswordLink* service = nullptr;  // set: the service checks, nothing is held here
   PasswordTries* tries = nullptr;          // set: wrong ones counted and the next held back
   bool waiting = false;                    // a check held back on kTriesTimer
@@ -159,6 +119,21 @@ BOOL OnVerifyInit(HWND dlg, HWND /*focus*/, LPARAM lparam) {
   return TRUE;
 }
 
+// A local check's answer: counted when it judged the text, then the dialog ends or says why not.
+void OnVerifyAnswer(HWND dlg, VerifyContext& ctx, DWORD answer) {
+  if (answer == ERROR_SUCCESS || answer == ERROR_INVALID_PASSWORD)
+    CountCheck(ctx, answer == ERROR_SUCCESS);
+  if (answer == ERROR_SUCCESS) {
+    EndVerified(dlg, ctx);
+  } else if (answer == ERROR_INVALID_PASSWORD) {
+    MessageBoxW(dlg, L"Incorrect password!", L"Verify Password", kBoxStyle);
+  } else if (answer == ERROR_INVALID_DATA) {
+    MessageBoxW(dlg, kUnreadableText, L"Verify Password", kBoxStyle);
+  } else {
+    MessageBoxW(dlg, kCheckFailedText, L"Verify Password", kBoxStyle);
+  }
+}
+
 void OnVerifyOk(HWND dlg, VerifyContext& ctx) {
   FieldText typed(dlg, IDC_PASSWORD);
   if (typed.len == 0) {
@@ -186,63 +161,25 @@ void OnVerifyOk(HWND dlg, VerifyContext& ctx) {
     SetTimer(dlg, kTriesTimer, wait, nullptr);
     return;
   }
-  if (ctx.form) {
-    ctx.upgrading = false;
-    ctx.job = DigestJob::Start(dlg, typed.view(), ctx.form->salt.data(), ctx.form->salt.size(),
-                               ctx.form->iterations);
-    if (ctx.job == nullptr) {
-      MessageBoxW(dlg, kCheckFailedText, L"Verify Password", kBoxStyle);
-      return;
-    }
+  const DWORD answer = ctx.own.Check(dlg, typed.view());
+  if (answer == AdminPassword::kPending) {
     SetBusy(dlg, true, {IDC_PASSWORD});
     return;
   }
-  const bool plain_right = PlainMatches(typed.view(), ctx.held);
-  CountCheck(ctx, plain_right);
-  if (!plain_right) {
-    MessageBoxW(dlg, L"Incorrect password!", L"Verify Password", kBoxStyle);
-    return;
-  }
-  // A value kept in the clear by an older installation: its digest form replaces it once
-  // derived. Should that fail, the plain value stays and is offered again next time.
-  ctx.upgrading = true;
-  ctx.job = StartNewDigest(dlg, typed.view());
-  if (ctx.job == nullptr) {
-    EndVerified(dlg, ctx);
-    return;
-  }
-  SetBusy(dlg, true, {IDC_PASSWORD});
+  OnVerifyAnswer(dlg, ctx, answer);
 }
 
 void OnVerifyDigestDone(HWND dlg, VerifyContext& ctx, WPARAM serial) {
-  DigestJob* job = TakeAnsweredJob(ctx.job, serial);
-  if (job == nullptr) return;
+  DWORD answer = 0;
+  if (!ctx.own.Finish(serial, answer)) return;
   SetBusy(dlg, false, {IDC_PASSWORD});
-  if (ctx.upgrading) {
-    if (job->ok()) WriteStoredValue(DigestFormOf(*job));
-    job->Release();
-    EndVerified(dlg, ctx);
-    return;
-  }
-  const bool ok = job->ok();
-  const bool equal =
-      ok && orvane::password::ConstantTimeEqual(job->digest(), ctx.form->digest.data(),
-                                                orvane::password::kDigestBytes);
-  job->Release();
-  if (ok) CountCheck(ctx, equal);
-  if (!ok) {
-    MessageBoxW(dlg, kCheckFailedText, L"Verify Password", kBoxStyle);
-  } else if (!equal) {
-    MessageBoxW(dlg, L"Incorrect password!", L"Verify Password", kBoxStyle);
-  } else {
-    EndVerified(dlg, ctx);
-  }
+  OnVerifyAnswer(dlg, ctx, answer);
 }
 
 void OnVerifyCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
   VerifyContext* ctx = VerifyOf(dlg);
   // Busy (a digest, or a check held back): OK and Cancel wait.
-  if (ctx == nullptr || ctx->job != nullptr || ctx->waiting) return;
+  if (ctx == nullptr || ctx->own.busy() || ctx->waiting) return;
   if (id == IDOK) {
     OnVerifyOk(dlg, *ctx);
   } else if (id == IDCANCEL) {
@@ -261,12 +198,13 @@ void OnVerifyTimer(HWND dlg, UINT id) {
 }
 
 void OnVerifyDestroy(HWND dlg) {
-  if (VerifyContext* ctx = VerifyOf(dlg)) LetGoOfJob(ctx->job);
+  // Gone while a digest is derived (its owner destroyed): the worker frees the job itself.
+  if (VerifyContext* ctx = VerifyOf(dlg)) ctx->own.Cancel();
 }
 
 // What one setting dialog works with.
 struct SetContext {
-  DigestJob* job = nullptr;
+  AdminPassword own{HKEY_CURRENT_USER};  // the Windows user's own value; busy while derived
   ServicePasswordLink* service = nullptr;  // set: the service stores the new password
 };
 
@@ -281,17 +219,20 @@ BOOL OnSetInit(HWND dlg, HWND /*focus*/, LPARAM lparam) {
   return TRUE;
 }
 
-// Writes the new value (empty: the password is removed) and says so; a failed write is
-// reported and keeps the dialog open.
-void StoreNewValue(HWND dlg, const std::wstring& value) {
-  LONG rc = WriteStoredValue(value);
-  if (rc != ERROR_SUCCESS) {
+// The new value stored (empty: the password is removed) or why not; a failure is reported
+// and keeps the dialog open.
+void OnSetAnswer(HWND dlg, DWORD answer) {
+  if (answer == ERROR_NOT_ENOUGH_MEMORY || answer == ERROR_INTERNAL_ERROR) {
+    MessageBoxW(dlg, kDigestFailedText, L"パスワードの設定", kBoxStyle);
+    return;
+  }
+  if (answer != ERROR_SUCCESS) {
     // Saying "set" here would leave the operator trusting a password that is not there.
     wchar_t text[200];
     swprintf(text, std::size(text),
              L"The password could not be stored in the registry (error %ld). "
              L"The password in force has not changed.",
-             static_cast<long>(rc));
+             static_cast<long>(answer));
     MessageBoxW(dlg, text, L"パスワードの設定", kBoxStyle);
     return;
   }
@@ -318,36 +259,24 @@ void OnSetOk(HWND dlg, SetContext& ctx) {
     EndDialog(dlg, 1);
     return;
   }
-  if (first.len == 0) {
-    StoreNewValue(dlg, std::wstring());
+  const DWORD answer = ctx.own.Store(dlg, first.view());
+  if (answer == AdminPassword::kPending) {
+    SetBusy(dlg, true, {IDC_PASSWORD, IDC_PASSWORD_CONFIRM});
     return;
   }
-  ctx.job = StartNewDigest(dlg, first.view());
-  if (ctx.job == nullptr) {
-    MessageBoxW(dlg, kDigestFailedText, L"パスワードの設定", kBoxStyle);
-    return;
-  }
-  SetBusy(dlg, true, {IDC_PASSWORD, IDC_PASSWORD_CONFIRM});
+  OnSetAnswer(dlg, answer);
 }
 
 void OnSetDigestDone(HWND dlg, SetContext& ctx, WPARAM serial) {
-  DigestJob* job = TakeAnsweredJob(ctx.job, serial);
-  if (job == nullptr) return;
+  DWORD answer = 0;
+  if (!ctx.own.Finish(serial, answer)) return;
   SetBusy(dlg, false, {IDC_PASSWORD, IDC_PASSWORD_CONFIRM});
-  std::wstring value;
-  const bool ok = job->ok();
-  if (ok) value = DigestFormOf(*job);
-  job->Release();
-  if (!ok) {
-    MessageBoxW(dlg, kDigestFailedText, L"パスワードの設定", kBoxStyle);
-    return;
-  }
-  StoreNewValue(dlg, value);
+  OnSetAnswer(dlg, answer);
 }
 
 void OnSetCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
   SetContext* ctx = SetOf(dlg);
-  if (ctx == nullptr || ctx->job != nullptr) return;  // busy: OK and Cancel wait
+  if (ctx == nullptr || ctx->own.busy()) return;  // busy: OK and Cancel wait
   if (id == IDOK) {
     OnSetOk(dlg, *ctx);
   } else if (id == IDCANCEL) {
@@ -356,7 +285,7 @@ void OnSetCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
 }
 
 void OnSetDestroy(HWND dlg) {
-  if (SetContext* ctx = SetOf(dlg)) LetGoOfJob(ctx->job);
+  if (SetContext* ctx = SetOf(dlg)) ctx->own.Cancel();
 }
 
 }  // namespace
@@ -398,34 +327,21 @@ static bool VerifyOnService(HWND owner, ServicePasswordLink& service) {
 
 bool VerifyAdminPassword(HWND owner, ServicePasswordLink* service, PasswordTries* tries) {
   if (service != nullptr) return VerifyOnService(owner, *service);
-  StoredValue stored;
-  switch (ReadStoredValue(stored)) {
-    case ReadResult::kAbsent:
-      return true;
-    case ReadResult::kUnreadable:
+  VerifyContext ctx;
+  ctx.tries = tries;
+  switch (ctx.own.Check(owner, {})) {
+    case ERROR_SUCCESS:
+      return true;  // no password is set
+    case ERROR_INVALID_PASSWORD:
+      break;
+    default:
       // Never open the guarded command on a value that cannot be checked.
       MessageBoxW(owner, kUnreadableText, L"Verify Password", kBoxStyle);
       return false;
-    case ReadResult::kString:
-      break;
   }
-  if (stored.len == 0) return true;
-
-  VerifyContext ctx;
-  ctx.tries = tries;
-  ctx.held = stored.view();
-  ctx.form = orvane::password::ParseDigestForm(ctx.held);
-  bool verified = false;
-  if (ctx.form && !orvane::password::IterationsAccepted(ctx.form->iterations)) {
-    // Too cheap to trust, or so dear that one check would hold the console: unreadable.
-    MessageBoxW(owner, kUnreadableText, L"Verify Password", kBoxStyle);
-  } else {
-    INT_PTR rc = DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_VERIFY_PASSWORD), owner,
-                                 VerifyPasswordDlgProc, reinterpret_cast<LPARAM>(&ctx));
-    verified = rc != -1 && ctx.verified;
-  }
-  if (ctx.form) WipeForm(*ctx.form);
-  return verified;  // `stored` is wiped on return
+  const INT_PTR rc = DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_VERIFY_PASSWORD),
+                                     owner, VerifyPasswordDlgProc, reinterpret_cast<LPARAM>(&ctx));
+  return rc != -1 && ctx.verified;
 }
 
 INT_PTR CALLBACK SetPasswordDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -10,7 +10,7 @@
 #include "console_pipe.h"
 #include "digest_worker.h"
 #include "server_engine.h"
-#include "service_password.h"
+#include "admin_password.h"
 #include "wrong_passwords.h"
 #include "service_control.h"
 #include "session_count.h"
@@ -54,7 +54,7 @@ struct ServiceRun : ConsolePipeServer::Owner {
   SERVICE_STATUS status{};
   // The administrator password (HKEY_LOCAL_MACHINE's) and the console, if any, that has
   // passed a check that its next guarded command (options, password) may use.
-  ServicePassword password;
+  AdminPassword password{HKEY_LOCAL_MACHINE};
   ConsolePipeServer::ConsoleId verified = 0;
   // How many users are logged in, for /uninstall to ask before it clears them.
   orvane::PublishedSessionCount sessions;
@@ -107,11 +107,7 @@ struct ServiceRun : ConsolePipeServer::Owner {
     orvane::Settings chosen = engine.settings;
     chosen.LogHistory = lines;
     chosen.BoxPort = message.index;
-    const std::vector<orvane::SettingWrite> writes =
-        orvane::OptionsDialogWrites(engine.settings, chosen);
-    if (const DWORD error = WriteSettings(writes)) return error;
-    for (const orvane::SettingWrite& w : writes)
-      orvane::CopySetting(chosen, engine.settings, *w.row);
+    if (const DWORD error = WriteOptionSettings(engine.settings, chosen)) return error;
     console.Send(OptionsMessage());  // every console shows the service's values
     return ERROR_SUCCESS;
   }
@@ -186,12 +182,12 @@ struct ServiceRun : ConsolePipeServer::Owner {
     DWORD answer = ERROR_ACCESS_DENIED;
     if (message.type == Type::kCheckPassword) {
       if (verified == asker) verified = 0;
-      answer = password.Check(window, message.text);
+      answer = password.CheckBytes(window, message.text);
     } else if (verified == asker) {  // set password: once, after a passed check
       verified = 0;
-      answer = password.Store(window, message.text);
+      answer = password.StoreBytes(window, message.text);
     }
-    if (answer == ServicePassword::kPending) {
+    if (answer == AdminPassword::kPending) {
       pending = message.type;
       pending_console = asker;
       return;

@@ -34,9 +34,8 @@ void ServerEngine::LogStartWarnings(const std::vector<std::string>& setting_line
   if (listener.allow_unreadable)
     event_log->WriteWarning(
         std::string("The setting Allow in section [Network] of ") + orvane::kSettingsFile +
-        " cannot be read: until it is corrected and the server started again, only "
-        "connections from this computer (127.0.0.0/8) are served; all others are refused and "
-        "logged.");
+        " cannot be read: until it is corrected and the server started again, " +
+        kUnreadableAllowEffect);
 }
 
 // Each periodic check of the server is one call here; the checks run on the serving thread,

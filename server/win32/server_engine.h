@@ -35,6 +35,12 @@ constexpr bool IsEngineSocketMessage(UINT message) {
          message == WM_WEB_SOCKET || message == WM_WEB_CLOSE;
 }
 
+// What an unreadable [Network] Allow costs until the next start, as the start's log line and
+// the window's box both say it.
+constexpr char kUnreadableAllowEffect[] =
+    "only connections from this computer (127.0.0.0/8) are served; all others are refused and "
+    "logged.";
+
 struct ServerEngine {
   // Every key of ORVANESRV.INI (a row each of SettingKeys, settings_table.cpp), as loaded
   // (LoadSettings) and as the operator changes them.

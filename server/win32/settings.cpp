@@ -95,6 +95,15 @@ DWORD WriteSettings(const std::vector<orvane::SettingWrite>& writes) {
   return 0;
 }
 
+DWORD WriteOptionSettings(orvane::Settings& settings, const orvane::Settings& chosen) {
+  const std::vector<orvane::SettingWrite> writes = orvane::OptionsDialogWrites(settings, chosen);
+  const DWORD error = WriteSettings(writes);
+  if (error == 0) {
+    for (const orvane::SettingWrite& w : writes) orvane::CopySetting(chosen, settings, *w.row);
+  }
+  return error;
+}
+
 DWORD SaveSettings(orvane::Settings& settings, HWND main_window, orvane::SaveScope scope) {
   RECT rc{};
   GetWindowRect(main_window, &rc);

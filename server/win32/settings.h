@@ -21,6 +21,10 @@ std::vector<std::string> LoadSettings(orvane::Settings& settings);
 // number of the failed write.
 DWORD WriteSettings(const std::vector<orvane::SettingWrite>& writes);
 
+// The options dialog's OK: the keys of `chosen` that differ from `settings` are written, then
+// taken into `settings` (only once the file holds them). 0 or the failed write's error number.
+DWORD WriteOptionSettings(orvane::Settings& settings, const orvane::Settings& chosen);
+
 // "Save Settings Now": takes the main window's outer rectangle into Left, Top, Width and
 // Height and writes the window and menu state. On a failed write the values in memory stay as
 // they were and the error number is answered; 0 when all was written. The console of the

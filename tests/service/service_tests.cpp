@@ -16,6 +16,7 @@
 #include "console_protocol.h"
 #include "kit_boxes.h"
 #include "kit_password.h"
+#include "password_format.h"
 #include "kit_service.h"
 #include "win32_thread.h"
 #include "resource.h"
@@ -648,6 +649,37 @@ TEST_F(Service, WrongPasswordsOverThePipeWaitLongerAndAreCounted) {
   EXPECT_EQ(LogText().find("wrong administrator passwords since", LogText().find("10 wrong") + 10),
             std::string::npos)
       << "more than one line for ten";
+}
+
+// A plain value kept by an older installation in the service's key: the text exactly opens
+// it and is then stored as its digest form, which the same text opens again.
+TEST_F(Service, PlainValueIsAcceptedExactlyAndReplacedByItsDigest) {
+  using orvane::console::Type;
+  ASSERT_TRUE(testkit::WriteStoredPassword(L"Plain Pass", HKEY_LOCAL_MACHINE));
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  PipeClient pipe;
+  ASSERT_TRUE(pipe.Connect());
+  ASSERT_TRUE(pipe.WaitFor(Type::kOptions).has_value());
+  auto check = [&](const std::wstring& text) -> std::int32_t {
+    orvane::console::Message message = Command(Type::kCheckPassword);
+    message.text.assign(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    EXPECT_TRUE(pipe.Send(message));
+    auto answer = pipe.WaitFor(Type::kAnswer);
+    return answer ? answer->value : -1;
+  };
+  const auto wrong = static_cast<std::int32_t>(ERROR_INVALID_PASSWORD);
+  EXPECT_EQ(check(L"plain pass"), wrong);
+  EXPECT_EQ(check(L"Plain Pass "), wrong);
+  EXPECT_EQ(testkit::ReadStoredPassword(HKEY_LOCAL_MACHINE).text, L"Plain Pass");
+  EXPECT_EQ(check(L"Plain Pass"), static_cast<std::int32_t>(ERROR_SUCCESS));
+  const std::wstring stored = testkit::ReadStoredPassword(HKEY_LOCAL_MACHINE).text;
+  EXPECT_TRUE(orvane::password::ParseDigestForm(std::u16string(stored.begin(), stored.end())))
+      << "still kept in the clear";
+  EXPECT_EQ(stored.find(L"Plain"), std::wstring::npos);
+  EXPECT_EQ(check(L"Plain Pass"), static_cast<std::int32_t>(ERROR_SUCCESS));
+  EXPECT_EQ(check(L"plain pass"), wrong);
+  EXPECT_EQ(testkit::ReadStoredPassword(HKEY_LOCAL_MACHINE).text, stored);
+  EXPECT_FALSE(testkit::ReadStoredPassword().exists) << "the user's own value was written";
 }
 
 // While a command of the console waits for the service's answer, the console's window goes

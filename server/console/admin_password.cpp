@@ -1,4 +1,4 @@
-#include "service_password.h"
+#include "admin_password.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,12 +36,10 @@ void WipeForm(std::optional<orvane::password::DigestForm>& form) {
 
 }  // namespace
 
-DWORD ServicePassword::Check(HWND window, const std::string& typed_bytes) {
+DWORD AdminPassword::Check(HWND window, std::u16string_view typed) {
   if (busy()) return ERROR_BUSY;
-  const TypedText typed(typed_bytes);
-  if (!typed.ok) return ERROR_INVALID_PARAMETER;  // not UTF-16: no console of ours sent it
   orvane::password::StoredValue stored;
-  switch (orvane::password::ReadStoredValue(HKEY_LOCAL_MACHINE, stored)) {
+  switch (orvane::password::ReadStoredValue(root_, stored)) {
     case orvane::password::ReadResult::kAbsent:
       return ERROR_SUCCESS;
     case orvane::password::ReadResult::kUnreadable:
@@ -50,49 +48,74 @@ DWORD ServicePassword::Check(HWND window, const std::string& typed_bytes) {
       break;
   }
   if (stored.len == 0) return ERROR_SUCCESS;
-  if (typed.len == 0) return ERROR_INVALID_PASSWORD;
   form_ = orvane::password::ParseDigestForm(stored.view());
-  if (!form_) {
-    // A plain value put there by hand: the text exactly.
-    return orvane::password::PlainMatches(typed.view(), stored.view()) ? ERROR_SUCCESS
-                                                                       : ERROR_INVALID_PASSWORD;
-  }
-  if (!orvane::password::IterationsAccepted(form_->iterations)) {
+  if (form_ && !orvane::password::IterationsAccepted(form_->iterations)) {
+    // Too cheap to trust, or so dear that one check would hold the worker: unreadable.
     WipeForm(form_);
     return ERROR_INVALID_DATA;
   }
-  job_ = DigestJob::Start(window, typed.view(), form_->salt.data(), form_->salt.size(),
-                          form_->iterations);
+  if (typed.empty()) {
+    WipeForm(form_);
+    return ERROR_INVALID_PASSWORD;
+  }
+  if (form_) {
+    job_ = DigestJob::Start(window, typed, form_->salt.data(), form_->salt.size(),
+                            form_->iterations);
+    kind_ = Job::kCheck;
+  } else {
+    // A value kept in the clear: the text exactly, then its digest form replaces it. Should
+    // the derivation not start, the plain value stays and is offered again next time.
+    if (!orvane::password::PlainMatches(typed, stored.view())) return ERROR_INVALID_PASSWORD;
+    job_ = orvane::password::StartNewDigest(window, typed);
+    kind_ = Job::kUpgrade;
+    if (job_ == nullptr) return ERROR_SUCCESS;
+  }
   if (job_ == nullptr) {
     WipeForm(form_);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
-  storing_ = false;
   return kPending;
 }
 
-DWORD ServicePassword::Store(HWND window, const std::string& typed_bytes) {
+DWORD AdminPassword::Store(HWND window, std::u16string_view typed) {
   if (busy()) return ERROR_BUSY;
+  if (typed.empty())
+    return static_cast<DWORD>(orvane::password::WriteStoredValue(root_, std::wstring()));
+  job_ = orvane::password::StartNewDigest(window, typed);
+  if (job_ == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
+  kind_ = Job::kStore;
+  return kPending;
+}
+
+DWORD AdminPassword::CheckBytes(HWND window, const std::string& typed_bytes) {
   const TypedText typed(typed_bytes);
   if (!typed.ok) return ERROR_INVALID_PARAMETER;  // not UTF-16: no console of ours sent it
-  if (typed.len == 0)
-    return static_cast<DWORD>(
-        orvane::password::WriteStoredValue(HKEY_LOCAL_MACHINE, std::wstring()));
-  job_ = orvane::password::StartNewDigest(window, typed.view());
-  if (job_ == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
-  storing_ = true;
-  return kPending;
+  return Check(window, typed.view());
 }
 
-bool ServicePassword::Finish(WPARAM serial, DWORD& answer) {
+DWORD AdminPassword::StoreBytes(HWND window, const std::string& typed_bytes) {
+  const TypedText typed(typed_bytes);
+  if (!typed.ok) return ERROR_INVALID_PARAMETER;  // not UTF-16: no console of ours sent it
+  return Store(window, typed.view());
+}
+
+bool AdminPassword::Finish(WPARAM serial, DWORD& answer) {
   if (job_ == nullptr || !job_->Reports(serial)) return false;
   DigestJob* job = job_;
   job_ = nullptr;
-  if (!job->ok()) {
+  if (kind_ == Job::kUpgrade) {
+    // The typed text matched already; a failed derivation or write keeps the plain value.
+    if (job->ok()) {
+      std::wstring value = orvane::password::DigestFormOf(*job);
+      orvane::password::WriteStoredValue(root_, value);
+      Wipe(value.data(), value.size() * sizeof(wchar_t));
+    }
+    answer = ERROR_SUCCESS;
+  } else if (!job->ok()) {
     answer = ERROR_INTERNAL_ERROR;  // the system's digest or random function failed
-  } else if (storing_) {
+  } else if (kind_ == Job::kStore) {
     std::wstring value = orvane::password::DigestFormOf(*job);
-    answer = static_cast<DWORD>(orvane::password::WriteStoredValue(HKEY_LOCAL_MACHINE, value));
+    answer = static_cast<DWORD>(orvane::password::WriteStoredValue(root_, value));
     Wipe(value.data(), value.size() * sizeof(wchar_t));
   } else {
     answer = form_ && orvane::password::ConstantTimeEqual(job->digest(), form_->digest.data(),
@@ -105,7 +128,7 @@ bool ServicePassword::Finish(WPARAM serial, DWORD& answer) {
   return true;
 }
 
-void ServicePassword::Cancel() {
+void AdminPassword::Cancel() {
   if (job_ != nullptr) job_->Release();
   job_ = nullptr;
   WipeForm(form_);
