@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "server_sockets.h"
+#include "listener.h"
 
 // The exit codes of orvaneserver.exe in the window role, and the service-specific exit codes
 // of the service role (docs/server.md).
