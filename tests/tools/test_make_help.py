@@ -5,16 +5,16 @@ tree pass it.
 
     test_make_help.py MAKE_HELP DOC.md ...      (the operator's pages)
 """
-import importlib.util
 import os
+import runpy
 import subprocess
 import sys
 import tempfile
+import types
 
 make_help, pages = sys.argv[1], sys.argv[2:]
-spec = importlib.util.spec_from_file_location("make_help", make_help)
-module = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(module)
+# The script's functions, loaded without running it as a program.
+module = types.SimpleNamespace(**runpy.run_path(make_help))
 
 # A line of a page, and whether it speaks of the build machine.
 LINES = [
