@@ -6,7 +6,7 @@
 ;
 ;   makensis -DVERSION=1.0.0 -DSERVER_EXE=.../orvaneserver.exe -DSERVER_HELP=.../orvanenet.html
 ;            -DSERVER_WINDOW_CLASS=<the main window's class> -DOUTFILE=.../setup.exe server.nsi
-;   (the build reads the class name from server/console/resources/window_class.h)
+;   (the build reads the class name from server/window/resources/window_class.h)
 ;
 ; The server keeps its state in files it creates itself, none of which the installer ships:
 ; ORVANESRV.INI in the Windows directory, and beside the program its log (orvaneserver.LOG)

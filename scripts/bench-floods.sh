@@ -14,7 +14,7 @@ case "$build" in /*) ;; *) build="$PWD/$build" ;; esac
 orvane_probe_win32
 arch=$ORVANE_RUN_ARCH
 orvane_build_bench_programs "$build" orvaneserver
-server=${ORVANE_BENCH_SERVER:-$build/$arch/server/console/orvaneserver.exe}
+server=${ORVANE_BENCH_SERVER:-$build/$arch/server/window/orvaneserver.exe}
 echo "bench: $server ($arch)" >&2
 [ "$arch" = win64 ] && export ORVANE_WINE_ARCH=win64
 seconds=${1:-2}

@@ -25,7 +25,7 @@ start=$(( $(date +%s) + 30 ))
 pids=()
 for mode in off on; do
   scripts/winerun.sh --native python3 bench/web/status_page_bench.py \
-    "$build/$arch/server/console/orvaneserver.exe" "$build/native/bench/e2e/e2e_loadgen" \
+    "$build/$arch/server/window/orvaneserver.exe" "$build/native/bench/e2e/e2e_loadgen" \
     "$mode" "$start" "$seconds" "$rounds" "$work/$mode.json" &
   pids+=($!)
 done

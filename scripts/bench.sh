@@ -103,7 +103,7 @@ run_dll() {
 
 if [ "$ORVANE_WIN32_RUNS" = 1 ]; then
   echo "bench: orvanetcpip.dll, ${seconds} s per level" >&2
-  run_dll "$work/dll" scripts/winerun.sh "$w/bench/dll/bench_dll.exe" "$w/server/console/orvaneserver.exe" \
+  run_dll "$work/dll" scripts/winerun.sh "$w/bench/dll/bench_dll.exe" "$w/server/window/orvaneserver.exe" \
     "$w/client/orvanetcpip.dll" "$w/bench/e2e/e2e_echo_server.exe" --seconds "$seconds" \
     ${ORVANE_BENCH_BASELINE:+--baseline "$ORVANE_BENCH_BASELINE"}
 else
@@ -111,12 +111,12 @@ else
 fi
 echo "bench: the 64-bit orvanetcpip.dll (x64 host, 64-bit prefix), ${seconds} s per level" >&2
 run_dll "$work/dll64" env ORVANE_WINE_ARCH=win64 scripts/winerun.sh "$build/win64/bench/dll/bench_dll.exe" \
-  "$w/server/console/orvaneserver.exe" "$build/win64/client/orvanetcpip.dll" "$w/bench/e2e/e2e_echo_server.exe" \
+  "$w/server/window/orvaneserver.exe" "$build/win64/client/orvanetcpip.dll" "$w/bench/e2e/e2e_echo_server.exe" \
   --seconds "$seconds" --login-rounds 1 ${ORVANE_BENCH_BASELINE64:+--baseline "$ORVANE_BENCH_BASELINE64"}
 
 echo "bench: wineserver requests of a repaint of the panes" >&2
 orvane_step "the panes' repaint benchmark"
-env ORVANE_WINE_ARCH="$ORVANE_RUN_ARCH" scripts/winerun.sh --native bench/panes/repaint_requests.sh "$w/server/console/orvaneserver.exe" \
+env ORVANE_WINE_ARCH="$ORVANE_RUN_ARCH" scripts/winerun.sh --native bench/panes/repaint_requests.sh "$w/server/window/orvaneserver.exe" \
   "$w/client/orvanecall.exe" ${ORVANE_BENCH_BASELINE_SERVER:+"$ORVANE_BENCH_BASELINE_SERVER"} \
   >"$work/repaint" 2>&1 || { cat "$work/repaint" >&2; : >"$work/repaint"; }
 

@@ -67,7 +67,7 @@ orvane_step "configuring the $arch build in $build/$arch"
 cmake --preset "$arch" -B "$build/$arch" >/dev/null
 orvane_step "building orvaneserver.exe"
 cmake --build "$build/$arch" --target orvaneserver -j "$(nproc)"
-cp "$build/$arch/server/console/orvaneserver.exe" "$build/$arch/server/console/orvanenet.html" "$run/"
+cp "$build/$arch/server/window/orvaneserver.exe" "$build/$arch/server/window/orvanenet.html" "$run/"
 
 orvane_step "creating the Wine prefix $WINEPREFIX"
 orvane_boot_prefix

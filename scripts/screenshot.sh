@@ -42,7 +42,7 @@ if [ -z "${ORVANE_SHOT_INNER:-}" ]; then
   cmake --build "$build/$arch" --target orvaneserver clientconf -j "$(nproc)"
   if [ "$arch" = win32 ]; then cxx=i686-w64-mingw32-g++; else cxx=x86_64-w64-mingw32-g++; fi
   "$cxx" -std=c++20 -O2 -Wall -Wextra -static -mconsole \
-    -I server/console/resources -o "$build/screenshot/screenshot-helper.exe" scripts/screenshot-helper.cpp
+    -I server/window/resources -o "$build/screenshot/screenshot-helper.exe" scripts/screenshot-helper.cpp
   export ORVANE_SHOT_INNER=1 ORVANE_BUILD_DIR="$build"
   orvane_step "building the screenshot helper"
   if unshare -n true 2>/dev/null; then
@@ -57,7 +57,7 @@ orvane_step "taking the pictures"
 case "$(ip link show lo 2>/dev/null)" in
   *"state DOWN"*) ip link set lo up ;;  # a new namespace starts with its loopback down
 esac
-exe="$build/$arch/server/console/orvaneserver.exe"
+exe="$build/$arch/server/window/orvaneserver.exe"
 setup_exe="$build/$arch/client/clientconf.exe"
 helper="$build/screenshot/screenshot-helper.exe"
 mkdir -p "$out"

@@ -36,7 +36,7 @@ fi
 echo "bench: preparing a Wine prefix in $WINEPREFIX"
 wineboot -i >/dev/null 2>&1
 mkdir -p "$work/run" "$work/run/baseline"
-cp "$build/$arch/server/console/orvaneserver.exe" "$build/$arch/bench/e2e/e2e_echo_server.exe" "$work/run/"
+cp "$build/$arch/server/window/orvaneserver.exe" "$build/$arch/bench/e2e/e2e_echo_server.exe" "$work/run/"
 # label:program[:argument]; "peer" is the echo server looking up its peer once per connection,
 # as the server's address-bound sessions must (plain rows only).
 programs="server:orvaneserver.exe echo:e2e_echo_server.exe peer:e2e_echo_server.exe:/peer"

@@ -33,7 +33,7 @@ wineboot -i >/dev/null 2>&1
 wineserver -w
 wineserver -p
 mkdir -p "$work/run"
-cp "$build/$arch/server/console/orvaneserver.exe" "$work/run/"
+cp "$build/$arch/server/window/orvaneserver.exe" "$work/run/"
 (cd "$work/run" && wine orvaneserver.exe /install >/dev/null 2>&1)
 for _ in $(seq 200); do port_busy && break; sleep 0.1; done
 port_busy || { echo "bench: the service did not listen on 7109" >&2; exit 1; }

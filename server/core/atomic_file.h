@@ -1,7 +1,7 @@
 // Replacing a small file so that a crash at any moment leaves either the old or the new
 // contents: the bytes go to a temporary file in the same folder, are flushed to the disk,
 // and the temporary file then takes the old one's place in one rename. The core declares it;
-// each platform supplies ReplaceFileContents (server/win32/atomic_file_win32.cpp on Windows,
+// each platform supplies ReplaceFileContents (server/engine/atomic_file_win32.cpp on Windows,
 // atomic_file_posix.cpp here for the native build of tests, benchmarks and fuzz targets).
 #pragma once
 

@@ -15,6 +15,9 @@
 
 namespace orvane::console {
 
+// The pipe both ends open: the service creates it, a console window connects to it.
+constexpr wchar_t kConsolePipeName[] = L"\\\\.\\pipe\\OrvaneServer.Console";
+
 constexpr std::uint8_t kProtocolVersion = 3;
 // Length word included. Rows and log lines are some 300 bytes at most.
 constexpr std::size_t kMaxConsoleFrame = 4096;

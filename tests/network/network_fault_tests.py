@@ -2,7 +2,7 @@
 """Fault tests of the server's network side, against the real orvaneserver.exe under Wine.
 
     scripts/winerun.sh --native python3 tests/network/network_fault_tests.py \\
-        build/win32/server/console/orvaneserver.exe [unittest options]
+        build/win32/server/window/orvaneserver.exe [unittest options]
 
 winerun.sh gives the run a private Wine prefix, network namespace (where 127.0.0.1 and
 127.0.0.2 are two workstations) and display. The clients are native sockets: under Wine every

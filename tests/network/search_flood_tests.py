@@ -2,7 +2,7 @@
 """Floods of the search port (UDP 7109) against the real orvaneserver.exe under Wine.
 
     scripts/winerun.sh --native python3 tests/network/search_flood_tests.py \\
-        build/win32/server/console/orvaneserver.exe [unittest options]
+        build/win32/server/window/orvaneserver.exe [unittest options]
 
 In the run's own network namespace (winerun.sh) every address of 127.0.0.0/8 is this host's,
 so one test can send from a thousand source addresses. What is checked is what a workstation

@@ -2,7 +2,7 @@
 """Tests of the status page ([Web] Port) against the real orvaneserver.exe under Wine.
 
     scripts/winerun.sh --native python3 tests/web/status_page_tests.py \\
-        build/win32/server/console/orvaneserver.exe [screenshot.png] [unittest options]
+        build/win32/server/window/orvaneserver.exe [screenshot.png] [unittest options]
 
 Plain sockets (StatusPageSockets): what /status.json says, who may see it, and requests
 that are too large, too slow, of another method or for another path, while device calls

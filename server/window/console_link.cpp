@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "console_pipe.h"
+#include "console_protocol.h"
 #include "dialogs.h"
 #include "main_window.h"
 #include "resource.h"
@@ -49,7 +49,7 @@ void ConsoleLink::Note(const std::string& text) {
 
 void ConsoleLink::TryAttach() {
   last_try_ = GetTickCount();
-  pipe_ = CreateFileW(kConsolePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  pipe_ = CreateFileW(orvane::console::kConsolePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                       0, nullptr);
   if (pipe_ == INVALID_HANDLE_VALUE) return;
   // The service sends its panes whole: the console's are emptied for them.

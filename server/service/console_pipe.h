@@ -18,7 +18,6 @@
 #include "console_mirror.h"
 #include "console_protocol.h"
 
-constexpr wchar_t kConsolePipeName[] = L"\\\\.\\pipe\\OrvaneServer.Console";
 constexpr std::size_t kConsoleQueueBytes = 128 * 1024;
 constexpr DWORD kConsoleInstances = 4;
 // A console is pinged every kConsolePingMs; one that has sent nothing for kConsoleSilenceMs

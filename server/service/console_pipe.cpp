@@ -23,7 +23,7 @@ DWORD ConsolePipeServer::Start(Owner* owner) {
     // The first instance: a pipe of that name made by another program first makes this fail,
     // so that no one can stand in for the service.
     const DWORD first = i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
-    in.pipe = CreateNamedPipeW(kConsolePipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | first,
+    in.pipe = CreateNamedPipeW(orvane::console::kConsolePipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | first,
                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, kConsoleInstances,
                                64 * 1024, sizeof in.read_buffer, 0, &security);
     events_[2 * i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
