@@ -21,14 +21,5 @@ seconds=${1:-2}
 rounds=${2:-8}
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-bench-floods.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# Both servers start now and take turns from the same moment on, once both have started.
-start=$(( $(date +%s) + 30 ))
-pids=()
-for mode in alone flooded; do
-  scripts/winerun.sh --native python3 bench/web/flood_bench.py "$server" \
-    "$build/native/bench/e2e/e2e_loadgen" "$mode" "$start" "$seconds" "$rounds" \
-    "$work/$mode.json" &
-  pids+=($!)
-done
-for pid in "${pids[@]}"; do wait "$pid"; done
-python3 bench/web/flood_bench.py --table "$work/alone.json" "$work/flooded.json" "$seconds"
+orvane_bench_side_by_side bench/web/flood_bench.py "$server" "$build" "$work" "$seconds" "$rounds" \
+  alone flooded "$seconds"

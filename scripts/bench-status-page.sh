@@ -20,14 +20,5 @@ seconds=${1:-1}
 rounds=${2:-15}
 work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-bench-web.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# Both servers start now and take turns from the same moment on, once both have started.
-start=$(( $(date +%s) + 30 ))
-pids=()
-for mode in off on; do
-  scripts/winerun.sh --native python3 bench/web/status_page_bench.py \
-    "$build/$arch/server/window/orvaneserver.exe" "$build/native/bench/e2e/e2e_loadgen" \
-    "$mode" "$start" "$seconds" "$rounds" "$work/$mode.json" &
-  pids+=($!)
-done
-for pid in "${pids[@]}"; do wait "$pid"; done
-python3 bench/web/status_page_bench.py --table "$work/off.json" "$work/on.json"
+orvane_bench_side_by_side bench/web/status_page_bench.py "$build/$arch/server/window/orvaneserver.exe" \
+  "$build" "$work" "$seconds" "$rounds" off on

@@ -154,6 +154,24 @@ orvane_build_bench_programs() {
   cmake --build "$build/$ORVANE_RUN_ARCH" --target "$@" -j "$(nproc)" >/dev/null
 }
 
+# One server measured beside the same server in another mode, both at the same time: BENCH (a
+# bench/*.py taking SERVER LOADGEN MODE START SECONDS ROUNDS OUT.json, and --table A.json B.json
+# [extra...]) runs once per mode, each in a network namespace and Wine prefix of its own, and
+# both take turns from the same moment on, once both have started; then its table is printed.
+#   orvane_bench_side_by_side BENCH SERVER BUILD WORK SECONDS ROUNDS MODE_A MODE_B [extra...]
+orvane_bench_side_by_side() {
+  local bench=$1 server=$2 build=$3 work=$4 seconds=$5 rounds=$6 a=$7 b=$8
+  shift 8
+  local start=$(( $(date +%s) + 30 )) mode pids=()
+  for mode in "$a" "$b"; do
+    scripts/winerun.sh --native python3 "$bench" "$server" "$build/native/bench/e2e/e2e_loadgen" \
+      "$mode" "$start" "$seconds" "$rounds" "$work/$mode.json" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid"; done
+  python3 "$bench" --table "$work/$a.json" "$work/$b.json" "$@"
+}
+
 orvane_wine_session() {
   orvane_probe_win32
   work=$(mktemp -d "${TMPDIR:-/tmp}/orvane-$1.XXXXXX")
