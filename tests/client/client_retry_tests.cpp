@@ -14,8 +14,11 @@
 #include <functional>
 #include <string>
 
+#include "client_dll.h"
 #include "client_ini.h"
 #include "client_test_support.h"
+#include "kit_box_texts.h"
+#include "kit_boxes.h"
 #include "kit_main.h"
 #include "orvanetcpip.h"
 #include "request_record.h"
@@ -29,7 +32,7 @@ using orvane::RequestRecord;
 
 namespace {
 
-ORVANETCPIP_PROC g_call = nullptr;
+testkit::ClientDll g_dll;
 
 constexpr long kUntouched = 0x13572468;
 constexpr long kWSAECONNREFUSED = 10061;
@@ -47,10 +50,10 @@ struct Outcome {
 };
 
 Outcome Call(unsigned long command) {
-  long v = kUntouched;
+  std::uint32_t v = kUntouched;
   const DWORD start = GetTickCount();
-  const long r = g_call(command, 0, 0, 0, 0, 0, 0, 0, &v);
-  return {r, v, GetTickCount() - start};
+  const long r = g_dll.Call(command, 0, 0, 0, 0, 0, 0, v);
+  return {r, static_cast<long>(v), GetTickCount() - start};
 }
 
 const unsigned long kLogin = ORVANE_MAKE_COMMAND(ORVANE_CMD_LOGIN, 5);
@@ -181,6 +184,19 @@ TEST_F(Retry, RefusedCallEndsAtOnceOrWhenItsRetriesRunOut) {
   }
 }
 
+// The tries show nothing: one box, the refusal's, once they have run out.
+TEST_F(Retry, OneBoxAfterTheLastTry) {
+  namespace bt = testkit::box_texts;
+  BoxWatcher watcher;
+  SetOption(kMessageBoxesKey, "1");
+  SetOption(kRetrySecondsKey, "1");
+  EXPECT_EQ(Call(kDeviceCall).result, kWSAECONNREFUSED);
+  const auto boxes = watcher.Take();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(Narrow(boxes[0].text),
+            Narrow(bt::Shown(bt::kConnectText, bt::ConnectAdded("127.0.0.1"))));
+}
+
 // ---------------------------------------------------------------------------------------------
 // A peer that has taken the whole request and then resets, closes or says nothing: the request
 // may have been carried out, so it is never sent again and the call fails as without retries.
@@ -266,21 +282,16 @@ TEST_F(Retry, ResetBeforeTheRequestIsTriedAgain) {
 
 }  // namespace
 
-// Loads the library named on the command line; the tests call it through its export.
+// Loads the library named on the command line, its sends observed; the tests call it through
+// its export.
 int PrepareLibrary() {
-  std::string dll = ToWinePath(Arg(0));
-  HMODULE module = LoadLibraryExA(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (module != nullptr)
-    g_call = reinterpret_cast<ORVANETCPIP_PROC>(
-        reinterpret_cast<void*>(GetProcAddress(module, "ORVANETCPIP")));
-  if (g_call != nullptr &&
-      !HookImport(module, "ws2_32.dll", "send", reinterpret_cast<void*>(ObservedSend),
-                  reinterpret_cast<void**>(&g_real_send))) {
-    std::fprintf(stderr, "cannot hook the library's send\n");
+  if (!g_dll.Load(Arg(0))) {
+    std::fprintf(stderr, "cannot load ORVANETCPIP from %s\n", Arg(0).c_str());
     return 1;
   }
-  if (g_call == nullptr) {
-    std::fprintf(stderr, "cannot load ORVANETCPIP from %s\n", dll.c_str());
+  if (!HookImport(g_dll.module(), "ws2_32.dll", "send", reinterpret_cast<void*>(ObservedSend),
+                  reinterpret_cast<void**>(&g_real_send))) {
+    std::fprintf(stderr, "cannot hook the library's send\n");
     return 1;
   }
   return 0;
