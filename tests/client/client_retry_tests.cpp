@@ -126,26 +126,31 @@ class Retry : public ::testing::Test {
 // ---------------------------------------------------------------------------------------------
 // The real server, started while the call is being tried
 
-TEST_F(Retry, LoginDuringTheServersStartIsAnswered) {
+// A login made while nothing listens yet, then one made while the server is down between a
+// kill and its next start: each is answered by the server that comes up, and its index is a
+// session there (its logout is answered 0). Whether the sessions of the killed process come
+// back is the server's matter; nothing here depends on it.
+TEST_F(Retry, LoginMadeWhileTheServerIsDownIsAnsweredOnceItIsUp) {
   SetOption(kRetrySecondsKey, "10");
   RemoveServerIni();
   ServerProcess server;
   ASSERT_TRUE(server.Prepare(Arg(1)));
-  Outcome login{};
-  harness::Thread caller([&] { login = Call(kLogin); });
-  Sleep(2000);
-  const bool up = server.LaunchServer();
-  caller.join();
-  ASSERT_TRUE(up) << "the server did not come up";
-  EXPECT_EQ(login.result, 0);
-  EXPECT_EQ(login.value, 0) << "the first login into an empty table";
-  EXPECT_GE(login.ms, 2000u) << "answered before the server was started";
-  // Logged in once: the index is the session's, and nothing was logged in twice.
-  EXPECT_TRUE(WaitUntil([&] { return server.UserRows().size() == 1u; }));
-  Outcome logout = Call(ORVANE_MAKE_COMMAND(ORVANE_CMD_LOGOUT, login.value));
-  EXPECT_EQ(logout.result, 0);
-  EXPECT_TRUE(WaitUntil([&] { return server.UserRows().empty(); }));
-  server.Kill();
+  for (const char* when : {"before the first start", "between a kill and the next start"}) {
+    SCOPED_TRACE(when);
+    Outcome login{};
+    harness::Thread caller([&] { login = Call(kLogin); });
+    Sleep(2000);
+    const bool up = server.LaunchServer();
+    caller.join();
+    ASSERT_TRUE(up) << "the server did not come up";
+    EXPECT_EQ(login.result, 0);
+    EXPECT_GE(login.ms, 2000u) << "answered before the server was started";
+    Outcome logout = Call(ORVANE_MAKE_COMMAND(ORVANE_CMD_LOGOUT, login.value));
+    EXPECT_EQ(logout.result, 0);
+    // A session that stays: the kill comes while a user is logged in.
+    EXPECT_EQ(Call(kLogin).result, 0);
+    server.Kill();
+  }
   RemoveServerIni();
 }
 
