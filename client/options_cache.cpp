@@ -11,6 +11,7 @@ namespace {
 using client_config::kFileName;
 using client_config::kMessageBoxesKey;
 using client_config::kOptionsSection;
+using client_config::kRetrySecondsKey;
 using client_config::kTimeoutKey;
 
 // Reads one value of section "Options"; a missing one reads as empty.
@@ -77,6 +78,8 @@ Options ReadOptions() {
   options.timeout_seconds = ClientTimeoutSeconds(value);
   ReadOption(kMessageBoxesKey, value);
   options.boxes = ClientMessageBoxes(value);
+  ReadOption(kRetrySecondsKey, value);
+  options.retry_seconds = ClientRetrySeconds(value);
   return options;
 }
 

@@ -5,7 +5,8 @@
 //
 // A call allocates nothing from the heap: its buffers are on the caller's stack. Two things are
 // kept between calls. One is section "Options" of the file (options_cache.h), which bounds the
-// wait for an answer and turns the boxes off. Everything else (the server's address above all)
+// wait for an answer, turns the boxes off and lets a call try a refused connection again for a
+// while (a server being restarted). Everything else (the server's address above all)
 // is read afresh by every call, and calls on several threads at once are otherwise
 // independent. A connection or protocol failure is shown in a message box (while the
 // connection is still open) and returned as a code; then the socket is closed. A process
@@ -332,8 +333,68 @@ bool Connect(SOCKET s, const sockaddr_in& address, int& error) {
   return false;
 }
 
+// Failures after which no byte of the request can have reached a server program: the
+// connection was refused, or reset (or aborted) before the record was taken whole. Only these
+// are tried again; once send has taken the record, the server may have carried it out.
+bool RequestNotSent(int error) {
+  return error == WSAECONNREFUSED || error == WSAECONNRESET || error == WSAECONNABORTED;
+}
+
+// How long after the call's start a request that did not go out is tried again: RetrySeconds,
+// and never past Timeout (0 there: no bound from it).
+DWORD RetryWindowMs() {
+  const orvane::client::Options options = CurrentOptions();
+  DWORD seconds = options.retry_seconds;
+  if (options.timeout_seconds != 0 && options.timeout_seconds < seconds)
+    seconds = options.timeout_seconds;
+  return seconds * 1000;
+}
+
+// The pause between two tries: a server that restarts listens again within seconds, and a
+// refused try costs the server nothing.
+constexpr DWORD kRetryPauseMs = 250;
+
+// A fresh socket in place of one whose connect failed (never used for another); false, after
+// its box, when none can be made.
+bool ReplaceSocket(SOCKET& s, int& error) {
+  closesocket(s);
+  s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s != INVALID_SOCKET) return true;
+  error = WSAGetLastError();
+  ShowSocketFailure(L"socket() failed", error);
+  return false;
+}
+
+// One send: on a blocking socket a call without error has taken the whole record.
+bool SendRecord(SOCKET s, const RequestRecord& record, int& error) {
+  if (send(s, reinterpret_cast<const char*>(&record), sizeof record, 0) != SOCKET_ERROR)
+    return true;
+  error = WSAGetLastError();
+  return false;
+}
+
+// Connects to `target` and sends the record: true once send has taken it whole. With
+// RetrySeconds, a try whose request did not go out is made again after a pause, until the
+// window that began at `started_at` ends; the option is read only after such a failure. A
+// failed call's `error` and `connected` are those of its last try.
+bool ConnectAndSend(SOCKET& s, const ServerTarget& target, const RequestRecord& record,
+                    DWORD started_at, bool& connected, int& error) {
+  bool sent = connected && SendRecord(s, record, error);
+  if (sent || !RequestNotSent(error)) return sent;
+  const DWORD window_ms = RetryWindowMs();
+  for (DWORD elapsed = GetTickCount() - started_at; !sent && RequestNotSent(error) &&
+                                                    elapsed < window_ms;
+       elapsed = GetTickCount() - started_at) {
+    Sleep(window_ms - elapsed < kRetryPauseMs ? window_ms - elapsed : kRetryPauseMs);
+    if (!ReplaceSocket(s, error)) return false;
+    connected = Connect(s, target.address, error);
+    sent = connected && SendRecord(s, record, error);
+  }
+  return sent;
+}
+
 // Everything between a created socket and its closing; `s` may be replaced by a new socket
-// (or INVALID_SOCKET) for a second connect. Shows the box of a failure before returning, so
+// (or INVALID_SOCKET) for a later connect. Shows the box of a failure before returning, so
 // that it appears while the connection is still open. Stores the value word only from a
 // complete answer.
 long Exchange(SOCKET& s, RequestRecord& record, long* value) {
@@ -341,30 +402,23 @@ long Exchange(SOCKET& s, RequestRecord& record, long* value) {
   bool stored_ip = false;
   if (long failed = GetServerAddress(target, stored_ip)) return failed;
 
+  const DWORD started_at = GetTickCount();
   int error = 0;
   bool connected = Connect(s, target.address, error);
   // A stored "IP" that no longer reaches the server: one more try at the address its name
   // gives now. A failed one's box and code are those of that second try.
   if (!connected && stored_ip && MayHaveMoved(error) && FindMovedServer(target)) {
-    // A socket whose connect failed is not used for another.
-    closesocket(s);
-    s = socket(AF_INET, SOCK_STREAM, 0);
-    if (s == INVALID_SOCKET) {
-      error = WSAGetLastError();
-      ShowSocketFailure(L"socket() failed", error);
-      return error;
-    }
+    if (!ReplaceSocket(s, error)) return error;
     connected = Connect(s, target.address, error);
   }
+  const bool sent = ConnectAndSend(s, target, record, started_at, connected, error);
+  if (s == INVALID_SOCKET) return error;
   if (!connected) {
     ShowServerMessage(kConnectText, kErrorCaption, target, ConnectFailure(error),
                       static_cast<unsigned long>(error));
     return error;
   }
-
-  // One send: on a blocking socket a call without error has taken the whole record.
-  if (send(s, reinterpret_cast<const char*>(&record), sizeof record, 0) == SOCKET_ERROR) {
-    error = WSAGetLastError();
+  if (!sent) {
     ShowServerError(error, L"Error on send()", target,
                     L": the connection broke while the request was sent; try again, and check "
                     L"the network if it happens again.");

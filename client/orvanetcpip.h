@@ -23,6 +23,10 @@
  *                    (WSAETIMEDOUT).
  *   MessageBoxes=0   no message boxes, only the returned codes. Without the setting, boxes
  *                    are shown unless the host runs without a visible desktop (a service).
+ *   RetrySeconds=0   seconds a call tries again a connection that is refused (or reset before
+ *                    the request went out), so that a call made while the server restarts is
+ *                    answered; 0 to 3600, never past Timeout. 0 fails at once. A request that
+ *                    went out is never sent again.
  *
  * Every macro here starts with ORVANE_ (commands, results) or ORVANETCPIP_ (declaration
  * helpers), so that the header can be included together with other code that defines the

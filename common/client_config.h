@@ -19,11 +19,13 @@ constexpr char kHostSection[] = "Server Name";
 constexpr char kHostKey[] = "Host";
 
 // Options of the library, read with an empty default and kept until the file changes:
-// "Timeout" (seconds a call waits for the answer) and "MessageBoxes" (0: no boxes). Their value
-// rules are in client_rules.h. clientconf never touches this section.
+// "Timeout" (seconds a call waits for the answer), "MessageBoxes" (0: no boxes) and
+// "RetrySeconds" (how long a refused connection is tried again). Their value rules are in
+// client_rules.h. clientconf never touches this section.
 constexpr char kOptionsSection[] = "Options";
 constexpr char kTimeoutKey[] = "Timeout";
 constexpr char kMessageBoxesKey[] = "MessageBoxes";
+constexpr char kRetrySecondsKey[] = "RetrySeconds";
 
 // Default of every read: a missing file, section or key reads as this text, which counts as
 // "not set". Never written.

@@ -32,6 +32,15 @@ constexpr std::uint32_t ClientTimeoutSeconds(std::string_view stored) {
   return ReadSettingNumber(stored, 0, kClientTimeoutMax).value_or(kClientTimeoutDefault);
 }
 
+// RetrySeconds: for how long a call tries a refused connection again (a server being
+// restarted), 1 to 3600 as stored. Missing, empty, 0 or any other value gives 0: a refused
+// connection fails at once, as without the option.
+constexpr std::uint32_t kClientRetryMax = 3600;
+constexpr std::uint32_t ClientRetrySeconds(std::string_view stored) {
+  if (stored.size() > kMaxClientOptionChars) return 0;
+  return ReadSettingNumber(stored, 0, kClientRetryMax).value_or(0);
+}
+
 // MessageBoxes: 0 shows no box, 1 shows every box; missing, empty or any other value shows
 // them only where a user can see them (the process has a visible window station).
 enum class ClientBoxes { kWhereVisible, kNever, kAlways };

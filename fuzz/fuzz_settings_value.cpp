@@ -383,6 +383,9 @@ void CheckClientOptions(const std::string& text) {
         "Timeout " + Printable(text) + " gives " +
             std::to_string(orvane::ClientTimeoutSeconds(text)) + ", expected " +
             std::to_string(seconds.value_or(60)));
+  CHECK(orvane::ClientRetrySeconds(text) == seconds.value_or(0),
+        "RetrySeconds " + Printable(text) + " gives " +
+            std::to_string(orvane::ClientRetrySeconds(text)));
   const std::optional<std::uint32_t> boxes = fits ? ReferenceStrict(text, 0, 1) : std::nullopt;
   const orvane::ClientBoxes want = !boxes        ? orvane::ClientBoxes::kWhereVisible
                                    : *boxes == 0 ? orvane::ClientBoxes::kNever

@@ -238,7 +238,8 @@ TEST_F(ClientConf, DialogIsCentredWithTheFocusInTheEntryField) {
 }
 
 // What each text becomes in the file. Every store starts from a file that holds both sections
-// and one more, to show that the other section goes and nothing else is touched.
+// and the operator's own lines (the library's options with a comment, and a section of his
+// own), to show that the other section goes and every other line stays as it was written.
 struct StoreCase {
   const char* text;
   const char* ip;    // nullptr: no section "Server IP Address" afterwards
@@ -274,12 +275,16 @@ const StoreCase kStores[] = {
     {"server name with spaces", nullptr, "server name with spaces", kNotFound},
 };
 
+constexpr char kOperatorOptions[] =
+    "[Options]\r\n; the night restart of the server PC\r\nRetrySeconds=30\r\nTimeout=10\r\n"
+    "MessageBoxes=0\r\n";
+
 TEST_F(ClientConf, EachTextIsStoredAsItsCaseDemands) {
   for (const auto& c : kStores) {
     SCOPED_TRACE(c.text);
-    WriteClientIni(
-        "[Server IP Address]\r\nIP=10.9.9.9\r\n[Server "
-        "Name]\r\nHost=old-server\r\n[Other]\r\nKeep=1\r\n");
+    WriteClientIni(std::string(kOperatorOptions) +
+                   "[Server IP Address]\r\nIP=10.9.9.9\r\n[Server "
+                   "Name]\r\nHost=old-server\r\n[Other]\r\nKeep=1\r\n");
     const std::string check = Store(c.text);
     // The value is stored whatever the check found.
     std::string file = ReadClientIni();
@@ -296,6 +301,7 @@ TEST_F(ClientConf, EachTextIsStoredAsItsCaseDemands) {
       EXPECT_EQ(IniValue(file, kHostSection, kHostKey), c.host);
     }
     EXPECT_EQ(IniValue(file, "Other", "Keep"), "1");
+    EXPECT_NE(file.find(kOperatorOptions), std::string::npos) << file;
   }
 }
 

@@ -43,6 +43,8 @@ class ClientDll {
     return r;
   }
 
+  HMODULE module() const { return module_; }
+
  private:
   HMODULE module_ = nullptr;
   OrvaneCall call_ = nullptr;

@@ -496,6 +496,32 @@ TEST(ClientOptions, TimeoutTakesZeroToAnHourAndDefaultsTheRest) {
   }
 }
 
+// RetrySeconds: anything that does not read as 1 to 3600 is 0, the behaviour without it (a
+// refused call fails at once), never a long retry by accident.
+TEST(ClientOptions, RetrySecondsTakesUpToAnHourAndZeroForTheRest) {
+  const struct {
+    const char* text;
+    std::uint32_t seconds;
+  } cases[] = {
+      {"", 0},
+      {"0", 0},
+      {"10", 10},
+      {" 10 ", 10},
+      {"3600", 3600},
+      {"3601", 0},
+      {"-5", 0},
+      {"4294967306", 0},  // never a wrap to 10
+      {"10s", 0},
+      {"ten", 0},
+      {"00000000000010", 10},  // 14 characters: read whole
+      {"000000000000010", 0},  // 15 may have been cut
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(orvane::ClientRetrySeconds(c.text), c.seconds);
+  }
+}
+
 TEST(ClientOptions, MessageBoxesZeroOffOneOnElseWhereVisible) {
   using orvane::ClientBoxes;
   const struct {
