@@ -8,6 +8,7 @@
 #include "server_engine.h"
 #include "settings.h"
 #include "settings_rules.h"
+#include "win32_util.h"
 
 namespace {
 
@@ -55,14 +56,7 @@ LocalPasswordKeeper::LocalPasswordKeeper(HKEY root, PasswordTries* tries)
 // constructs its run).
 bool LocalPasswordKeeper::EnsureWindow() {
   if (window_ != nullptr) return true;
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = WndProc;
-  wc.hInstance = instance;
-  wc.lpszClassName = kKeeperWindowClass;
-  RegisterClassW(&wc);  // a second keeper finds it registered
-  window_ = CreateWindowExW(0, kKeeperWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            instance, this);
+  window_ = orvane::CreateMessageWindow(kKeeperWindowClass, WndProc, this);
   return window_ != nullptr;
 }
 
@@ -80,11 +74,8 @@ void LocalPasswordKeeper::Close() {
 
 LRESULT CALLBACK LocalPasswordKeeper::WndProc(HWND hwnd, UINT msg, WPARAM wparam,
                                               LPARAM lparam) {
-  if (msg == WM_NCCREATE) {
-    const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-  }
-  auto* keeper = reinterpret_cast<LocalPasswordKeeper*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (msg == WM_NCCREATE) orvane::KeepCreateParam(hwnd, lparam);
+  auto* keeper = orvane::WindowParam<LocalPasswordKeeper>(hwnd);
   if (keeper != nullptr && msg == WM_DIGEST_DONE) {
     keeper->OnDigestDone(wparam);
     return 0;

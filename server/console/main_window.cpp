@@ -18,9 +18,7 @@
 
 namespace {
 
-ServerApp& App(HWND hwnd) {
-  return *reinterpret_cast<ServerApp*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-}
+ServerApp& App(HWND hwnd) { return *orvane::WindowParam<ServerApp>(hwnd); }
 
 void ClientSize(HWND hwnd, int& width, int& height) {
   RECT rc{};
@@ -206,13 +204,10 @@ void OnPaint(HWND hwnd) {
 
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case WM_NCCREATE: {
-      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
-      auto* app = static_cast<ServerApp*>(cs->lpCreateParams);
-      app->main_window = hwnd;
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(app));
+    case WM_NCCREATE:
+      orvane::KeepCreateParam(hwnd, lParam);
+      App(hwnd).main_window = hwnd;
       return DefWindowProcW(hwnd, msg, wParam, lParam);
-    }
       HANDLE_MSG(hwnd, WM_CREATE, OnCreate);
       HANDLE_MSG(hwnd, WM_SIZE, OnSize);
       HANDLE_MSG(hwnd, WM_CLOSE, OnClose);

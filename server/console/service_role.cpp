@@ -199,9 +199,7 @@ struct ServiceRun : ConsolePipeServer::Owner, OperatorAnswers, PasswordTries {
 
 ServiceRun* g_run = nullptr;
 
-ServiceRun& Run(HWND hwnd) {
-  return *reinterpret_cast<ServiceRun*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-}
+ServiceRun& Run(HWND hwnd) { return *orvane::WindowParam<ServiceRun>(hwnd); }
 
 // Stop or shutdown: the sessions still open are cleared, each with its line, then the end of
 // a run as the window role has it ("Box closed").
@@ -218,11 +216,9 @@ void OnServiceStop(HWND hwnd) {
 
 LRESULT CALLBACK ServiceWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
-    case WM_NCCREATE: {
-      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+    case WM_NCCREATE:
+      orvane::KeepCreateParam(hwnd, lparam);
       return DefWindowProcW(hwnd, msg, wparam, lparam);
-    }
     case WM_TIMER:
       if (wparam == kHousekeepingTimer) Run(hwnd).engine.RunHousekeeping(GetTickCount());
       return 0;
@@ -276,14 +272,7 @@ DWORD StartServing(ServiceRun& run) {
   engine.event_log->AttachMonitor(engine.StatusPageMonitor(&run.panes));
   engine.event_log->OpenLogFile();
 
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = ServiceWndProc;
-  wc.hInstance = instance;
-  wc.lpszClassName = kServiceWindowClass;
-  RegisterClassW(&wc);
-  run.window = CreateWindowExW(0, kServiceWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
-                               nullptr, instance, &run);
+  run.window = orvane::CreateMessageWindow(kServiceWindowClass, ServiceWndProc, &run);
   if (run.window == nullptr || !engine.StartListening(run.window, socket_error)) {
     const bool no_window = run.window == nullptr;
     const std::string reason = no_window ? "The service's window cannot be created: " +

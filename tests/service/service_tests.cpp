@@ -767,8 +767,32 @@ TEST_F(Service, ConsoleAnswersItsWindowWhileTheServiceChecks) {
   ASSERT_NE(options, nullptr) << "the options did not open";
   testkit::PostPress(options, IDCANCEL);
   ASSERT_TRUE(testkit::WaitGone(options));
+
+  // Closed while the service holds a check back: the console ends at once, the check's answer
+  // finds no dialog, and the service serves on.
+  {
+    PipeClient other;
+    ASSERT_TRUE(other.Connect());
+    orvane::console::Message wrong = Command(Type::kCheckPassword);
+    wrong.text = std::string("w\0r\0o\0n\0g\0", 10);
+    for (int i = 0; i < 7; ++i) {
+      ASSERT_TRUE(other.Send(wrong));
+      ASSERT_TRUE(other.WaitFor(Type::kAnswer).has_value()) << i;
+    }
+  }
+  console.PostCommand(IDM_SERVER_OPTIONS);
+  verify = testkit::WaitDialog(L"パスワードの認証", console.window());
+  ASSERT_NE(verify, nullptr);
+  testkit::SetItemText(verify, IDC_PASSWORD, L"knot");
+  testkit::PostPress(verify, IDOK);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !IsWindowEnabled(GetDlgItem(verify, IDOK)); }));
+  const DWORD closed = GetTickCount();
   PostMessageW(console.window(), WM_CLOSE, 0, 0);
-  EXPECT_TRUE(console.WaitExit(10s).has_value());
+  const auto exit_code = console.WaitExit(10s);
+  ASSERT_TRUE(exit_code.has_value()) << "the console did not end while its check was out";
+  EXPECT_EQ(*exit_code, 0u);
+  EXPECT_LT(GetTickCount() - closed, 1500u) << "the console waited for the held check";
+  MustLogin("WS9", "after");
 }
 
 // The window started while the service runs is its console: the service's rows and lines at
