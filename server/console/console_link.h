@@ -43,6 +43,8 @@ class ConsoleLink : public FrontEnd, public OperatorInterface {
   bool StartServing() override { return true; }
   void PanesCreated() override;
   void OnTimer(UINT_PTR id) override;
+  // Closing the console leaves the service serving: nothing to ask.
+  void OnClose() override { DestroyWindow(app_.main_window); }
   // The window closes: a command out is answered ERROR_CANCELLED, the pipe goes, the service
   // serves on.
   void OnDestroy() override;
@@ -68,7 +70,6 @@ class ConsoleLink : public FrontEnd, public OperatorInterface {
     return L"DO YOU WANT TO STOP THE SERVICE ORVANE SERVER ?";
   }
   void Stop(AnswerTo to) override;
-  bool StopsWithTheWindow() const override { return false; }
 
  private:
   // Sends a command whose answer the pipe's reader takes (at most `limit_ms` later); answered

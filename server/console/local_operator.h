@@ -86,7 +86,6 @@ class LocalOperator : public OperatorInterface {
   int UsersWorking() const override;
   const wchar_t* StopQuestion() const override { return L"DO YOU WANT TO EXIT ORVANE-SERVER ?"; }
   void Stop(AnswerTo to) override;
-  bool StopsWithTheWindow() const override { return true; }
 
  private:
   ServerEngine& engine_;

@@ -116,15 +116,7 @@ void OnSize(HWND hwnd, UINT /*state*/, int width, int height) {
   LayoutChildWindows(app, width, height);
 }
 
-// The window that serves asks before it stops; the service's console just closes.
-void OnClose(HWND hwnd) {
-  ServerApp& app = App(hwnd);
-  if (app.operator_interface->StopsWithTheWindow()) {
-    ConfirmStop(app);
-  } else {
-    DestroyWindow(hwnd);
-  }
-}
+void OnClose(HWND hwnd) { App(hwnd).front_end->OnClose(); }
 
 void OnDestroy(HWND hwnd) {
   ServerApp& app = App(hwnd);
@@ -423,6 +415,8 @@ void ServingFrontEnd::PanesCreated() {
 void ServingFrontEnd::OnTimer(UINT_PTR id) {
   if (id == kHousekeepingTimer) app_.RunHousekeeping(GetTickCount());
 }
+
+void ServingFrontEnd::OnClose() { ConfirmStop(app_); }
 
 void ServingFrontEnd::OnDestroy() {
   KillTimer(app_.main_window, kHousekeepingTimer);

@@ -97,6 +97,4 @@ class OperatorInterface : public PasswordKeeper {
   // The stop's question, and the stop itself once the operator said yes.
   virtual const wchar_t* StopQuestion() const = 0;
   virtual void Stop(AnswerTo to) = 0;
-  // True when closing the window stops the server (it asks first); false for a console.
-  virtual bool StopsWithTheWindow() const = 0;
 };

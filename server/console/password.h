@@ -1,6 +1,8 @@
-// The administrator password that guards the server options and the password setting.
-// Stored per Windows user in HKEY_CURRENT_USER\Software\ORVANE\Security (default value,
-// REG_SZ) as a salted PBKDF2-HMAC-SHA256 digest; see password_format.h for the text form.
+// The administrator password that guards the server options and the password setting: its
+// two dialogs over a PasswordKeeper. The window role's is stored per Windows user in
+// HKEY_CURRENT_USER\Software\ORVANE\Security (default value, REG_SZ; the service's in
+// HKEY_LOCAL_MACHINE) as a salted PBKDF2-HMAC-SHA256 digest; see password_format.h for the text
+// form.
 #pragma once
 
 #include <windows.h>

@@ -33,6 +33,8 @@ class FrontEnd {
   // The panes exist: from here on rows and lines come into them.
   virtual void PanesCreated() = 0;
   virtual void OnTimer(UINT_PTR id) = 0;
+  // WM_CLOSE: the window that serves asks before it stops; a console just closes.
+  virtual void OnClose() = 0;
   // WM_DESTROY, before the panes are let go of.
   virtual void OnDestroy() = 0;
 };
@@ -46,6 +48,7 @@ class ServingFrontEnd : public FrontEnd {
   bool StartServing() override;
   void PanesCreated() override;
   void OnTimer(UINT_PTR id) override;
+  void OnClose() override;
   void OnDestroy() override;
 
  private:
