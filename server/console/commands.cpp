@@ -1,5 +1,6 @@
 // Console commands: access information, clear connection, log destination and window,
-// server options, help, about and the password setting.
+// server options, Save Settings Now, help, about, the password setting and the stop. What acts
+// on the server goes through the window's OperatorInterface, its answers coming as calls.
 #include "commands.h"
 
 #include <winsock2.h>

@@ -143,7 +143,8 @@ void LocalPasswordKeeper::OnHeldCheck() {
   const std::size_t len = held_len_;
   held_len_ = 0;
   held_to_ = AnswerTo{};
-  Run(OperatorCommand::kCheckPassword, std::u16string_view(held_, len), to);
+  if (to.sink != nullptr && to.sink->StillAsking(to.asker))
+    Run(OperatorCommand::kCheckPassword, std::u16string_view(held_, len), to);
   orvane::password::Wipe(held_, sizeof held_);
 }
 

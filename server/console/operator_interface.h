@@ -46,6 +46,9 @@ class OperatorAnswers {
  public:
   virtual ~OperatorAnswers() = default;
   virtual void OnOperatorAnswer(const OperatorAnswer& answer) = 0;
+  // Whether `asker` still waits for a command held back (a check after wrong passwords): one
+  // that has gone has it dropped, unmade.
+  virtual bool StillAsking(std::uint64_t /*asker*/) const { return true; }
 };
 
 // Where one command's answer goes.

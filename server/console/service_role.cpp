@@ -113,6 +113,10 @@ struct ServiceRun : ConsolePipeServer::Owner, OperatorAnswers, PasswordTries {
     return options;
   }
 
+  bool StillAsking(std::uint64_t asker) const override {
+    return console.IsAttached(static_cast<ConsolePipeServer::ConsoleId>(asker));
+  }
+
   // What a command answered, now or later (a derived digest): noted, then sent to the console
   // that asked if it is still attached.
   void OnOperatorAnswer(const OperatorAnswer& answer) override {
