@@ -82,25 +82,41 @@ void ShowCheckError(HWND owner, const PasswordKeeper& keeper, DWORD error) {
 
 HINSTANCE ProgramInstance() { return GetModuleHandleW(nullptr); }
 
-// What one verification dialog works with; the keeper's answers come to it.
-struct VerifyContext : OperatorAnswers {
+// What a password dialog works with: its keeper, whose answers come to it, and whether one
+// is out (its fields and buttons wait meanwhile). Its DWLP_USER holds it from WM_INITDIALOG.
+struct PasswordDialog : OperatorAnswers {
   PasswordKeeper* keeper = nullptr;
   HWND dlg = nullptr;
+  bool busy = false;
+  LPARAM param() { return reinterpret_cast<LPARAM>(this); }
+};
+
+PasswordDialog* DialogOf(HWND dlg) {
+  return reinterpret_cast<PasswordDialog*>(GetWindowLongPtrW(dlg, DWLP_USER));
+}
+
+void KeepDialog(HWND dlg, LPARAM param) {
+  SetWindowLongPtrW(dlg, DWLP_USER, param);
+  DialogOf(dlg)->dlg = dlg;
+}
+
+// Gone while a command is out (its owner destroyed): its answer finds nobody.
+void OnPasswordDialogDestroy(HWND dlg) {
+  if (PasswordDialog* ctx = DialogOf(dlg)) ctx->keeper->Forget(ctx);
+}
+
+// What one verification dialog works with.
+struct VerifyContext : PasswordDialog {
   bool verified = false;
-  bool busy = false;  // a check is out: its fields and buttons wait
   void OnOperatorAnswer(const OperatorAnswer& answer) override;
 };
 
-VerifyContext* VerifyOf(HWND dlg) {
-  return reinterpret_cast<VerifyContext*>(GetWindowLongPtrW(dlg, DWLP_USER));
-}
+VerifyContext* VerifyOf(HWND dlg) { return static_cast<VerifyContext*>(DialogOf(dlg)); }
 
 BOOL OnVerifyInit(HWND dlg, HWND /*focus*/, LPARAM lparam) {
-  SetWindowLongPtrW(dlg, DWLP_USER, lparam);
+  KeepDialog(dlg, lparam);
   SendDlgItemMessageW(dlg, IDC_PASSWORD, EM_LIMITTEXT, orvane::password::kFieldChars, 0);
-  VerifyContext* ctx = VerifyOf(dlg);
-  ctx->dlg = dlg;
-  ctx->verified = false;
+  VerifyOf(dlg)->verified = false;
   return TRUE;
 }
 
@@ -142,26 +158,16 @@ void OnVerifyCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
   }
 }
 
-void OnVerifyDestroy(HWND dlg) {
-  // Gone while a check is out (its owner destroyed): its answer finds nobody.
-  if (VerifyContext* ctx = VerifyOf(dlg)) ctx->keeper->Forget(ctx);
-}
 
 // What one setting dialog works with.
-struct SetContext : OperatorAnswers {
-  PasswordKeeper* keeper = nullptr;
-  HWND dlg = nullptr;
-  bool busy = false;
+struct SetContext : PasswordDialog {
   void OnOperatorAnswer(const OperatorAnswer& answer) override;
 };
 
-SetContext* SetOf(HWND dlg) {
-  return reinterpret_cast<SetContext*>(GetWindowLongPtrW(dlg, DWLP_USER));
-}
+SetContext* SetOf(HWND dlg) { return static_cast<SetContext*>(DialogOf(dlg)); }
 
 BOOL OnSetInit(HWND dlg, HWND /*focus*/, LPARAM lparam) {
-  SetWindowLongPtrW(dlg, DWLP_USER, lparam);
-  SetOf(dlg)->dlg = dlg;
+  KeepDialog(dlg, lparam);
   SendDlgItemMessageW(dlg, IDC_PASSWORD, EM_LIMITTEXT, orvane::password::kFieldChars, 0);
   SendDlgItemMessageW(dlg, IDC_PASSWORD_CONFIRM, EM_LIMITTEXT, orvane::password::kFieldChars, 0);
   return TRUE;
@@ -211,9 +217,6 @@ void OnSetCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
   }
 }
 
-void OnSetDestroy(HWND dlg) {
-  if (SetContext* ctx = SetOf(dlg)) ctx->keeper->Forget(ctx);
-}
 
 // The answer to the verification's first question, whether a password is needed: true when
 // none is, or when the operator then typed it in the dialog.
@@ -229,7 +232,7 @@ bool AfterFirstQuestion(HWND owner, PasswordKeeper& keeper, DWORD error) {
   VerifyContext ctx;
   ctx.keeper = &keeper;
   const INT_PTR rc = DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_VERIFY_PASSWORD),
-                                     owner, VerifyPasswordDlgProc, reinterpret_cast<LPARAM>(&ctx));
+                                     owner, VerifyPasswordDlgProc, ctx.param());
   return rc != -1 && ctx.verified;
 }
 
@@ -237,7 +240,7 @@ void RunSetDialog(HWND owner, PasswordKeeper& keeper) {
   SetContext ctx;
   ctx.keeper = &keeper;
   DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_SET_PASSWORD), owner,
-                  SetPasswordDlgProc, reinterpret_cast<LPARAM>(&ctx));
+                  SetPasswordDlgProc, ctx.param());
 }
 
 }  // namespace
@@ -249,7 +252,7 @@ INT_PTR CALLBACK VerifyPasswordDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM
       HANDLE_WM_COMMAND(dlg, wParam, lParam, OnVerifyCommand);
       return TRUE;
     case WM_DESTROY:
-      OnVerifyDestroy(dlg);
+      OnPasswordDialogDestroy(dlg);
       return FALSE;
   }
   return FALSE;
@@ -262,7 +265,7 @@ INT_PTR CALLBACK SetPasswordDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lP
       HANDLE_WM_COMMAND(dlg, wParam, lParam, OnSetCommand);
       return TRUE;
     case WM_DESTROY:
-      OnSetDestroy(dlg);
+      OnPasswordDialogDestroy(dlg);
       return FALSE;
   }
   return FALSE;

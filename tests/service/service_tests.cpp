@@ -723,7 +723,7 @@ TEST_F(Service, ConsoleAnswersItsWindowWhileTheServiceChecks) {
   };
 
   // Seven wrong passwords from another console: the service holds the next check 1.6 s.
-  {
+  auto seven_wrong = [&] {
     PipeClient other;
     ASSERT_TRUE(other.Connect());
     orvane::console::Message wrong = Command(Type::kCheckPassword);
@@ -734,7 +734,9 @@ TEST_F(Service, ConsoleAnswersItsWindowWhileTheServiceChecks) {
       ASSERT_TRUE(answer.has_value()) << i;
       ASSERT_EQ(answer->value, static_cast<std::int32_t>(ERROR_INVALID_PASSWORD)) << i;
     }
-  }
+  };
+  seven_wrong();
+  if (HasFatalFailure()) return;
   const DWORD seventh = GetTickCount();
   console.PostCommand(IDM_SET_PASSWORD);
   HWND verify = testkit::WaitDialog(L"パスワードの認証", console.window());
@@ -770,16 +772,8 @@ TEST_F(Service, ConsoleAnswersItsWindowWhileTheServiceChecks) {
 
   // Closed while the service holds a check back: the console ends at once, the check's answer
   // finds no dialog, and the service serves on.
-  {
-    PipeClient other;
-    ASSERT_TRUE(other.Connect());
-    orvane::console::Message wrong = Command(Type::kCheckPassword);
-    wrong.text = std::string("w\0r\0o\0n\0g\0", 10);
-    for (int i = 0; i < 7; ++i) {
-      ASSERT_TRUE(other.Send(wrong));
-      ASSERT_TRUE(other.WaitFor(Type::kAnswer).has_value()) << i;
-    }
-  }
+  seven_wrong();
+  if (HasFatalFailure()) return;
   console.PostCommand(IDM_SERVER_OPTIONS);
   verify = testkit::WaitDialog(L"パスワードの認証", console.window());
   ASSERT_NE(verify, nullptr);
