@@ -190,7 +190,8 @@ void ConsoleLink::Finish(DWORD error) {
     error = ::SaveSettings(app_.settings, app_.main_window, orvane::SaveScope::kConsoleWindow);
   // A copy: the asker may open a dialog over it, during which the pipe is read again.
   const orvane::ClientRecord login = info_;
-  const bool found = command_ == OperatorCommand::kReadLogin && error == ERROR_SUCCESS && info_found_;
+  const bool found =
+      command_ == OperatorCommand::kReadLogin && error == ERROR_SUCCESS && info_found_;
   DeliverAnswer(to, command_, error, info_index_, found ? &login : nullptr);
 }
 

@@ -74,7 +74,8 @@ BOOL OnOptionsInit(HWND dlg, HWND /*focus*/, LPARAM lparam) {
   HWND ports = GetDlgItem(dlg, IDC_BOX_PORT);
   // In the order of their index, so that the selection is the BoxPort value.
   for (const char* name : orvane::kBoxPortNames)
-    SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(orvane::AnsiToWide(name).c_str()));
+    SendMessageW(ports, CB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>(orvane::AnsiToWide(name).c_str()));
   SendMessageW(ports, CB_SETCURSEL, settings->BoxPort, 0);
   SetDlgItemInt(dlg, IDC_LOG_HISTORY, settings->LogHistory, FALSE);
   return TRUE;

@@ -72,8 +72,7 @@ void LocalPasswordKeeper::Close() {
   window_ = nullptr;
 }
 
-LRESULT CALLBACK LocalPasswordKeeper::WndProc(HWND hwnd, UINT msg, WPARAM wparam,
-                                              LPARAM lparam) {
+LRESULT CALLBACK LocalPasswordKeeper::WndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   if (msg == WM_NCCREATE) orvane::KeepCreateParam(hwnd, lparam);
   auto* keeper = orvane::WindowParam<LocalPasswordKeeper>(hwnd);
   if (keeper != nullptr && msg == WM_DIGEST_DONE) {
@@ -125,9 +124,8 @@ void LocalPasswordKeeper::SetPassword(std::u16string_view typed, AnswerTo to) {
 }
 
 void LocalPasswordKeeper::Run(OperatorCommand command, std::u16string_view typed, AnswerTo to) {
-  const DWORD answer = command == OperatorCommand::kCheckPassword
-                           ? password_.Check(window_, typed)
-                           : password_.Store(window_, typed);
+  const DWORD answer = command == OperatorCommand::kCheckPassword ? password_.Check(window_, typed)
+                                                                  : password_.Store(window_, typed);
   if (answer == AdminPassword::kPending) {
     command_ = command;
     pending_ = to;

@@ -74,16 +74,14 @@ class PasswordKeeper {
 
 // The key of each role: the Windows user's own for the window, the machine's for the service.
 constexpr wchar_t kUserPasswordKeyName[] = L"HKEY_CURRENT_USER\\Software\\ORVANE\\Security";
-constexpr wchar_t kServicePasswordKeyName[] =
-    L"HKEY_LOCAL_MACHINE\\Software\\ORVANE\\Security";
+constexpr wchar_t kServicePasswordKeyName[] = L"HKEY_LOCAL_MACHINE\\Software\\ORVANE\\Security";
 
 class OperatorInterface : public PasswordKeeper {
  public:
   // A command is out: the window's operator commands wait for its answer.
   virtual bool busy() const = 0;
   // The login that a row of the user list shows, from the row's item data; false for none.
-  virtual bool LoginOfRow(std::int32_t item, std::uint32_t& index,
-                          std::uint64_t& serial) const = 0;
+  virtual bool LoginOfRow(std::int32_t item, std::uint32_t& index, std::uint64_t& serial) const = 0;
   // Clears the login at `index` if it is still the one of `serial`; its line says how it went.
   virtual void ClearLogin(std::uint32_t index, std::uint64_t serial, AnswerTo to) = 0;
   // The access information of the login at `index` if it is still the one of `serial`.

@@ -120,7 +120,6 @@ struct ServiceRun : ConsolePipeServer::Owner, OperatorAnswers, PasswordTries {
   // What a command answered, now or later (a derived digest): noted, then sent to the console
   // that asked if it is still attached.
   void OnOperatorAnswer(const OperatorAnswer& answer) override {
-    using orvane::console::Type;
     const auto asker = static_cast<ConsolePipeServer::ConsoleId>(answer.asker);
     const bool done = answer.error == ERROR_SUCCESS;
     if (answer.command == OperatorCommand::kCheckPassword) {
@@ -140,13 +139,8 @@ struct ServiceRun : ConsolePipeServer::Owner, OperatorAnswers, PasswordTries {
       console.SendTo(asker, orvane::console::ClientInfoMessage(answer.index, *answer.login));
       return;
     }
-    orvane::console::Message reply;
-    reply.type = Type::kAnswer;
-    reply.index = static_cast<std::uint32_t>(CommandType(answer.command));
-    reply.value = answer.command == OperatorCommand::kReadLogin
-                      ? static_cast<std::int32_t>(orvane::RESULT_NO_CLIENT)
-                      : static_cast<std::int32_t>(answer.error);
-    console.SendTo(asker, reply);
+    Answer(asker, CommandType(answer.command),
+           answer.command == OperatorCommand::kReadLogin ? orvane::RESULT_NO_CLIENT : answer.error);
   }
 
   // A console's message: one call of the operator's commands, whose answer goes back to it.
@@ -189,6 +183,7 @@ struct ServiceRun : ConsolePipeServer::Owner, OperatorAnswers, PasswordTries {
     }
   }
 
+  // The kAnswer to `command`: its result, or a system error code as the same 32 bits.
   void Answer(ConsolePipeServer::ConsoleId to, orvane::console::Type command,
               std::int64_t value) {
     orvane::console::Message reply;
