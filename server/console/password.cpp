@@ -184,9 +184,11 @@ void SetContext::OnOperatorAnswer(const OperatorAnswer& answer) {
   }
   if (answer.error != ERROR_SUCCESS) {
     // Saying "set" here would leave the operator trusting a password that is not there.
-    const std::wstring text =
-        L"The password could not be stored (error " + std::to_wstring(answer.error) + L": " +
-        orvane::SystemErrorText(answer.error) + L"). The password in force has not changed.";
+    const std::wstring text = L"The password could not be stored in the registry (" +
+                              std::wstring(keeper->KeyName()) + L", error " +
+                              std::to_wstring(answer.error) + L": " +
+                              orvane::SystemErrorText(answer.error) +
+                              L"). The password in force has not changed.";
     MessageBoxW(dlg, text.c_str(), L"パスワードの設定", kBoxStyle);
     return;
   }
