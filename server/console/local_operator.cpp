@@ -73,7 +73,6 @@ void LocalPasswordKeeper::Close() {
 }
 
 LRESULT CALLBACK LocalPasswordKeeper::WndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
-  if (msg == WM_NCCREATE) orvane::KeepCreateParam(hwnd, lparam);
   auto* keeper = orvane::WindowParam<LocalPasswordKeeper>(hwnd);
   if (keeper != nullptr && msg == WM_DIGEST_DONE) {
     keeper->OnDigestDone(wparam);

@@ -8,7 +8,6 @@
 
 #include "commands.h"
 #include "dialogs.h"
-#include "operator_interface.h"
 #include "listener.h"
 #include "resource.h"
 #include "server_app.h"
@@ -196,10 +195,13 @@ void OnPaint(HWND hwnd) {
 
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case WM_NCCREATE:
-      orvane::KeepCreateParam(hwnd, lParam);
-      App(hwnd).main_window = hwnd;
+    case WM_NCCREATE: {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
+      auto* app = static_cast<ServerApp*>(cs->lpCreateParams);
+      app->main_window = hwnd;
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(app));
       return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
       HANDLE_MSG(hwnd, WM_CREATE, OnCreate);
       HANDLE_MSG(hwnd, WM_SIZE, OnSize);
       HANDLE_MSG(hwnd, WM_CLOSE, OnClose);

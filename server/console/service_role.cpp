@@ -215,9 +215,6 @@ void OnServiceStop(HWND hwnd) {
 
 LRESULT CALLBACK ServiceWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
-    case WM_NCCREATE:
-      orvane::KeepCreateParam(hwnd, lparam);
-      return DefWindowProcW(hwnd, msg, wparam, lparam);
     case WM_TIMER:
       if (wparam == kHousekeepingTimer) Run(hwnd).engine.RunHousekeeping(GetTickCount());
       return 0;

@@ -62,13 +62,11 @@ HWND CreateMessageWindow(const wchar_t* class_name, WNDPROC proc, void* param) {
   wc.hInstance = instance;
   wc.lpszClassName = class_name;
   RegisterClassW(&wc);  // a second window of the class finds it registered
-  return CreateWindowExW(0, class_name, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
-                         param);
-}
-
-void KeepCreateParam(HWND window, LPARAM create_struct) {
-  const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(create_struct);
-  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+  HWND window = CreateWindowExW(0, class_name, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                instance, nullptr);
+  if (window != nullptr)
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(param));
+  return window;
 }
 
 }  // namespace orvane

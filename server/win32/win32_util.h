@@ -24,14 +24,12 @@ void CenterOnScreen(HWND window);
 TEXTMETRICW WindowTextMetrics(HWND window);
 
 // A message-only window of `class_name` (registered on first use) with `proc`: `param` is its
-// user data (GWLP_USERDATA) from WM_NCCREATE on, read back with WindowParam. Null, with the
-// system's error, when it cannot be made.
+// user data (GWLP_USERDATA) once it is made, read back with WindowParam (null in the messages
+// of its creation). Null, with the system's error, when it cannot be made.
 HWND CreateMessageWindow(const wchar_t* class_name, WNDPROC proc, void* param);
 template <class T>
 T* WindowParam(HWND window) {
   return reinterpret_cast<T*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
-// For a window procedure's WM_NCCREATE: keeps CreateWindow's parameter as the user data.
-void KeepCreateParam(HWND window, LPARAM create_struct);
 
 }  // namespace orvane
