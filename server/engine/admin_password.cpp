@@ -10,23 +10,6 @@ namespace {
 
 using orvane::password::Wipe;
 
-// The console's text as UTF-16, in a fixed buffer wiped when it goes.
-struct TypedText {
-  char16_t chars[orvane::password::kPasswordChars] = {};
-  std::size_t len = 0;
-  bool ok = false;
-  explicit TypedText(const std::string& bytes) {
-    if (bytes.size() % 2 != 0) return;
-    len = std::min(bytes.size() / 2, orvane::password::kPasswordChars);
-    std::memcpy(chars, bytes.data(), len * 2);
-    ok = true;
-  }
-  TypedText(const TypedText&) = delete;
-  TypedText& operator=(const TypedText&) = delete;
-  ~TypedText() { Wipe(chars, sizeof chars); }
-  std::u16string_view view() const { return {chars, len}; }
-};
-
 void WipeForm(std::optional<orvane::password::DigestForm>& form) {
   if (!form) return;
   Wipe(form->salt.data(), form->salt.size());
@@ -87,17 +70,14 @@ DWORD AdminPassword::Store(HWND window, std::u16string_view typed) {
   return kPending;
 }
 
-DWORD AdminPassword::CheckBytes(HWND window, const std::string& typed_bytes) {
-  const TypedText typed(typed_bytes);
-  if (!typed.ok) return ERROR_INVALID_PARAMETER;  // not UTF-16: no console of ours sent it
-  return Check(window, typed.view());
+ConsoleTypedText::ConsoleTypedText(const std::string& bytes) {
+  if (bytes.size() % 2 != 0) return;
+  len = std::min(bytes.size() / 2, orvane::password::kPasswordChars);
+  std::memcpy(chars, bytes.data(), len * 2);
+  ok = true;
 }
 
-DWORD AdminPassword::StoreBytes(HWND window, const std::string& typed_bytes) {
-  const TypedText typed(typed_bytes);
-  if (!typed.ok) return ERROR_INVALID_PARAMETER;  // not UTF-16: no console of ours sent it
-  return Store(window, typed.view());
-}
+ConsoleTypedText::~ConsoleTypedText() { Wipe(chars, sizeof chars); }
 
 bool AdminPassword::Finish(WPARAM serial, DWORD& answer) {
   if (job_ == nullptr || !job_->Reports(serial)) return false;

@@ -33,9 +33,6 @@ class AdminPassword {
   // ERROR_NOT_ENOUGH_MEMORY (the derivation did not start), ERROR_INTERNAL_ERROR (the random
   // or digest function failed) or kPending.
   DWORD Store(HWND window, std::u16string_view typed);
-  // The same for the UTF-16LE bytes a console sent: ERROR_INVALID_PARAMETER when they are not.
-  DWORD CheckBytes(HWND window, const std::string& typed);
-  DWORD StoreBytes(HWND window, const std::string& typed);
   // WM_DIGEST_DONE: false when it is not this one's job; otherwise true with the answer.
   bool Finish(WPARAM serial, DWORD& answer);
 
@@ -49,4 +46,17 @@ class AdminPassword {
   DigestJob* job_ = nullptr;
   Job kind_ = Job::kCheck;
   std::optional<orvane::password::DigestForm> form_;  // of the value a check compares with
+};
+
+// A password as a console sent it (UTF-16LE bytes), as UTF-16 in a fixed buffer wiped when it
+// goes; not `ok` when the bytes are not UTF-16 (no console of ours sent them).
+struct ConsoleTypedText {
+  explicit ConsoleTypedText(const std::string& bytes);
+  ConsoleTypedText(const ConsoleTypedText&) = delete;
+  ConsoleTypedText& operator=(const ConsoleTypedText&) = delete;
+  ~ConsoleTypedText();
+  std::u16string_view view() const { return {chars, len}; }
+  char16_t chars[orvane::password::kPasswordChars] = {};
+  std::size_t len = 0;
+  bool ok = false;
 };

@@ -8,8 +8,8 @@
 #include "password_digest.h"
 
 namespace {
-// Serial numbers tell a job's message from a late one of an earlier dialog that had the same
-// window handle. Counted on the console's thread only.
+// Serial numbers tell a job's message from a late one of an earlier keeper that had the same
+// window handle. Counted on the serving thread only.
 unsigned g_next_serial = 1;
 
 DigestPost g_post = PostMessageW;
@@ -51,7 +51,7 @@ unsigned __stdcall DigestJob::Run(void* param) {
       std::u16string_view(reinterpret_cast<const char16_t*>(job->text_), job->text_len_),
       job->salt_, job->salt_len_, job->iterations_, job->digest_, sizeof job->digest_);
   SecureZeroMemory(job->text_, sizeof job->text_);
-  // A post refused by a full queue is tried again until it goes; posting to a dialog that has
+  // A post refused by a full queue is tried again until it goes; posting to a window that has
   // gone fails, or reaches nobody who asked: the serial decides.
   for (DWORD pause = kFirstPostRetryMs;
        !g_post(job->reply_to_, WM_DIGEST_DONE, job->serial_, 0) && IsWindow(job->reply_to_);

@@ -1,12 +1,12 @@
 // The password digest on a thread of its own. Deriving it takes a second or more, which on
 // the serving thread would hold every client's request that long; the worker runs while the
-// dialog that asked stays up and the main window goes on serving.
+// dialog that asked stays up and the serving thread goes on serving.
 //
 // The worker touches nothing but one heap block: copies of the typed text, the salt and the
 // iteration count going in, the digest coming out. The block is shared by the worker and the
-// dialog and freed by whichever lets go of it last, so a dialog closed (or a program ended)
-// while the worker runs leaves the worker nothing freed to write to; the block's text and
-// digest are wiped when it is freed.
+// password keeper and freed by whichever lets go of it last, so a keeper gone (or a program
+// ended) while the worker runs leaves the worker nothing freed to write to; the block's text
+// and digest are wiped when it is freed.
 #pragma once
 
 #include <windows.h>
@@ -17,7 +17,8 @@
 
 #include "password_format.h"
 
-// Posted to the dialog when a derivation has ended; wParam is the job's serial number.
+// Posted to the password keeper's window (local_operator.h) when a derivation has ended;
+// wParam is the job's serial number.
 constexpr UINT WM_DIGEST_DONE = WM_APP + 20;
 
 // How the worker posts WM_DIGEST_DONE: PostMessageW, or in tests one that refuses posts as a
@@ -30,11 +31,11 @@ class DigestJob {
   // Starts deriving the digest of `text` (its first kPasswordChars characters) with `salt`
   // (at most kMaxSaltBytes) and `iterations`; the worker posts WM_DIGEST_DONE to `reply_to`,
   // again and again while the post is refused and `reply_to` is still a window, so that a full
-  // queue cannot leave the dialog waiting for ever. Null when the thread cannot be started.
+  // queue cannot leave the asker waiting for ever. Null when the thread cannot be started.
   static DigestJob* Start(HWND reply_to, std::u16string_view text, const std::uint8_t* salt,
                           std::size_t salt_len, std::uint32_t iterations);
 
-  // The dialog's side lets go; after this the job must not be used. Also while it runs.
+  // The keeper's side lets go; after this the job must not be used. Also while it runs.
   void Release();
 
   // Whether a WM_DIGEST_DONE with this wParam reports this job. Answers are read only then.
@@ -52,7 +53,7 @@ class DigestJob {
   DigestJob& operator=(const DigestJob&) = delete;
   static unsigned __stdcall Run(void* job);
 
-  volatile LONG holders_ = 2;  // the dialog and the worker
+  volatile LONG holders_ = 2;  // the keeper and the worker
   unsigned serial_ = 0;
   HWND reply_to_ = nullptr;
   wchar_t text_[orvane::password::kPasswordChars] = {};

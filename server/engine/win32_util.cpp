@@ -55,4 +55,18 @@ TEXTMETRICW WindowTextMetrics(HWND window) {
   return tm;
 }
 
+HWND CreateMessageWindow(const wchar_t* class_name, WNDPROC proc, void* param) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = proc;
+  wc.hInstance = instance;
+  wc.lpszClassName = class_name;
+  RegisterClassW(&wc);  // a second window of the class finds it registered
+  HWND window = CreateWindowExW(0, class_name, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                instance, nullptr);
+  if (window != nullptr)
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(param));
+  return window;
+}
+
 }  // namespace orvane

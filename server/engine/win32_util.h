@@ -23,4 +23,13 @@ void CenterOnScreen(HWND window);
 // The text metrics of a window's default font (its class's device context).
 TEXTMETRICW WindowTextMetrics(HWND window);
 
+// A message-only window of `class_name` (registered on first use) with `proc`: `param` is its
+// user data (GWLP_USERDATA) once it is made, read back with WindowParam (null in the messages
+// of its creation). Null, with the system's error, when it cannot be made.
+HWND CreateMessageWindow(const wchar_t* class_name, WNDPROC proc, void* param);
+template <class T>
+T* WindowParam(HWND window) {
+  return reinterpret_cast<T*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
 }  // namespace orvane

@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "admin_password.h"
 #include "console_mirror.h"
 #include "console_pipe.h"
-#include "digest_worker.h"
+#include "local_operator.h"
 #include "server_engine.h"
-#include "admin_password.h"
-#include "wrong_passwords.h"
 #include "service_control.h"
 #include "session_count.h"
 #include "settings.h"
@@ -27,9 +26,6 @@ constexpr wchar_t kServiceWindowClass[] = L"OrvaneServiceWindow";
 constexpr UINT WM_SERVICE_STOP = WM_APP + 1;
 // Window messages handled between two looks at the console pipe's events.
 constexpr int kMessagesPerTurn = 32;
-// The service window's timer that takes up a password check held back after wrong ones
-// (beside kHousekeepingTimer).
-constexpr UINT_PTR kPasswordWaitTimer = 3;
 
 // The line of a password set or removed from the console (never the password itself).
 constexpr char kPasswordChanged[] = "The administrator password is changed from the console";
@@ -41,10 +37,31 @@ std::string WideToAnsi(const std::wstring& text) {
   return orvane::WideToMultiByte(text, CP_ACP);
 }
 
-// One run of the service: the engine, its message-only window, the panes kept for a console
-// and its pipe, and what the service manager has been told. There is one per process; the
-// control handler reaches it through its context.
-struct ServiceRun : ConsolePipeServer::Owner {
+// The console's command each answer is to (the index of its kAnswer).
+orvane::console::Type CommandType(OperatorCommand command) {
+  using orvane::console::Type;
+  switch (command) {
+    case OperatorCommand::kClearLogin:
+      return Type::kClearUser;
+    case OperatorCommand::kReadLogin:
+      return Type::kAccessInfo;
+    case OperatorCommand::kWriteOptions:
+      return Type::kSetOptions;
+    case OperatorCommand::kSaveSettings:
+      return Type::kSaveSettings;
+    case OperatorCommand::kCheckPassword:
+      return Type::kCheckPassword;
+    case OperatorCommand::kSetPassword:
+    case OperatorCommand::kStop:
+      break;
+  }
+  return Type::kSetPassword;
+}
+
+// One run of the service: the engine and the operator's commands on it, its message-only
+// window, the panes kept for a console and its pipe, and what the service manager has been
+// told. There is one per process; the control handler reaches it through its context.
+struct ServiceRun : ConsolePipeServer::Owner, OperatorAnswers, PasswordTries {
   ServerEngine engine;
   HWND window = nullptr;
   orvane::console::ConsoleMirror panes;
@@ -52,19 +69,13 @@ struct ServiceRun : ConsolePipeServer::Owner {
   SERVICE_STATUS_HANDLE status_handle = nullptr;
   CRITICAL_SECTION status_lock;  // the serving thread and the control handler both report
   SERVICE_STATUS status{};
-  // The administrator password (HKEY_LOCAL_MACHINE's) and the console, if any, that has
-  // passed a check that its next guarded command (options, password) may use.
-  AdminPassword password{HKEY_LOCAL_MACHINE};
+  // The consoles' commands, with the administrator password of HKEY_LOCAL_MACHINE; the
+  // console, if any, that has passed a check that its next guarded command (options,
+  // password) may use.
+  LocalOperator commands{engine, HKEY_LOCAL_MACHINE, orvane::SaveScope::kService, this, window};
   ConsolePipeServer::ConsoleId verified = 0;
   // How many users are logged in, for /uninstall to ask before it clears them.
   orvane::PublishedSessionCount sessions;
-  orvane::console::Type pending = orvane::console::Type::kCheckPassword;  // the job's command
-  ConsolePipeServer::ConsoleId pending_console = 0;  // the console that asked for it
-  // Wrong passwords make the next check wait; the one check held back meanwhile (its text,
-  // wiped once used) and its console, taken up by kPasswordWaitTimer.
-  orvane::WrongPasswords wrong;
-  std::string held_check;
-  ConsolePipeServer::ConsoleId held_console = 0;
 
   void Report(DWORD state, DWORD exit_code, DWORD wait_hint) {
     EnterCriticalSection(&status_lock);
@@ -79,6 +90,10 @@ struct ServiceRun : ConsolePipeServer::Owner {
     SetServiceStatus(status_handle, &status);
     LeaveCriticalSection(&status_lock);
   }
+
+  // PasswordTries: the wrong passwords of every console, their lines in the service's log.
+  void WriteLine(const std::string& line) override { engine.event_log->WriteLog(line); }
+  orvane::SystemTime Now() override { return engine.clock->Now(); }
 
   void OnConsoleAttached(ConsolePipeServer::ConsoleId id) override {
     wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
@@ -98,163 +113,84 @@ struct ServiceRun : ConsolePipeServer::Owner {
     return options;
   }
 
-  // The options dialog's OK on the service: the same writes as the window's, from the
-  // service's settings; taken into memory once the file holds them.
-  DWORD SetOptions(const orvane::console::Message& message) {
-    const auto lines = static_cast<std::uint32_t>(message.value);
-    if (!orvane::IsLogHistoryInRange(lines) || message.index > orvane::kMaxBoxPort)
-      return ERROR_INVALID_PARAMETER;
-    orvane::Settings chosen = engine.settings;
-    chosen.LogHistory = lines;
-    chosen.BoxPort = message.index;
-    if (const DWORD error = WriteOptionSettings(engine.settings, chosen)) return error;
-    console.Send(OptionsMessage());  // every console shows the service's values
-    return ERROR_SUCCESS;
+  bool StillAsking(std::uint64_t asker) const override {
+    return console.IsAttached(static_cast<ConsolePipeServer::ConsoleId>(asker));
   }
 
-  // "Save Settings Now" of the console: the service's own keys, as it holds them.
-  DWORD SaveOwnSettings() {
-    return WriteSettings(
-        orvane::SaveSettingsWrites(engine.settings, orvane::SaveScope::kService));
-  }
-
-  // What a password command answered, now or once its digest is derived.
-  void PasswordAnswered(ConsolePipeServer::ConsoleId asker, orvane::console::Type command,
-                        DWORD answer) {
-    using orvane::console::Type;
-    if (command == Type::kCheckPassword) {
-      verified = answer == ERROR_SUCCESS ? asker : 0;
-      if (answer == ERROR_INVALID_DATA)
+  // What a command answered, now or later (a derived digest): noted, then sent to the console
+  // that asked if it is still attached.
+  void OnOperatorAnswer(const OperatorAnswer& answer) override {
+    const auto asker = static_cast<ConsolePipeServer::ConsoleId>(answer.asker);
+    const bool done = answer.error == ERROR_SUCCESS;
+    if (answer.command == OperatorCommand::kCheckPassword) {
+      verified = done ? asker : 0;
+      if (answer.error == ERROR_INVALID_DATA)
         engine.event_log->WriteLog(
             "The administrator password in HKEY_LOCAL_MACHINE\\Software\\ORVANE\\Security "
             "cannot be read: the guarded commands stay closed until its default value is "
             "deleted or set again");
-    } else if (answer == ERROR_SUCCESS) {
+    } else if (answer.command == OperatorCommand::kSetPassword && done) {
       engine.event_log->WriteLog(kPasswordChanged);
+    } else if (answer.command == OperatorCommand::kWriteOptions && done) {
+      console.Send(OptionsMessage());  // every console shows the service's values
     }
-    orvane::console::Message reply;
-    reply.type = Type::kAnswer;
-    reply.index = static_cast<std::uint32_t>(command);
-    reply.value = static_cast<std::int32_t>(answer);
-    console.SendTo(asker, reply);
-  }
-
-  // A check of a typed text has its answer: a wrong one counts, a right one ends the run.
-  void CountCheck(DWORD answer) {
-    if (answer == ERROR_SUCCESS) {
-      wrong.Right();
-    } else if (answer == ERROR_INVALID_PASSWORD) {
-      if (auto line = wrong.Wrong(GetTickCount(), engine.clock->Now()))
-        engine.event_log->WriteLog(*line);
-    }
-  }
-
-  // kPasswordWaitTimer: the check held back is made now, if its console is still there.
-  void OnPasswordWaitOver() {
-    KillTimer(window, kPasswordWaitTimer);
-    orvane::console::Message check;
-    check.type = orvane::console::Type::kCheckPassword;
-    check.text.swap(held_check);
-    const ConsolePipeServer::ConsoleId asker = held_console;
-    held_console = 0;
-    if (console.IsAttached(asker)) OnPasswordCommand(asker, check);
-    orvane::console::WipeText(check.text);
-  }
-
-  void OnPasswordCommand(ConsolePipeServer::ConsoleId asker,
-                         const orvane::console::Message& message) {
-    using orvane::console::Type;
-    const bool typed = !message.text.empty();
-    if (message.type == Type::kCheckPassword && typed) {
-      // After wrong ones the check waits, on a timer: the serving thread goes on serving.
-      // One check waits at a time; another meanwhile is answered busy.
-      if (const DWORD wait = wrong.WaitBefore(GetTickCount()); wait > 0) {
-        if (held_console != 0) {
-          PasswordAnswered(asker, message.type, ERROR_BUSY);
-          return;
-        }
-        held_check = message.text;
-        held_console = asker;
-        SetTimer(window, kPasswordWaitTimer, wait, nullptr);
-        return;
-      }
-    }
-    DWORD answer = ERROR_ACCESS_DENIED;
-    if (message.type == Type::kCheckPassword) {
-      if (verified == asker) verified = 0;
-      answer = password.CheckBytes(window, message.text);
-    } else if (verified == asker) {  // set password: once, after a passed check
-      verified = 0;
-      answer = password.StoreBytes(window, message.text);
-    }
-    if (answer == AdminPassword::kPending) {
-      pending = message.type;
-      pending_console = asker;
+    if (!console.IsAttached(asker)) return;
+    if (answer.command == OperatorCommand::kReadLogin && answer.login != nullptr) {
+      console.SendTo(asker, orvane::console::ClientInfoMessage(answer.index, *answer.login));
       return;
     }
-    if (message.type == Type::kCheckPassword && typed) CountCheck(answer);
-    PasswordAnswered(asker, message.type, answer);
+    Answer(asker, CommandType(answer.command),
+           answer.command == OperatorCommand::kReadLogin ? orvane::RESULT_NO_CLIENT : answer.error);
   }
 
-  // WM_DIGEST_DONE: the answer goes to the console that asked, if it is still attached.
-  void OnDigestDone(WPARAM serial) {
-    DWORD answer = 0;
-    if (!password.Finish(serial, answer)) return;
-    // A digest is derived for a typed text only; it counts whether or not its console stayed.
-    if (pending == orvane::console::Type::kCheckPassword) CountCheck(answer);
-    if (console.IsAttached(pending_console)) {
-      PasswordAnswered(pending_console, pending, answer);
-    } else if (pending == orvane::console::Type::kSetPassword && answer == ERROR_SUCCESS) {
-      engine.event_log->WriteLog(kPasswordChanged);
-    }
-  }
-
-  // The console's commands, carried out as the window's menu does them.
+  // A console's message: one call of the operator's commands, whose answer goes back to it.
+  // The guarded commands are taken once, after that console's passed check.
   void OnConsoleMessage(ConsolePipeServer::ConsoleId from,
                         const orvane::console::Message& message) override {
     using orvane::console::Type;
-    orvane::console::Message answer;
-    answer.type = Type::kAnswer;
-    answer.index = static_cast<std::uint32_t>(message.type);
+    const AnswerTo to{this, from};
+    const bool passed = verified == from;
     switch (message.type) {
       case Type::kClearUser:
-        answer.value = static_cast<std::int32_t>(engine.client_table->ClientClear(
-            static_cast<std::int32_t>(message.index), message.serial));
-        break;
-      case Type::kAccessInfo: {
-        const orvane::ClientRecord* client = engine.client_table->Client(message.index);
-        if (client != nullptr && client->login_serial == message.serial) {
-          console.SendTo(from, orvane::console::ClientInfoMessage(message.index, *client));
-          return;
-        }
-        answer.value = static_cast<std::int32_t>(orvane::RESULT_NO_CLIENT);
-        break;
-      }
+        return commands.ClearLogin(message.index, message.serial, to);
+      case Type::kAccessInfo:
+        return commands.ReadLogin(message.index, message.serial, to);
       case Type::kSetLogDestination:
-        if (orvane::IsLogDestination(message.value)) {
-          engine.settings.LogInfoTo = message.value;
-        } else {
-          answer.value = -1;
-        }
-        break;
-      case Type::kCheckPassword:
-      case Type::kSetPassword:
-        OnPasswordCommand(from, message);
-        return;
-      case Type::kSetOptions:
-        // Guarded: once, after a passed check.
-        answer.value = static_cast<std::int32_t>(verified == from ? SetOptions(message)
-                                                                  : ERROR_ACCESS_DENIED);
-        verified = 0;
-        break;
+        commands.SetLogDestination(message.value);
+        return Answer(from, message.type, orvane::IsLogDestination(message.value) ? 0 : -1);
       case Type::kSaveSettings:
-        answer.value = static_cast<std::int32_t>(SaveOwnSettings());
-        break;
+        return commands.SaveSettings(to);
+      case Type::kSetOptions: {
+        verified = 0;
+        if (!passed) return Answer(from, message.type, ERROR_ACCESS_DENIED);
+        orvane::Settings chosen = engine.settings;
+        chosen.BoxPort = message.index;
+        chosen.LogHistory = static_cast<std::uint32_t>(message.value);
+        return commands.WriteOptions(chosen, to);
+      }
+      case Type::kCheckPassword:
+      case Type::kSetPassword: {
+        if (passed) verified = 0;
+        const bool check = message.type == Type::kCheckPassword;
+        if (!check && !passed) return Answer(from, message.type, ERROR_ACCESS_DENIED);
+        const ConsoleTypedText typed(message.text);
+        if (!typed.ok) return Answer(from, message.type, ERROR_INVALID_PARAMETER);
+        if (check) return commands.CheckPassword(typed.view(), to);
+        return commands.SetPassword(typed.view(), to);
+      }
       default:
-        answer.value = -1;  // not a command
-        break;
+        return Answer(from, message.type, -1);  // not a command
     }
-    console.SendTo(from, answer);
+  }
+
+  // The kAnswer to `command`: its result, or a system error code as the same 32 bits.
+  void Answer(ConsolePipeServer::ConsoleId to, orvane::console::Type command,
+              std::int64_t value) {
+    orvane::console::Message reply;
+    reply.type = orvane::console::Type::kAnswer;
+    reply.index = static_cast<std::uint32_t>(command);
+    reply.value = static_cast<std::int32_t>(value);
+    console.SendTo(to, reply);
   }
 
   void LogConsoleProblem(const std::string& line) override { engine.event_log->WriteLog(line); }
@@ -262,17 +198,14 @@ struct ServiceRun : ConsolePipeServer::Owner {
 
 ServiceRun* g_run = nullptr;
 
-ServiceRun& Run(HWND hwnd) {
-  return *reinterpret_cast<ServiceRun*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-}
+ServiceRun& Run(HWND hwnd) { return *orvane::WindowParam<ServiceRun>(hwnd); }
 
 // Stop or shutdown: the sessions still open are cleared, each with its line, then the end of
 // a run as the window role has it ("Box closed").
 void OnServiceStop(HWND hwnd) {
   ServiceRun& run = Run(hwnd);
   KillTimer(hwnd, kHousekeepingTimer);
-  run.password.Cancel();
-  orvane::console::WipeText(run.held_check);
+  run.commands.Close();
   run.engine.client_table->ClearEverySession(kClearedAtStop);
   run.engine.Shutdown();
   run.console.Stop();
@@ -282,20 +215,11 @@ void OnServiceStop(HWND hwnd) {
 
 LRESULT CALLBACK ServiceWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   switch (msg) {
-    case WM_NCCREATE: {
-      auto* cs = reinterpret_cast<CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-      return DefWindowProcW(hwnd, msg, wparam, lparam);
-    }
     case WM_TIMER:
       if (wparam == kHousekeepingTimer) Run(hwnd).engine.RunHousekeeping(GetTickCount());
-      if (wparam == kPasswordWaitTimer) Run(hwnd).OnPasswordWaitOver();
       return 0;
     case WM_SERVICE_STOP:
       OnServiceStop(hwnd);
-      return 0;
-    case WM_DIGEST_DONE:
-      Run(hwnd).OnDigestDone(wparam);
       return 0;
     default:
       if (IsEngineSocketMessage(msg)) {
@@ -344,14 +268,7 @@ DWORD StartServing(ServiceRun& run) {
   engine.event_log->AttachMonitor(engine.StatusPageMonitor(&run.panes));
   engine.event_log->OpenLogFile();
 
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = ServiceWndProc;
-  wc.hInstance = instance;
-  wc.lpszClassName = kServiceWindowClass;
-  RegisterClassW(&wc);
-  run.window = CreateWindowExW(0, kServiceWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
-                               nullptr, instance, &run);
+  run.window = orvane::CreateMessageWindow(kServiceWindowClass, ServiceWndProc, &run);
   if (run.window == nullptr || !engine.StartListening(run.window, socket_error)) {
     const bool no_window = run.window == nullptr;
     const std::string reason = no_window ? "The service's window cannot be created: " +

@@ -1,5 +1,6 @@
 // Console commands: access information, clear connection, log destination and window,
-// server options, help, about and the password setting.
+// server options, Save Settings Now, help, about, the password setting and the stop. What acts
+// on the server goes through the window's OperatorInterface, its answers coming as calls.
 #include "commands.h"
 
 #include <winsock2.h>
@@ -10,35 +11,50 @@
 #include <string>
 
 #include "dialogs.h"
+#include "local_operator.h"
 #include "password.h"
 #include "resource.h"
 #include "server_app.h"
+#include "service_control.h"
 #include "win32_adapters.h"
 
 namespace {
 
-bool SelectedClient(const ServerApp& app, std::int32_t& index) {
-  return SelectedItemData(app.user_list, index);
+// The login of the user list's selected row.
+bool SelectedLogin(const ServerApp& app, std::uint32_t& index, std::uint64_t& serial) {
+  std::int32_t item;
+  return SelectedItemData(app.user_list, item) &&
+         app.operator_interface->LoginOfRow(item, index, serial);
 }
 
+// Shows nothing when the login has gone (or the service did not answer).
 void ShowAccessInfo(ServerApp& app) {
-  std::int32_t index;
-  if (!SelectedClient(app, index) || app.client_table->Client(index) == nullptr) return;
-  AccessInfoRequest request{app.client_table->Client(index)};
-  DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_ACCESS_INFO), app.main_window,
-                  AccessInfoDlgProc, reinterpret_cast<LPARAM>(&request));
+  std::uint32_t index;
+  std::uint64_t serial;
+  if (!SelectedLogin(app, index, serial)) return;
+  app.operator_interface->ReadLogin(index, serial, CallBack([&app](const OperatorAnswer& read) {
+    if (read.login == nullptr || !IsWindow(app.main_window)) return;
+    AccessInfoRequest request{read.login};
+    DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_ACCESS_INFO), app.main_window,
+                    AccessInfoDlgProc, reinterpret_cast<LPARAM>(&request));
+  }));
 }
 
 void ClearConnection(ServerApp& app) {
-  std::int32_t index;
-  if (!SelectedClient(app, index)) return;
-  const orvane::ClientRecord* client = app.client_table->Client(index);
-  if (client == nullptr) return;  // a row without a client: nothing to clear
+  std::uint32_t index;
+  std::uint64_t serial;
+  if (!SelectedLogin(app, index, serial)) return;  // a row without a client: nothing to clear
   // Requests go on being served while the question is open: the client may leave and another
   // may take its index. The serial of this login makes the clear reach only the one asked about.
-  const std::uint64_t serial = client->login_serial;
   if (!ConfirmClearUser()) return;
-  app.client_table->ClientClear(index, serial);  // logs the outcome and removes the row itself
+  app.operator_interface->ClearLogin(index, serial, AnswerTo{});  // its line says how it went
+}
+
+void SaveSettingsNow(ServerApp& app) {
+  app.operator_interface->SaveSettings(CallBack([&app](const OperatorAnswer& saved) {
+    if (saved.error != ERROR_SUCCESS && saved.error != ERROR_CANCELLED)
+      ShowSettingsWriteError(app.main_window, saved.error);
+  }));
 }
 
 // The log menu's commands are the stored destinations themselves: the resource script needs
@@ -53,7 +69,8 @@ void SetLogDestination(ServerApp& app, int id) {
   if (orvane::IsLogDestination(app.settings.LogInfoTo))
     CheckMenuItem(menu, static_cast<UINT>(app.settings.LogInfoTo), MF_BYCOMMAND | MF_UNCHECKED);
   CheckMenuItem(menu, static_cast<UINT>(id), MF_BYCOMMAND | MF_CHECKED);
-  app.settings.LogInfoTo = id;
+  app.operator_interface->SetLogDestination(id);
+  app.settings.LogInfoTo = id;  // the console's own copy; the engine's already
 }
 
 // What the operator reads when ShellExecute could not open the help file: in words where no
@@ -85,16 +102,57 @@ void ShowHelp(ServerApp& app) {
   }
 }
 
+// The options dialog over the server's values, after the password check.
 void ShowServerOptions(ServerApp& app) {
-  if (!VerifyAdminPassword(app.main_window, nullptr, &app.password_tries)) return;
-  OptionsRequest request{&app.settings, nullptr};
-  DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_SERVER_OPTIONS), app.main_window,
-                  ServerOptionsDlgProc, reinterpret_cast<LPARAM>(&request));
+  BeginVerify(app.main_window, *app.operator_interface, [&app](bool verified) {
+    if (!verified) return;
+    OptionsRequest request(&app.settings, app.operator_interface);
+    DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_SERVER_OPTIONS), app.main_window,
+                    ServerOptionsDlgProc, reinterpret_cast<LPARAM>(&request));
+  });
+}
+
+// The commands that go to the server: while one is out, another is not taken.
+bool IsServerCommand(int id) {
+  switch (id) {
+    case IDM_ACCESS_INFO:
+    case IDM_CLEAR_CONNECTION:
+    case IDM_SERVER_OPTIONS:
+    case IDM_SET_PASSWORD:
+    case IDM_SAVE_SETTINGS:
+    case IDM_STOP_SERVICE:
+    case IDM_EXIT:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
 
+// Refused again if a user logged in while the question was open (requests are served
+// meanwhile, and the console reads its pipe).
+void ConfirmStop(ServerApp& app) {
+  OperatorInterface& server = *app.operator_interface;
+  app.held_redraw.Flush();  // the operator decides on the panes as they are
+  auto refuse_if_working = [&]() {
+    return RefuseWhileUsersWork(app.main_window, server.UsersWorking());
+  };
+  if (refuse_if_working()) return;
+  if (MessageBoxW(GetFocus(), server.StopQuestion(), L"MASSAGE BOX",
+                  MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+    return;
+  if (refuse_if_working()) return;
+  server.Stop(CallBack([&app](const OperatorAnswer& stopped) {
+    if (stopped.error == ERROR_SUCCESS || !IsWindow(app.main_window)) return;
+    const std::wstring text =
+        L"The service could not be stopped: " + orvane::SystemErrorText(stopped.error);
+    MessageBoxW(app.main_window, text.c_str(), L"MESSAGE BOX", MB_OK | MB_ICONWARNING);
+  }));
+}
+
 bool HandleConsoleCommand(ServerApp& app, int id) {
+  if (IsServerCommand(id) && app.operator_interface->busy()) return true;
   switch (id) {
     case IDM_ACCESS_INFO:
       ShowAccessInfo(app);
@@ -121,7 +179,16 @@ bool HandleConsoleCommand(ServerApp& app, int id) {
       DialogBoxParamW(app.instance, MAKEINTRESOURCEW(IDD_ABOUT), app.main_window, AboutDlgProc, 0);
       return true;
     case IDM_SET_PASSWORD:
-      SetAdminPassword(app.main_window, nullptr, &app.password_tries);
+      BeginSetPassword(app.main_window, *app.operator_interface);
+      return true;
+    case IDM_SAVE_SETTINGS:
+      SaveSettingsNow(app);
+      return true;
+    case IDM_STOP_SERVICE:
+      ConfirmStop(app);
+      return true;
+    case IDM_EXIT:
+      PostMessageW(app.main_window, WM_CLOSE, 0, 0);
       return true;
     default:
       return false;

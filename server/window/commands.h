@@ -11,7 +11,12 @@ struct ServerApp;
 constexpr wchar_t kHelpFileName[] = L"orvanenet.html";
 
 // Carries out the command if it is one of the console's; false for any other identifier.
+// A command that goes to the server is not taken while another is out.
 bool HandleConsoleCommand(ServerApp& app, int id);
+
+// Exit of the window that serves, or stop of the service from its console: refused while
+// users are logged in, then asked.
+void ConfirmStop(ServerApp& app);
 
 // What the window and the service's console ask alike. The item data (the client index) of
 // the user list's selected row; false with no selection.

@@ -1,15 +1,11 @@
 #include "console_link.h"
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
-#include "commands.h"
 #include "console_protocol.h"
-#include "dialogs.h"
+#include "local_operator.h"
 #include "main_window.h"
 #include "resource.h"
-#include "server_app.h"
 #include "service_control.h"
 #include "settings.h"
 #include "settings_rules.h"
@@ -49,15 +45,14 @@ void ConsoleLink::Note(const std::string& text) {
 
 void ConsoleLink::TryAttach() {
   last_try_ = GetTickCount();
-  pipe_ = CreateFileW(orvane::console::kConsolePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                      0, nullptr);
+  pipe_ = CreateFileW(orvane::console::kConsolePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                      OPEN_EXISTING, 0, nullptr);
   if (pipe_ == INVALID_HANDLE_VALUE) return;
   // The service sends its panes whole: the console's are emptied for them.
   SendMessageW(app_.user_list, LB_RESETCONTENT, 0, 0);
   SendMessageW(app_.log_monitor, LB_RESETCONTENT, 0, 0);
   view_.Reset();
   reader_ = orvane::console::FrameReader();
-  was_attached_ = true;
   ShowTitle();
 }
 
@@ -67,7 +62,22 @@ void ConsoleLink::Detach() {
   pipe_ = INVALID_HANDLE_VALUE;
 }
 
-void ConsoleLink::OnTimer() {
+void ConsoleLink::OnTimer(UINT_PTR id) {
+  if (id != kConsoleTimer) return;
+  ReadPipe();
+  // The answer is delivered last, once the frames read are applied: the asker may open a
+  // dialog, whose loop reads the pipe again on this timer.
+  if (!waiting_) return;
+  if (answered_) {
+    Finish(static_cast<DWORD>(answer_));
+  } else if (pipe_ == INVALID_HANDLE_VALUE) {
+    Finish(ERROR_PIPE_NOT_CONNECTED);
+  } else if (GetTickCount() - asked_at_ >= limit_ms_) {
+    Finish(ERROR_TIMEOUT);
+  }
+}
+
+void ConsoleLink::ReadPipe() {
   if (pipe_ == INVALID_HANDLE_VALUE) {
     if (GetTickCount() - last_try_ >= kConsoleRetryMs) TryAttach();
     return;
@@ -102,18 +112,22 @@ void ConsoleLink::OnTimer() {
 bool ConsoleLink::Apply(const orvane::console::Message& message) {
   using orvane::console::Type;
   if (message.type == Type::kClientInfo) {
-    info_answered_ = true;
-    info_found_ = orvane::console::ReadClientInfo(message, info_);
+    // The record asked for; one that does not read is as good as none.
+    if (waiting_ && asked_ == Type::kAccessInfo) {
+      answered_ = true;
+      info_found_ = orvane::console::ReadClientInfo(message, info_);
+      answer_ = info_found_ ? 0 : static_cast<std::int32_t>(ERROR_NOT_FOUND);
+    }
     return true;
   }
-  if (message.type == Type::kAnswer && message.index == static_cast<std::uint32_t>(Type::kAccessInfo)) {
-    info_answered_ = true;
-    info_found_ = false;
-    return true;
-  }
-  if (message.type == Type::kAnswer && message.index == static_cast<std::uint32_t>(asked_)) {
-    answered_ = true;
-    answer_ = message.value;
+  if (message.type == Type::kAnswer) {
+    // An answer to a command no longer out (it timed out) is dropped.
+    if (waiting_ && message.index == static_cast<std::uint32_t>(asked_)) {
+      answered_ = true;
+      info_found_ = false;
+      answer_ = asked_ == Type::kAccessInfo ? static_cast<std::int32_t>(ERROR_NOT_FOUND)
+                                            : message.value;
+    }
     return true;
   }
   if (message.type == Type::kOptions) {
@@ -147,65 +161,46 @@ void ConsoleLink::Send(const orvane::console::Message& message) {
   orvane::console::WipeText(frame);  // it may carry a password
 }
 
-DWORD ConsoleLink::Ask(orvane::console::Message& command) {
-  if (waiting_) {
-    orvane::console::WipeText(command.text);
-    return ERROR_BUSY;
-  }
-  asked_ = command.type;
-  answered_ = false;
-  Send(command);
+void ConsoleLink::Ask(orvane::console::Message& command, OperatorCommand what, AnswerTo to,
+                      DWORD limit_ms) {
+  const DWORD refused = waiting_ ? ERROR_BUSY
+                        : pipe_ == INVALID_HANDLE_VALUE ? ERROR_PIPE_NOT_CONNECTED
+                                                        : ERROR_SUCCESS;
+  if (refused == ERROR_SUCCESS) Send(command);
   orvane::console::WipeText(command.text);
-  WaitFor(answered_, kAnswerWaitMs);
-  asked_ = orvane::console::Type::kAnswer;
-  if (!answered_) return pipe_ == INVALID_HANDLE_VALUE ? ERROR_PIPE_NOT_CONNECTED : ERROR_TIMEOUT;
-  return static_cast<DWORD>(answer_);
-}
-
-bool ConsoleLink::WaitFor(const bool& done, DWORD limit_ms) {
-  // The thread's enabled windows (the main window, the dialog that asked) take no input
-  // meanwhile, so that no second command starts and no dialog ends before its answer.
-  std::vector<HWND> disabled;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM list) WINAPI -> BOOL {
-        if (IsWindowEnabled(window)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&disabled));
-  const HWND focus = GetFocus();
-  for (HWND window : disabled) EnableWindow(window, FALSE);
+  if (refused != ERROR_SUCCESS) return DeliverAnswer(to, what, refused);
   waiting_ = true;
-  bool quit = false;
-  WPARAM exit_code = 0;
-  const DWORD start = GetTickCount();
-  while (!done && !quit && pipe_ != INVALID_HANDLE_VALUE) {
-    const DWORD spent = GetTickCount() - start;
-    if (spent >= limit_ms) break;
-    MsgWaitForMultipleObjectsEx(0, nullptr, std::min(kAnswerPollMs, limit_ms - spent),
-                                QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-    MSG msg;
-    while (!quit && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      if (msg.message == WM_QUIT) {
-        quit = true;
-        exit_code = msg.wParam;
-      } else {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-    }
-    OnTimer();
-  }
-  waiting_ = false;
-  for (HWND window : disabled)
-    if (IsWindow(window)) EnableWindow(window, TRUE);
-  if (focus != nullptr && IsWindow(focus)) SetFocus(focus);
-  // The program's own loop ends on the quit message this loop took.
-  if (quit) PostQuitMessage(static_cast<int>(exit_code));
-  return done;
+  asked_ = command.type;
+  command_ = what;
+  to_ = to;
+  asked_at_ = GetTickCount();
+  limit_ms_ = limit_ms;
+  answered_ = false;
+  SetTimer(app_.main_window, kConsoleTimer, kAnswerPollMs, nullptr);  // read sooner meanwhile
 }
 
-DWORD ConsoleLink::SendPassword(orvane::console::Type type, std::u16string_view text) {
+void ConsoleLink::Finish(DWORD error) {
+  waiting_ = false;
+  asked_ = orvane::console::Type::kAnswer;
+  const AnswerTo to = to_;
+  to_ = AnswerTo{};
+  if (IsWindow(app_.main_window))
+    SetTimer(app_.main_window, kConsoleTimer, kConsolePollMs, nullptr);
+  if (command_ == OperatorCommand::kSaveSettings && error == ERROR_SUCCESS)
+    error = ::SaveSettings(app_.settings, app_.main_window, orvane::SaveScope::kConsoleWindow);
+  // A copy: the asker may open a dialog over it, during which the pipe is read again.
+  const orvane::ClientRecord login = info_;
+  const bool found =
+      command_ == OperatorCommand::kReadLogin && error == ERROR_SUCCESS && info_found_;
+  DeliverAnswer(to, command_, error, info_index_, found ? &login : nullptr);
+}
+
+void ConsoleLink::Forget(OperatorAnswers* sink) {
+  if (to_.sink == sink) to_.sink = nullptr;  // the command stays out until it is answered
+}
+
+void ConsoleLink::SendPassword(orvane::console::Type type, OperatorCommand what,
+                               std::u16string_view text, AnswerTo to) {
   orvane::console::Message command;
   command.type = type;
   command.text.reserve(orvane::console::kMaxPasswordBytes);  // one buffer, wiped by Ask
@@ -213,159 +208,73 @@ DWORD ConsoleLink::SendPassword(orvane::console::Type type, std::u16string_view 
     command.text.push_back(static_cast<char>(c & 0xFF));
     command.text.push_back(static_cast<char>(c >> 8));
   }
-  return Ask(command);
+  Ask(command, what, to, kAnswerWaitMs);
 }
 
-DWORD ConsoleLink::CheckOnService(std::u16string_view typed) {
-  return SendPassword(orvane::console::Type::kCheckPassword, typed);
+void ConsoleLink::CheckPassword(std::u16string_view typed, AnswerTo to) {
+  SendPassword(orvane::console::Type::kCheckPassword, OperatorCommand::kCheckPassword, typed, to);
 }
 
-DWORD ConsoleLink::StoreOnService(std::u16string_view typed) {
-  return SendPassword(orvane::console::Type::kSetPassword, typed);
+void ConsoleLink::SetPassword(std::u16string_view typed, AnswerTo to) {
+  SendPassword(orvane::console::Type::kSetPassword, OperatorCommand::kSetPassword, typed, to);
 }
 
-// The service's new values come to every console (kOptions) before its answer, and so are in
-// `settings` when the answer is 0.
-DWORD ConsoleLink::WriteOptions(orvane::Settings& /*settings*/, const orvane::Settings& chosen) {
+void ConsoleLink::WriteOptions(const orvane::Settings& chosen, AnswerTo to) {
   orvane::console::Message set;
   set.type = orvane::console::Type::kSetOptions;
   set.index = chosen.BoxPort;
   set.value = static_cast<std::int32_t>(chosen.LogHistory);
-  return Ask(set);
+  Ask(set, OperatorCommand::kWriteOptions, to, kAnswerWaitMs);
 }
 
-// The options dialog over the service's values, after the service has checked the password.
-void ConsoleLink::ShowOptions() {
-  if (!VerifyAdminPassword(app_.main_window, this)) return;
-  OptionsRequest request{&app_.settings, this};
-  DialogBoxParamW(app_.instance, MAKEINTRESOURCEW(IDD_SERVER_OPTIONS), app_.main_window,
-                  ServerOptionsDlgProc, reinterpret_cast<LPARAM>(&request));
-}
-
-// The service saves its own keys (the log destination); the console the keys of its window,
-// which are the next console's or window's place and look.
-void ConsoleLink::SaveSettingsNow() {
+void ConsoleLink::SaveSettings(AnswerTo to) {
   orvane::console::Message save;
   save.type = orvane::console::Type::kSaveSettings;
-  DWORD error = Ask(save);
-  if (error == ERROR_SUCCESS)
-    error = SaveSettings(app_.settings, app_.main_window, orvane::SaveScope::kConsoleWindow);
-  if (error != ERROR_SUCCESS) ShowSettingsWriteError(app_.main_window, error);
+  Ask(save, OperatorCommand::kSaveSettings, to, kAnswerWaitMs);
 }
 
-const orvane::console::Row* ConsoleLink::SelectedRow() const {
-  std::int32_t data = 0;
-  return SelectedItemData(app_.user_list, data)
-             ? view_.RowOfIndex(static_cast<std::uint32_t>(data))
-             : nullptr;
+bool ConsoleLink::LoginOfRow(std::int32_t item, std::uint32_t& index,
+                             std::uint64_t& serial) const {
+  const orvane::console::Row* shown = view_.RowOfIndex(static_cast<std::uint32_t>(item));
+  if (shown == nullptr) return false;
+  index = shown->index;
+  serial = shown->serial;
+  return true;
 }
 
-// The service answers at once; the console waits for it (at most a few seconds), painting and
-// reading the pipe meanwhile, and shows nothing when the login has gone or the service does
-// not answer.
-void ConsoleLink::ShowAccessInfo() {
-  const orvane::console::Row* shown = SelectedRow();
-  if (shown == nullptr) return;
+void ConsoleLink::ReadLogin(std::uint32_t index, std::uint64_t serial, AnswerTo to) {
   orvane::console::Message ask;
   ask.type = orvane::console::Type::kAccessInfo;
-  ask.index = shown->index;
-  ask.serial = shown->serial;
-  info_answered_ = false;
-  Send(ask);
-  if (!WaitFor(info_answered_, kInfoWaitMs) || !info_found_) return;
-  AccessInfoRequest request{&info_};
-  DialogBoxParamW(app_.instance, MAKEINTRESOURCEW(IDD_ACCESS_INFO), app_.main_window,
-                  AccessInfoDlgProc, reinterpret_cast<LPARAM>(&request));
+  ask.index = index;
+  ask.serial = serial;
+  info_found_ = false;
+  info_index_ = index;
+  Ask(ask, OperatorCommand::kReadLogin, to, kInfoWaitMs);
 }
 
-void ConsoleLink::ClearSelectedUser() {
-  const orvane::console::Row* shown = SelectedRow();
-  if (shown == nullptr) return;
-  // The login asked about: the service clears only that one, even if the client left while
-  // the question was open and another took its index.
-  const orvane::console::Row asked = *shown;
-  if (!ConfirmClearUser()) return;
+// The service clears only the login of `serial`, even if the client left while the question
+// was open and another took its index.
+void ConsoleLink::ClearLogin(std::uint32_t index, std::uint64_t serial, AnswerTo to) {
   orvane::console::Message clear;
   clear.type = orvane::console::Type::kClearUser;
-  clear.index = asked.index;
-  clear.serial = asked.serial;
-  Send(clear);
+  clear.index = index;
+  clear.serial = serial;
+  Ask(clear, OperatorCommand::kClearLogin, to, kAnswerWaitMs);
 }
 
-// Refused while users are logged in, with the warning the window's exit gives.
-void ConsoleLink::StopService() {
-  auto refuse_if_working = [&]() {
-    return RefuseWhileUsersWork(app_.main_window, static_cast<int>(view_.rows().size()));
-  };
-  if (refuse_if_working()) return;
-  if (MessageBoxW(GetFocus(), L"DO YOU WANT TO STOP THE SERVICE ORVANE SERVER ?", L"MASSAGE BOX",
-                  MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
-    return;
-  OnTimer();  // a user who logged in meanwhile keeps the service running
-  if (refuse_if_working()) return;
-  const DWORD stopped = orvane::StopInstalledService();
-  if (stopped != ERROR_SUCCESS) {
-    const std::wstring text =
-        L"The service could not be stopped: " + orvane::SystemErrorText(stopped);
-    MessageBoxW(app_.main_window, text.c_str(), L"MESSAGE BOX", MB_OK | MB_ICONWARNING);
-  }
+void ConsoleLink::SetLogDestination(std::int32_t destination) {
+  orvane::console::Message set;
+  set.type = orvane::console::Type::kSetLogDestination;
+  set.value = destination;
+  Send(set);
 }
 
-bool ConsoleLink::HandleCommand(int id) {
-  // While a command waits for its answer (its windows disabled), one posted meanwhile that
-  // would open a dialog, send another command or close the window is not taken.
-  if (waiting_) {
-    switch (id) {
-      case IDM_CLEAR_CONNECTION:
-      case IDM_STOP_SERVICE:
-      case IDM_EXIT:
-      case IDM_ACCESS_INFO:
-      case IDM_SERVER_OPTIONS:
-      case IDM_SET_PASSWORD:
-      case IDM_SAVE_SETTINGS:
-        return true;
-      default:
-        break;
-    }
-  }
-  switch (id) {
-    case IDM_CLEAR_CONNECTION:
-      ClearSelectedUser();
-      return true;
-    case IDM_LOG_NONE:
-    case IDM_LOG_MONITOR:
-    case IDM_LOG_FILE:
-    case IDM_LOG_BOTH: {
-      orvane::console::Message set;
-      set.type = orvane::console::Type::kSetLogDestination;
-      set.value = id;
-      Send(set);
-      return false;  // the window marks the menu item
-    }
-    case IDM_STOP_SERVICE:
-      StopService();
-      return true;
-    case IDM_EXIT:
-      PostMessageW(app_.main_window, WM_CLOSE, 0, 0);
-      return true;
-    case IDM_ACCESS_INFO:
-      ShowAccessInfo();
-      return true;
-    case IDM_SERVER_OPTIONS:
-      ShowOptions();
-      return true;
-    case IDM_SET_PASSWORD:
-      SetAdminPassword(app_.main_window, this);
-      return true;
-    case IDM_SAVE_SETTINGS:
-      SaveSettingsNow();
-      return true;
-    default:
-      return false;
-  }
+void ConsoleLink::Stop(AnswerTo to) {
+  DeliverAnswer(to, OperatorCommand::kStop, orvane::StopInstalledService());
 }
 
-void ConsoleLink::Close() {
+void ConsoleLink::OnDestroy() {
+  if (waiting_) Finish(ERROR_CANCELLED);
   KillTimer(app_.main_window, kConsoleTimer);
   Detach();
   view_.Attach(nullptr, nullptr);

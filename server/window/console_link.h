@@ -1,9 +1,9 @@
 // The window as the service's console: started while the service OrvaneServer runs, the
 // program does not serve itself; its main window shows the service's user list and log
-// monitor through the console pipe and sends the commands that act on the service there.
-// Reading is polled on a timer of the main window; while a command waits for the service's
-// answer the console goes on painting and reading (WaitFor). It attaches again by itself
-// when the service comes back. Closing it never stops the service.
+// monitor through the console pipe and sends the operator's commands there. Reading is
+// polled on a timer of the main window, which also delivers a command's answer once the
+// service has sent it: nothing waits, the console paints and takes input meanwhile. It
+// attaches again by itself when the service comes back. Closing it never stops the service.
 #pragma once
 
 #include <windows.h>
@@ -13,59 +13,74 @@
 #include "client_table.h"
 #include "console_mirror.h"
 #include "console_protocol.h"
-#include "dialogs.h"
-#include "password.h"
-
-struct ServerApp;
+#include "operator_interface.h"
+#include "server_app.h"
 
 // The main window's timer that reads the pipe, and tries to attach while detached.
 constexpr UINT_PTR kConsoleTimer = 3;
 constexpr UINT kConsolePollMs = 50;
 constexpr UINT kConsoleRetryMs = 1000;
 
-// How long the console waits for the service's answer to a command: a password check takes a
-// derivation of a second or so on the service, and after wrong ones it waits up to 30 s first.
+// How long a command's answer may take: a password check takes a derivation of a second or
+// so on the service, and after wrong ones it waits up to 30 s first. The service answers an
+// access information request at once.
 constexpr DWORD kAnswerWaitMs = 45000;
-// The service answers an access information request at once.
 constexpr DWORD kInfoWaitMs = 3000;
-// How often the pipe is read while a command waits for its answer.
-constexpr DWORD kAnswerPollMs = 10;
+// How often the pipe is read while a command's answer is due.
+constexpr UINT kAnswerPollMs = 10;
 
-class ConsoleLink : public ServicePasswordLink, public OptionsWriter {
+class ConsoleLink : public FrontEnd, public OperatorInterface {
  public:
   explicit ConsoleLink(ServerApp& app) : app_(app) {}
   ConsoleLink(const ConsoleLink&) = delete;
   ConsoleLink& operator=(const ConsoleLink&) = delete;
-  ~ConsoleLink() { Detach(); }
+  ~ConsoleLink() override { Detach(); }
 
-  // The panes exist: the title, the Stop command, the first attach and the timer.
-  void PanesCreated();
-  // The timer's tick: reads what has come, or tries to attach.
-  void OnTimer();
-  // A menu command; true when the console has handled it in full, false when the window's own
-  // handling is to follow (the log destination is sent to the service and marked here too).
-  bool HandleCommand(int id);
-  // The window closes: the pipe goes, the service serves on.
-  void Close();
+  // FrontEnd: the service serves, with its own log file; the panes, once they exist, get the
+  // title, the Stop command, the first attach and the timer, which reads what has come or
+  // tries to attach.
+  bool OnCreate() override { return true; }
+  bool StartServing() override { return true; }
+  void PanesCreated() override;
+  void OnTimer(UINT_PTR id) override;
+  // Closing the console leaves the service serving: nothing to ask.
+  void OnClose() override { DestroyWindow(app_.main_window); }
+  // The window closes: a command out is answered ERROR_CANCELLED, the pipe goes, the service
+  // serves on.
+  void OnDestroy() override;
 
-  // ServicePasswordLink: the service checks and stores the password.
-  DWORD CheckOnService(std::u16string_view typed) override;
-  DWORD StoreOnService(std::u16string_view typed) override;
-  // OptionsWriter: the service writes the options into its settings file.
-  DWORD WriteOptions(orvane::Settings& settings, const orvane::Settings& chosen) override;
+  // OperatorInterface: each command goes to the service, which answers through the pipe.
+  bool busy() const override { return waiting_; }
+  bool LoginOfRow(std::int32_t item, std::uint32_t& index, std::uint64_t& serial) const override;
+  void ClearLogin(std::uint32_t index, std::uint64_t serial, AnswerTo to) override;
+  void ReadLogin(std::uint32_t index, std::uint64_t serial, AnswerTo to) override;
+  void SetLogDestination(std::int32_t destination) override;
+  // The service's new values come to every console (kOptions) before its answer, and so are
+  // in the console's settings when the answer is 0.
+  void WriteOptions(const orvane::Settings& chosen, AnswerTo to) override;
+  // The service saves its own keys (the log destination); the console then the keys of its
+  // window, which are the next console's or window's place and look.
+  void SaveSettings(AnswerTo to) override;
+  void CheckPassword(std::u16string_view typed, AnswerTo to) override;
+  void SetPassword(std::u16string_view typed, AnswerTo to) override;
+  void Forget(OperatorAnswers* sink) override;
+  const wchar_t* KeyName() const override { return kServicePasswordKeyName; }
+  int UsersWorking() const override { return static_cast<int>(view_.rows().size()); }
+  const wchar_t* StopQuestion() const override {
+    return L"DO YOU WANT TO STOP THE SERVICE ORVANE SERVER ?";
+  }
+  void Stop(AnswerTo to) override;
 
  private:
-  // Sends a command and waits (WaitFor, at most kAnswerWaitMs) for its answer: 0 or a system
-  // error code; ERROR_PIPE_NOT_CONNECTED without a service, ERROR_BUSY while another command
-  // waits for its own.
-  DWORD Ask(orvane::console::Message& command);
-  // Waits until the pipe's reader sets `done`, at most `limit_ms`, as a modal message box
-  // waits: the program's windows are disabled, their messages dispatched (they paint, their
-  // timers run) and the pipe read every kAnswerPollMs. False when the answer has not come.
-  bool WaitFor(const bool& done, DWORD limit_ms);
-  DWORD SendPassword(orvane::console::Type type, std::u16string_view text);
-  void ShowOptions();
-  void SaveSettingsNow();
+  // Sends a command whose answer the pipe's reader takes (at most `limit_ms` later); answered
+  // at once ERROR_BUSY while another is out, ERROR_PIPE_NOT_CONNECTED without a service.
+  void Ask(orvane::console::Message& command, OperatorCommand what, AnswerTo to,
+           DWORD limit_ms);
+  void SendPassword(orvane::console::Type type, OperatorCommand what, std::u16string_view text,
+                    AnswerTo to);
+  // The command out has its answer (or none will come): its asker is called.
+  void Finish(DWORD error);
+  void ReadPipe();
   void TryAttach();
   void Detach();
   // One message from the service; false for one that does not fit the panes.
@@ -73,27 +88,23 @@ class ConsoleLink : public ServicePasswordLink, public OptionsWriter {
   void Send(const orvane::console::Message& message);
   void ShowTitle();
   void Note(const std::string& text);
-  // The row selected in the user list, or null.
-  const orvane::console::Row* SelectedRow() const;
-  void ClearSelectedUser();
-  // Asks the service for the selected login's record and shows it in the access dialog.
-  void ShowAccessInfo();
-  void StopService();
 
   ServerApp& app_;
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
   orvane::console::FrameReader reader_;
   orvane::console::ConsoleView view_;
-  bool was_attached_ = false;
-  // The answer to an access information request: the record, or that there is none.
-  bool info_answered_ = false;
-  bool info_found_ = false;
-  orvane::ClientRecord info_;
-  // The command whose answer Ask waits for, and the answer once it has come.
+  DWORD last_try_ = 0;
+  // The command out: what the service answers to (kAnswer's index), its asker, since when
+  // and for how long; the answer once it has come (an access information's record too).
+  bool waiting_ = false;
   orvane::console::Type asked_ = orvane::console::Type::kAnswer;
+  OperatorCommand command_ = OperatorCommand::kStop;
+  AnswerTo to_;
+  DWORD asked_at_ = 0;
+  DWORD limit_ms_ = 0;
   bool answered_ = false;
   std::int32_t answer_ = 0;
-  DWORD last_try_ = 0;
-  // A command waits for its answer: no second one is sent meanwhile.
-  bool waiting_ = false;
+  std::uint32_t info_index_ = 0;
+  bool info_found_ = false;
+  orvane::ClientRecord info_;
 };

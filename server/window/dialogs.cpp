@@ -68,18 +68,27 @@ OptionsRequest* OptionsOf(HWND dlg) {
 
 BOOL OnOptionsInit(HWND dlg, HWND /*focus*/, LPARAM lparam) {
   SetWindowLongPtrW(dlg, DWLP_USER, lparam);
-  const orvane::Settings* settings = reinterpret_cast<OptionsRequest*>(lparam)->settings;
+  OptionsRequest* request = reinterpret_cast<OptionsRequest*>(lparam);
+  request->dlg = dlg;
+  const orvane::Settings* settings = request->settings;
   HWND ports = GetDlgItem(dlg, IDC_BOX_PORT);
   // In the order of their index, so that the selection is the BoxPort value.
   for (const char* name : orvane::kBoxPortNames)
-    SendMessageW(ports, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(orvane::AnsiToWide(name).c_str()));
+    SendMessageW(ports, CB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>(orvane::AnsiToWide(name).c_str()));
   SendMessageW(ports, CB_SETCURSEL, settings->BoxPort, 0);
   SetDlgItemInt(dlg, IDC_LOG_HISTORY, settings->LogHistory, FALSE);
   return TRUE;
 }
 
-void OnOptionsOk(HWND dlg, const OptionsRequest& request) {
-  orvane::Settings* settings = request.settings;
+// While the write is out, OK and Cancel wait.
+void SetOptionsBusy(OptionsRequest& request, bool busy) {
+  request.busy = busy;
+  EnableWindow(GetDlgItem(request.dlg, IDOK), !busy);
+  EnableWindow(GetDlgItem(request.dlg, IDCANCEL), !busy);
+}
+
+void OnOptionsOk(HWND dlg, OptionsRequest& request) {
   BOOL is_number = FALSE;
   UINT lines = GetDlgItemInt(dlg, IDC_LOG_HISTORY, &is_number, FALSE);
   if (!is_number) lines = 0;  // empty, letters, a sign or too many digits
@@ -91,27 +100,27 @@ void OnOptionsOk(HWND dlg, const OptionsRequest& request) {
     MessageBoxW(dlg, text.c_str(), L"Input Error", MB_OK | MB_ICONWARNING);
     return;
   }
-  orvane::Settings chosen = *settings;
+  orvane::Settings chosen = *request.settings;
   chosen.LogHistory = lines;
   const LRESULT port = SendDlgItemMessageW(dlg, IDC_BOX_PORT, CB_GETCURSEL, 0, 0);
   if (port != CB_ERR) chosen.BoxPort = static_cast<std::uint32_t>(port);
-  const DWORD error = request.writer != nullptr ? request.writer->WriteOptions(*settings, chosen)
-                                                : WriteOptionSettings(*settings, chosen);
-  if (error != 0) {
-    ShowSettingsWriteError(dlg, error);
-    return;
-  }
-  EndDialog(dlg, 1);
+  SetOptionsBusy(request, true);
+  request.writer->WriteOptions(chosen, AnswerTo{&request});  // the answer may come at once
 }
 
 void OnOptionsCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
-  const OptionsRequest* request = OptionsOf(dlg);
-  if (request == nullptr) return;  // a control's notice before WM_INITDIALOG
+  OptionsRequest* request = OptionsOf(dlg);
+  // A control's notice before WM_INITDIALOG, or the write is out.
+  if (request == nullptr || request->busy) return;
   if (id == IDOK) {
     OnOptionsOk(dlg, *request);
   } else if (id == IDCANCEL) {
     EndDialog(dlg, 1);
   }
+}
+
+void OnOptionsDestroy(HWND dlg) {
+  if (OptionsRequest* request = OptionsOf(dlg)) request->writer->Forget(request);
 }
 
 }  // namespace
@@ -122,8 +131,20 @@ INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM 
     case WM_COMMAND:
       HANDLE_WM_COMMAND(dlg, wParam, lParam, OnOptionsCommand);
       return TRUE;
+    case WM_DESTROY:
+      OnOptionsDestroy(dlg);
+      return FALSE;
   }
   return FALSE;
+}
+
+void OptionsRequest::OnOperatorAnswer(const OperatorAnswer& answer) {
+  SetOptionsBusy(*this, false);
+  if (answer.error != ERROR_SUCCESS) {
+    ShowSettingsWriteError(dlg, answer.error);
+    return;
+  }
+  EndDialog(dlg, 1);
 }
 
 void ShowSettingsWriteError(HWND owner, DWORD error) {

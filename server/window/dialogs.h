@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "operator_interface.h"
+
 namespace orvane {
 struct ClientRecord;
 struct Settings;
@@ -19,22 +21,18 @@ struct AccessInfoRequest {
 INT_PTR CALLBACK AccessInfoDlgProc(HWND dlg, UINT msg, WPARAM wparam,
                                    LPARAM lparam);  // AccessInfoRequest*
 
-// Where the options dialog's OK writes the values chosen: the console of the service has the
-// service write them. Answers 0, once `settings` holds them, or the system's error code of the
-// failed write.
-class OptionsWriter {
- public:
-  virtual ~OptionsWriter() = default;
-  virtual DWORD WriteOptions(orvane::Settings& settings, const orvane::Settings& chosen) = 0;
-};
-
 // Dialog 103: LogHistory and BoxPort of the settings in memory; on a valid OK they are written
-// into section "Option" of the settings file (by `writer` when set) and then set. A failed
-// write shows a box, keeps the dialog open and the values in memory as they were. Ends with
-// 1, after OK or Cancel.
-struct OptionsRequest {
-  orvane::Settings* settings;
-  OptionsWriter* writer;  // null: the settings file here
+// through the operator interface (into section "Option" of the server's settings file) and
+// then set; the dialog waits for the answer disabled. A failed write shows a box, keeps the
+// dialog open and the values in memory as they were. Ends with 1, after OK or Cancel.
+struct OptionsRequest : OperatorAnswers {
+  OptionsRequest(const orvane::Settings* shown, OperatorInterface* writer)
+      : settings(shown), writer(writer) {}
+  const orvane::Settings* settings;  // the values shown, which the answer has updated
+  OperatorInterface* writer;
+  HWND dlg = nullptr;
+  bool busy = false;
+  void OnOperatorAnswer(const OperatorAnswer& answer) override;
 };
 INT_PTR CALLBACK ServerOptionsDlgProc(HWND dlg, UINT msg, WPARAM wparam,
                                       LPARAM lparam);  // OptionsRequest*

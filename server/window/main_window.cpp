@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "commands.h"
-#include "console_link.h"
 #include "dialogs.h"
 #include "listener.h"
 #include "resource.h"
@@ -18,9 +17,7 @@
 
 namespace {
 
-ServerApp& App(HWND hwnd) {
-  return *reinterpret_cast<ServerApp*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-}
+ServerApp& App(HWND hwnd) { return *orvane::WindowParam<ServerApp>(hwnd); }
 
 void ClientSize(HWND hwnd, int& width, int& height) {
   RECT rc{};
@@ -67,35 +64,18 @@ void ShowSocketStartError(ServerApp& app, const SocketStartError& error) {
   if (error.step == Step::kSelect) SetWindowTextW(app.main_window, L"Async listen cancelled");
 }
 
-BOOL OnCreate(HWND hwnd, LPCREATESTRUCT /*cs*/) {
-  ServerApp& app = App(hwnd);
-  if (app.console_link != nullptr) return TRUE;  // the service serves, with its own log file
-  SocketStartError error;
-  if (!InitWinsock(error)) {
-    ShowSocketStartError(app, error);
-    return FALSE;  // creation fails: the program ends
-  }
-  app.event_log->OpenLogFile();
-  return TRUE;
-}
+BOOL OnCreate(HWND hwnd, LPCREATESTRUCT /*cs*/) { return App(hwnd).front_end->OnCreate(); }
 
 // The first size message: the window now has the client size the panes are laid out from.
 // The listener starts before any pane exists, so that a server that cannot listen ends
 // without having shown panes or written its start line.
 void OnFirstSize(ServerApp& app) {
   app.listener_started = true;
-  if (app.console_link != nullptr) {
-    CreateChildWindows(app);
-    return;
-  }
-  SocketStartError error;
-  if (!app.StartListening(app.main_window, error)) {
-    ShowSocketStartError(app, error);
+  if (!app.front_end->StartServing()) {
     PostMessageW(app.main_window, WM_DESTROY, 0, 0);
     return;
   }
   CreateChildWindows(app);
-  SetTimer(app.main_window, kHousekeepingTimer, kHousekeepingMs, nullptr);
 }
 
 // After every socket event the held panes' repaint, when due: under a steady stream of socket
@@ -119,9 +99,11 @@ void OnShowStartBoxes(HWND hwnd) {
 }
 
 void OnTimer(HWND hwnd, UINT id) {
-  if (id == kHousekeepingTimer) App(hwnd).RunHousekeeping(GetTickCount());
-  if (id == kRepaintTimer) App(hwnd).held_redraw.OnRepaintTimer();
-  if (id == kConsoleTimer && App(hwnd).console_link != nullptr) App(hwnd).console_link->OnTimer();
+  if (id == kRepaintTimer) {
+    App(hwnd).held_redraw.OnRepaintTimer();
+  } else {
+    App(hwnd).front_end->OnTimer(id);
+  }
 }
 
 void OnSize(HWND hwnd, UINT /*state*/, int width, int height) {
@@ -133,34 +115,11 @@ void OnSize(HWND hwnd, UINT /*state*/, int width, int height) {
   LayoutChildWindows(app, width, height);
 }
 
-void OnClose(HWND hwnd) {
-  ServerApp& app = App(hwnd);
-  if (app.console_link != nullptr) {  // the service serves on: nothing to ask
-    DestroyWindow(hwnd);
-    return;
-  }
-  app.held_redraw.Flush();  // the operator decides on the panes as they are
-  auto refuse_if_working = [&]() {
-    return RefuseWhileUsersWork(hwnd, app.client_table->TotalUserCount());
-  };
-  if (refuse_if_working()) return;
-  if (MessageBoxW(GetFocus(), L"DO YOU WANT TO EXIT ORVANE-SERVER ?", L"MASSAGE BOX",
-                  MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
-    return;
-  // Requests are served while the question is open: a user who logged in meanwhile keeps the
-  // server running, as at the first check.
-  if (refuse_if_working()) return;
-  DestroyWindow(hwnd);
-}
+void OnClose(HWND hwnd) { App(hwnd).front_end->OnClose(); }
 
 void OnDestroy(HWND hwnd) {
   ServerApp& app = App(hwnd);
-  KillTimer(hwnd, kHousekeepingTimer);
-  if (app.console_link != nullptr) {
-    app.console_link->Close();
-  } else {
-    app.Shutdown();
-  }
+  app.front_end->OnDestroy();
   // The panes go with the window: nothing may write to them any more.
   if (app.client_table) app.client_table->SetUserList(nullptr);
   app.user_list_rows.Attach(nullptr);
@@ -190,11 +149,7 @@ LRESULT OnCommand(HWND hwnd, WPARAM wparam, LPARAM lparam) {
   const int id = LOWORD(wparam);
   // Every command may read the panes or open a dialog over them: show them as they are first.
   app.held_redraw.Flush();
-  if (app.console_link != nullptr && app.console_link->HandleCommand(id)) return 0;
   switch (id) {
-    case IDM_EXIT:
-      PostMessageW(hwnd, WM_CLOSE, 0, 0);
-      return 0;
     case IDM_LOG_MONITOR_ALONE:
       SetZoom(app, orvane::kZoomLogMonitor);
       return 0;
@@ -203,9 +158,6 @@ LRESULT OnCommand(HWND hwnd, WPARAM wparam, LPARAM lparam) {
       return 0;
     case IDM_SET_SPLITTER:
       BeginSplitterDrag(app);
-      return 0;
-    case IDM_SAVE_SETTINGS:
-      if (const DWORD error = SaveSettings(app.settings, hwnd)) ShowSettingsWriteError(hwnd, error);
       return 0;
     case IDM_ALWAYS_ON_TOP:
       ToggleAlwaysOnTop(app);
@@ -365,15 +317,6 @@ void ApplyLoadedSettings(ServerApp& app, int width, int height) {
   PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDM_ALWAYS_ON_TOP, 0), 0);
 }
 
-// From here on the core writes rows and lines into the panes.
-void AttachPanesToCore(ServerApp& app) {
-  app.held_redraw.UseTimer(app.main_window, kRepaintTimer);
-  app.user_list_rows.Attach(app.user_list, &app.held_redraw);
-  app.log_monitor_lines.Attach(app.log_monitor, &app.held_redraw);
-  app.client_table->SetUserList(&app.user_list_rows);
-  app.event_log->AttachMonitor(app.StatusPageMonitor(&app.log_monitor_lines));
-}
-
 }  // namespace
 
 void CreateChildWindows(ServerApp& app) {
@@ -386,13 +329,7 @@ void CreateChildWindows(ServerApp& app) {
   CreateListPanes(app, width, height, h);
   ApplyLoadedSettings(app, width, height);
   SetFocus(app.user_list);
-  if (app.console_link != nullptr) {  // the service's panes come through the pipe
-    app.console_link->PanesCreated();
-    return;
-  }
-  AttachPanesToCore(app);
-  app.event_log->WriteLog("ORVANE-SERVER START");
-  app.StartStatusPage(app.main_window);
+  app.front_end->PanesCreated();
 }
 
 void LayoutChildWindows(ServerApp& app, int width, int height) {
@@ -442,4 +379,48 @@ void BeginSplitterDrag(ServerApp& app) {
   HCURSOR splitter = LoadCursorW(app.instance, MAKEINTRESOURCEW(IDC_SPLITTER_CURSOR));
   app.cursor_before_drag = SetCursor(splitter);
   app.splitter_drag = true;
+}
+
+// ---- the window that serves ----------------------------------------------------------------
+
+bool ServingFrontEnd::OnCreate() {
+  SocketStartError error;
+  if (!InitWinsock(error)) {
+    ShowSocketStartError(app_, error);
+    return false;  // creation fails: the program ends
+  }
+  app_.event_log->OpenLogFile();
+  return true;
+}
+
+bool ServingFrontEnd::StartServing() {
+  SocketStartError error;
+  if (!app_.StartListening(app_.main_window, error)) {
+    ShowSocketStartError(app_, error);
+    return false;
+  }
+  SetTimer(app_.main_window, kHousekeepingTimer, kHousekeepingMs, nullptr);
+  return true;
+}
+
+// From here on the core writes rows and lines into the panes.
+void ServingFrontEnd::PanesCreated() {
+  app_.held_redraw.UseTimer(app_.main_window, kRepaintTimer);
+  app_.user_list_rows.Attach(app_.user_list, &app_.held_redraw);
+  app_.log_monitor_lines.Attach(app_.log_monitor, &app_.held_redraw);
+  app_.client_table->SetUserList(&app_.user_list_rows);
+  app_.event_log->AttachMonitor(app_.StatusPageMonitor(&app_.log_monitor_lines));
+  app_.event_log->WriteLog("ORVANE-SERVER START");
+  app_.StartStatusPage(app_.main_window);
+}
+
+void ServingFrontEnd::OnTimer(UINT_PTR id) {
+  if (id == kHousekeepingTimer) app_.RunHousekeeping(GetTickCount());
+}
+
+void ServingFrontEnd::OnClose() { ConfirmStop(app_); }
+
+void ServingFrontEnd::OnDestroy() {
+  KillTimer(app_.main_window, kHousekeepingTimer);
+  app_.Shutdown();
 }

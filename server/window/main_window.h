@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "server_app.h"
 #include "window_class.h"
-
-struct ServerApp;
 
 constexpr wchar_t kServerClassName[] = ORVANE_SERVER_WINDOW_CLASS;
 constexpr wchar_t kServerTitle[] = L"Orvane-Server for TCP/IP";
@@ -49,3 +48,4 @@ void BeginSplitterDrag(ServerApp& app);
 // Character height (ascent plus descent) and average width of the main window's default font.
 int GetTextHeight(HWND window);
 int GetAveCharWidth(HWND window);
+

@@ -1,6 +1,5 @@
-// The administrator password's two dialogs. The window role checks and sets its own value
-// (HKEY_CURRENT_USER) through AdminPassword, as the service does its value; a service's
-// console asks the service.
+// The administrator password's two dialogs, over a PasswordKeeper: the window's own value
+// (LocalPasswordKeeper) or, in the service's console, the service's.
 //
 // Every copy of a secret this code makes (the stored value as read, the typed texts, their
 // UTF-8 bytes, computed digests) lives in a buffer that is allocated once and overwritten with
@@ -16,11 +15,10 @@
 
 #include <initializer_list>
 
-#include "admin_password.h"
-#include "digest_worker.h"
+#include "local_operator.h"
 #include "password_format.h"
-#include "password_store.h"
 #include "resource.h"
+#include "password_store.h"
 #include "service_control.h"
 
 namespace {
@@ -34,15 +32,8 @@ std::u16string_view View(const wchar_t* chars, std::size_t len) {
 
 constexpr UINT kBoxStyle = MB_OK | MB_ICONWARNING;
 
-constexpr wchar_t kUnreadableText[] =
-    L"The administrator password stored in the registry cannot be read, so this command "
-    L"stays closed.\n\nReset it: delete the default value of the key "
-    L"HKEY_CURRENT_USER\\Software\\ORVANE\\Security (or set it to a new password from a "
-    L"working installation).";
 constexpr wchar_t kCheckFailedText[] =
     L"The password could not be checked: the system's digest function failed.";
-constexpr wchar_t kServiceCheckText[] = L"The service could not check the password: ";
-constexpr wchar_t kServiceStoreText[] = L"The service could not store the password: ";
 constexpr wchar_t kDigestFailedText[] =
     L"The password could not be set: the system's random or digest function failed. "
     L"Nothing was stored.";
@@ -73,64 +64,73 @@ void SetBusy(HWND dlg, bool busy, std::initializer_list<int> fields) {
                  TRUE);
 }
 
-// What one verification dialog works with.
-struct VerifyContext {
-  AdminPassword own{HKEY_CURRENT_USER};  // the Windows user's own value; busy while derived
-  bool verified = false;
-  ServicePasswordLink* service = nullptr;  // set: the service checks, nothing is held here
-  PasswordTries* tries = nullptr;          // set: wrong ones counted and the next held back
-  bool waiting = false;                    // a check held back on kTriesTimer
-};
-
-// The verification dialog's timer: the check held back after wrong passwords is made.
-constexpr UINT_PTR kTriesTimer = 1;
-
-// A local check's answer, counted when the dialog counts.
-void CountCheck(VerifyContext& ctx, bool right) {
-  if (ctx.tries == nullptr) return;
-  if (right) {
-    ctx.tries->wrong.Right();
-  } else if (auto line = ctx.tries->wrong.Wrong(GetTickCount(), ctx.tries->Now())) {
-    ctx.tries->WriteLine(*line);
+// Why a check could not say yes or no, over `owner`.
+void ShowCheckError(HWND owner, const PasswordKeeper& keeper, DWORD error) {
+  std::wstring text;
+  if (error == ERROR_INVALID_DATA) {
+    text = std::wstring(L"The administrator password stored in the registry cannot be read, so "
+                        L"this command stays closed.\n\nReset it: delete the default value of "
+                        L"the key ") +
+           keeper.KeyName() + L" (or set it to a new password from a working installation).";
+  } else if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_INTERNAL_ERROR) {
+    text = kCheckFailedText;
+  } else {
+    text = L"The password could not be checked: " + orvane::SystemErrorText(error);
   }
-}
-
-// A box with what the service answered, for an error other than a wrong password.
-void ShowServiceError(HWND owner, const wchar_t* what, DWORD error, const wchar_t* caption) {
-  const std::wstring text = what + orvane::SystemErrorText(error);
-  MessageBoxW(owner, text.c_str(), caption, kBoxStyle);
+  MessageBoxW(owner, text.c_str(), L"Verify Password", kBoxStyle);
 }
 
 HINSTANCE ProgramInstance() { return GetModuleHandleW(nullptr); }
 
-VerifyContext* VerifyOf(HWND dlg) {
-  return reinterpret_cast<VerifyContext*>(GetWindowLongPtrW(dlg, DWLP_USER));
+// What a password dialog works with: its keeper, whose answers come to it, and whether one
+// is out (its fields and buttons wait meanwhile). Its DWLP_USER holds it from WM_INITDIALOG.
+struct PasswordDialog : OperatorAnswers {
+  PasswordKeeper* keeper = nullptr;
+  HWND dlg = nullptr;
+  bool busy = false;
+  LPARAM param() { return reinterpret_cast<LPARAM>(this); }
+};
+
+PasswordDialog* DialogOf(HWND dlg) {
+  return reinterpret_cast<PasswordDialog*>(GetWindowLongPtrW(dlg, DWLP_USER));
 }
 
-void EndVerified(HWND dlg, VerifyContext& ctx) {
-  ctx.verified = true;
-  EndDialog(dlg, 1);
+void KeepDialog(HWND dlg, LPARAM param) {
+  SetWindowLongPtrW(dlg, DWLP_USER, param);
+  DialogOf(dlg)->dlg = dlg;
 }
+
+// Gone while a command is out (its owner destroyed): its answer finds nobody.
+void OnPasswordDialogDestroy(HWND dlg) {
+  if (PasswordDialog* ctx = DialogOf(dlg)) ctx->keeper->Forget(ctx);
+}
+
+// What one verification dialog works with.
+struct VerifyContext : PasswordDialog {
+  bool verified = false;
+  void OnOperatorAnswer(const OperatorAnswer& answer) override;
+};
+
+VerifyContext* VerifyOf(HWND dlg) { return static_cast<VerifyContext*>(DialogOf(dlg)); }
 
 BOOL OnVerifyInit(HWND dlg, HWND /*focus*/, LPARAM lparam) {
-  SetWindowLongPtrW(dlg, DWLP_USER, lparam);
+  KeepDialog(dlg, lparam);
   SendDlgItemMessageW(dlg, IDC_PASSWORD, EM_LIMITTEXT, orvane::password::kFieldChars, 0);
   VerifyOf(dlg)->verified = false;
   return TRUE;
 }
 
-// A local check's answer: counted when it judged the text, then the dialog ends or says why not.
-void OnVerifyAnswer(HWND dlg, VerifyContext& ctx, DWORD answer) {
-  if (answer == ERROR_SUCCESS || answer == ERROR_INVALID_PASSWORD)
-    CountCheck(ctx, answer == ERROR_SUCCESS);
-  if (answer == ERROR_SUCCESS) {
-    EndVerified(dlg, ctx);
-  } else if (answer == ERROR_INVALID_PASSWORD) {
+// A typed check's answer: the dialog ends or says why not.
+void VerifyContext::OnOperatorAnswer(const OperatorAnswer& answer) {
+  busy = false;
+  SetBusy(dlg, false, {IDC_PASSWORD});
+  if (answer.error == ERROR_SUCCESS) {
+    verified = true;
+    EndDialog(dlg, 1);
+  } else if (answer.error == ERROR_INVALID_PASSWORD) {
     MessageBoxW(dlg, L"Incorrect password!", L"Verify Password", kBoxStyle);
-  } else if (answer == ERROR_INVALID_DATA) {
-    MessageBoxW(dlg, kUnreadableText, L"Verify Password", kBoxStyle);
   } else {
-    MessageBoxW(dlg, kCheckFailedText, L"Verify Password", kBoxStyle);
+    ShowCheckError(dlg, *keeper, answer.error);
   }
 }
 
@@ -140,46 +140,16 @@ void OnVerifyOk(HWND dlg, VerifyContext& ctx) {
     MessageBoxW(dlg, L" No empty password!", L"Input Error", kBoxStyle);
     return;
   }
-  if (ctx.service != nullptr) {
-    // The service derives the digest on its own worker; the dialog waits, disabled.
-    SetBusy(dlg, true, {IDC_PASSWORD});
-    const DWORD answer = ctx.service->CheckOnService(typed.view());
-    SetBusy(dlg, false, {IDC_PASSWORD});
-    if (answer == ERROR_SUCCESS) {
-      EndVerified(dlg, ctx);
-    } else if (answer == ERROR_INVALID_PASSWORD) {
-      MessageBoxW(dlg, L"Incorrect password!", L"Verify Password", kBoxStyle);
-    } else {
-      ShowServiceError(dlg, kServiceCheckText, answer, L"Verify Password");
-    }
-    return;
-  }
-  // After wrong ones the check waits, the dialog disabled; the message loop goes on.
-  if (const DWORD wait = ctx.tries ? ctx.tries->wrong.WaitBefore(GetTickCount()) : 0; wait > 0) {
-    ctx.waiting = true;
-    SetBusy(dlg, true, {IDC_PASSWORD});
-    SetTimer(dlg, kTriesTimer, wait, nullptr);
-    return;
-  }
-  const DWORD answer = ctx.own.Check(dlg, typed.view());
-  if (answer == AdminPassword::kPending) {
-    SetBusy(dlg, true, {IDC_PASSWORD});
-    return;
-  }
-  OnVerifyAnswer(dlg, ctx, answer);
-}
-
-void OnVerifyDigestDone(HWND dlg, VerifyContext& ctx, WPARAM serial) {
-  DWORD answer = 0;
-  if (!ctx.own.Finish(serial, answer)) return;
-  SetBusy(dlg, false, {IDC_PASSWORD});
-  OnVerifyAnswer(dlg, ctx, answer);
+  // The digest is derived on a worker, after wrong ones only once a wait is over: the dialog
+  // waits disabled, the thread goes on with its messages. The answer may come at once.
+  ctx.busy = true;
+  SetBusy(dlg, true, {IDC_PASSWORD});
+  ctx.keeper->CheckPassword(typed.view(), AnswerTo{&ctx});
 }
 
 void OnVerifyCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
   VerifyContext* ctx = VerifyOf(dlg);
-  // Busy (a digest, or a check held back): OK and Cancel wait.
-  if (ctx == nullptr || ctx->own.busy() || ctx->waiting) return;
+  if (ctx == nullptr || ctx->busy) return;  // busy: OK and Cancel wait
   if (id == IDOK) {
     OnVerifyOk(dlg, *ctx);
   } else if (id == IDCANCEL) {
@@ -188,32 +158,16 @@ void OnVerifyCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
   }
 }
 
-void OnVerifyTimer(HWND dlg, UINT id) {
-  VerifyContext* ctx = VerifyOf(dlg);
-  if (id != kTriesTimer || ctx == nullptr || !ctx->waiting) return;
-  KillTimer(dlg, kTriesTimer);
-  ctx->waiting = false;
-  SetBusy(dlg, false, {IDC_PASSWORD});
-  OnVerifyOk(dlg, *ctx);  // the typed text is still in its field
-}
-
-void OnVerifyDestroy(HWND dlg) {
-  // Gone while a digest is derived (its owner destroyed): the worker frees the job itself.
-  if (VerifyContext* ctx = VerifyOf(dlg)) ctx->own.Cancel();
-}
 
 // What one setting dialog works with.
-struct SetContext {
-  AdminPassword own{HKEY_CURRENT_USER};  // the Windows user's own value; busy while derived
-  ServicePasswordLink* service = nullptr;  // set: the service stores the new password
+struct SetContext : PasswordDialog {
+  void OnOperatorAnswer(const OperatorAnswer& answer) override;
 };
 
-SetContext* SetOf(HWND dlg) {
-  return reinterpret_cast<SetContext*>(GetWindowLongPtrW(dlg, DWLP_USER));
-}
+SetContext* SetOf(HWND dlg) { return static_cast<SetContext*>(DialogOf(dlg)); }
 
 BOOL OnSetInit(HWND dlg, HWND /*focus*/, LPARAM lparam) {
-  SetWindowLongPtrW(dlg, DWLP_USER, lparam);
+  KeepDialog(dlg, lparam);
   SendDlgItemMessageW(dlg, IDC_PASSWORD, EM_LIMITTEXT, orvane::password::kFieldChars, 0);
   SendDlgItemMessageW(dlg, IDC_PASSWORD_CONFIRM, EM_LIMITTEXT, orvane::password::kFieldChars, 0);
   return TRUE;
@@ -221,19 +175,21 @@ BOOL OnSetInit(HWND dlg, HWND /*focus*/, LPARAM lparam) {
 
 // The new value stored (empty: the password is removed) or why not; a failure is reported
 // and keeps the dialog open.
-void OnSetAnswer(HWND dlg, DWORD answer) {
-  if (answer == ERROR_NOT_ENOUGH_MEMORY || answer == ERROR_INTERNAL_ERROR) {
+void SetContext::OnOperatorAnswer(const OperatorAnswer& answer) {
+  busy = false;
+  SetBusy(dlg, false, {IDC_PASSWORD, IDC_PASSWORD_CONFIRM});
+  if (answer.error == ERROR_NOT_ENOUGH_MEMORY || answer.error == ERROR_INTERNAL_ERROR) {
     MessageBoxW(dlg, kDigestFailedText, L"パスワードの設定", kBoxStyle);
     return;
   }
-  if (answer != ERROR_SUCCESS) {
+  if (answer.error != ERROR_SUCCESS) {
     // Saying "set" here would leave the operator trusting a password that is not there.
-    wchar_t text[200];
-    swprintf(text, std::size(text),
-             L"The password could not be stored in the registry (error %ld). "
-             L"The password in force has not changed.",
-             static_cast<long>(answer));
-    MessageBoxW(dlg, text, L"パスワードの設定", kBoxStyle);
+    const std::wstring text = L"The password could not be stored in the registry (" +
+                              std::wstring(keeper->KeyName()) + L", error " +
+                              std::to_wstring(answer.error) + L": " +
+                              orvane::SystemErrorText(answer.error) +
+                              L"). The password in force has not changed.";
+    MessageBoxW(dlg, text.c_str(), L"パスワードの設定", kBoxStyle);
     return;
   }
   MessageBoxW(dlg, L"パスワードを設定しました。", L"パスワードの設定", kBoxStyle);
@@ -247,36 +203,14 @@ void OnSetOk(HWND dlg, SetContext& ctx) {
     MessageBoxW(dlg, L"Password not equal repassword!", L"Input Error", kBoxStyle);
     return;
   }
-  if (ctx.service != nullptr) {
-    SetBusy(dlg, true, {IDC_PASSWORD, IDC_PASSWORD_CONFIRM});
-    const DWORD answer = ctx.service->StoreOnService(first.view());
-    SetBusy(dlg, false, {IDC_PASSWORD, IDC_PASSWORD_CONFIRM});
-    if (answer != ERROR_SUCCESS) {
-      ShowServiceError(dlg, kServiceStoreText, answer, L"パスワードの設定");
-      return;
-    }
-    MessageBoxW(dlg, L"パスワードを設定しました。", L"パスワードの設定", kBoxStyle);
-    EndDialog(dlg, 1);
-    return;
-  }
-  const DWORD answer = ctx.own.Store(dlg, first.view());
-  if (answer == AdminPassword::kPending) {
-    SetBusy(dlg, true, {IDC_PASSWORD, IDC_PASSWORD_CONFIRM});
-    return;
-  }
-  OnSetAnswer(dlg, answer);
-}
-
-void OnSetDigestDone(HWND dlg, SetContext& ctx, WPARAM serial) {
-  DWORD answer = 0;
-  if (!ctx.own.Finish(serial, answer)) return;
-  SetBusy(dlg, false, {IDC_PASSWORD, IDC_PASSWORD_CONFIRM});
-  OnSetAnswer(dlg, answer);
+  ctx.busy = true;
+  SetBusy(dlg, true, {IDC_PASSWORD, IDC_PASSWORD_CONFIRM});
+  ctx.keeper->SetPassword(first.view(), AnswerTo{&ctx});
 }
 
 void OnSetCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
   SetContext* ctx = SetOf(dlg);
-  if (ctx == nullptr || ctx->own.busy()) return;  // busy: OK and Cancel wait
+  if (ctx == nullptr || ctx->busy) return;  // busy: OK and Cancel wait
   if (id == IDOK) {
     OnSetOk(dlg, *ctx);
   } else if (id == IDCANCEL) {
@@ -284,8 +218,30 @@ void OnSetCommand(HWND dlg, int id, HWND /*control*/, UINT /*code*/) {
   }
 }
 
-void OnSetDestroy(HWND dlg) {
-  if (SetContext* ctx = SetOf(dlg)) ctx->own.Cancel();
+
+// The answer to the verification's first question, whether a password is needed: true when
+// none is, or when the operator then typed it in the dialog.
+bool AfterFirstQuestion(HWND owner, PasswordKeeper& keeper, DWORD error) {
+  // The window went, or the console closed, before the answer: nothing to open.
+  if (!IsWindow(owner) || error == ERROR_CANCELLED) return false;
+  if (error == ERROR_SUCCESS) return true;  // no password is set
+  if (error != ERROR_INVALID_PASSWORD) {
+    // Never open the guarded command on a value that cannot be checked.
+    ShowCheckError(owner, keeper, error);
+    return false;
+  }
+  VerifyContext ctx;
+  ctx.keeper = &keeper;
+  const INT_PTR rc = DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_VERIFY_PASSWORD),
+                                     owner, VerifyPasswordDlgProc, ctx.param());
+  return rc != -1 && ctx.verified;
+}
+
+void RunSetDialog(HWND owner, PasswordKeeper& keeper) {
+  SetContext ctx;
+  ctx.keeper = &keeper;
+  DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_SET_PASSWORD), owner,
+                  SetPasswordDlgProc, ctx.param());
 }
 
 }  // namespace
@@ -296,52 +252,11 @@ INT_PTR CALLBACK VerifyPasswordDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM
     case WM_COMMAND:
       HANDLE_WM_COMMAND(dlg, wParam, lParam, OnVerifyCommand);
       return TRUE;
-    case WM_DIGEST_DONE:
-      if (VerifyOf(dlg) != nullptr) OnVerifyDigestDone(dlg, *VerifyOf(dlg), wParam);
-      return TRUE;
-    case WM_TIMER:
-      OnVerifyTimer(dlg, static_cast<UINT>(wParam));
-      return TRUE;
     case WM_DESTROY:
-      OnVerifyDestroy(dlg);
+      OnPasswordDialogDestroy(dlg);
       return FALSE;
   }
   return FALSE;
-}
-
-// The console of the service: the service says whether a password is needed, then checks
-// what is typed.
-static bool VerifyOnService(HWND owner, ServicePasswordLink& service) {
-  const DWORD needed = service.CheckOnService({});
-  if (needed == ERROR_SUCCESS) return true;
-  if (needed != ERROR_INVALID_PASSWORD) {
-    ShowServiceError(owner, kServiceCheckText, needed, L"Verify Password");
-    return false;
-  }
-  VerifyContext ctx;
-  ctx.service = &service;
-  const INT_PTR rc = DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_VERIFY_PASSWORD),
-                                     owner, VerifyPasswordDlgProc, reinterpret_cast<LPARAM>(&ctx));
-  return rc != -1 && ctx.verified;
-}
-
-bool VerifyAdminPassword(HWND owner, ServicePasswordLink* service, PasswordTries* tries) {
-  if (service != nullptr) return VerifyOnService(owner, *service);
-  VerifyContext ctx;
-  ctx.tries = tries;
-  switch (ctx.own.Check(owner, {})) {
-    case ERROR_SUCCESS:
-      return true;  // no password is set
-    case ERROR_INVALID_PASSWORD:
-      break;
-    default:
-      // Never open the guarded command on a value that cannot be checked.
-      MessageBoxW(owner, kUnreadableText, L"Verify Password", kBoxStyle);
-      return false;
-  }
-  const INT_PTR rc = DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_VERIFY_PASSWORD),
-                                     owner, VerifyPasswordDlgProc, reinterpret_cast<LPARAM>(&ctx));
-  return rc != -1 && ctx.verified;
 }
 
 INT_PTR CALLBACK SetPasswordDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -350,20 +265,33 @@ INT_PTR CALLBACK SetPasswordDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lP
     case WM_COMMAND:
       HANDLE_WM_COMMAND(dlg, wParam, lParam, OnSetCommand);
       return TRUE;
-    case WM_DIGEST_DONE:
-      if (SetOf(dlg) != nullptr) OnSetDigestDone(dlg, *SetOf(dlg), wParam);
-      return TRUE;
     case WM_DESTROY:
-      OnSetDestroy(dlg);
+      OnPasswordDialogDestroy(dlg);
       return FALSE;
   }
   return FALSE;
 }
 
-void SetAdminPassword(HWND main_window, ServicePasswordLink* service, PasswordTries* tries) {
-  if (!VerifyAdminPassword(main_window, service, tries)) return;
-  SetContext ctx;
-  ctx.service = service;
-  DialogBoxParamW(ProgramInstance(), MAKEINTRESOURCEW(IDD_SET_PASSWORD), main_window,
-                  SetPasswordDlgProc, reinterpret_cast<LPARAM>(&ctx));
+void BeginVerify(HWND owner, PasswordKeeper& keeper, std::function<void(bool)> done) {
+  keeper.CheckPassword({}, CallBack([owner, &keeper, done](const OperatorAnswer& answer) {
+                        done(AfterFirstQuestion(owner, keeper, answer.error));
+                      }));
+}
+
+void BeginSetPassword(HWND owner, PasswordKeeper& keeper) {
+  BeginVerify(owner, keeper, [owner, &keeper](bool verified) {
+    if (verified) RunSetDialog(owner, keeper);
+  });
+}
+
+bool VerifyAdminPassword(HWND owner, PasswordKeeper* keeper, PasswordTries* tries) {
+  LocalPasswordKeeper own(HKEY_CURRENT_USER, tries);
+  bool verified = false;
+  BeginVerify(owner, keeper != nullptr ? *keeper : own, [&](bool ok) { verified = ok; });
+  return verified;
+}
+
+void SetAdminPassword(HWND owner, PasswordKeeper* keeper, PasswordTries* tries) {
+  LocalPasswordKeeper own(HKEY_CURRENT_USER, tries);
+  BeginSetPassword(owner, keeper != nullptr ? *keeper : own);
 }

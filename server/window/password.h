@@ -1,53 +1,38 @@
-// The administrator password that guards the server options and the password setting.
-// Stored per Windows user in HKEY_CURRENT_USER\Software\ORVANE\Security (default value,
-// REG_SZ) as a salted PBKDF2-HMAC-SHA256 digest; see password_format.h for the text form.
+// The administrator password that guards the server options and the password setting: its
+// two dialogs over a PasswordKeeper. The window role's is stored per Windows user in
+// HKEY_CURRENT_USER\Software\ORVANE\Security (default value, REG_SZ; the service's in
+// HKEY_LOCAL_MACHINE) as a salted PBKDF2-HMAC-SHA256 digest; see password_format.h for the text
+// form.
 #pragma once
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "core_interfaces.h"
-#include "wrong_passwords.h"
+#include "operator_interface.h"
 
-// The service's password, for the window that is its console: the service keeps the value
-// (in HKEY_LOCAL_MACHINE) and checks it; the user's own HKEY_CURRENT_USER value plays no
-// part. Each call sends the text over the console pipe and waits for the answer as a modal
-// box waits (the console paints and reads meanwhile): 0, ERROR_INVALID_PASSWORD for a wrong
-// one, or another system error code.
-class ServicePasswordLink {
- public:
-  virtual ~ServicePasswordLink() = default;
-  // An empty text asks whether a password is needed at all (0: none is set).
-  virtual DWORD CheckOnService(std::u16string_view typed) = 0;
-  // After a passed check: the new password, empty to remove it.
-  virtual DWORD StoreOnService(std::u16string_view typed) = 0;
-};
+class PasswordTries;  // local_operator.h
 
-// The wrong passwords typed in a role's dialogs: counted across dialogs, each check after
-// them held back as WrongPasswords says (on a timer of the dialog, which stays disabled),
-// and the line of every tenth written to the role's log.
-class PasswordTries {
- public:
-  virtual ~PasswordTries() = default;
-  virtual void WriteLine(const std::string& line) = 0;
-  virtual orvane::SystemTime Now() = 0;
-  orvane::WrongPasswords wrong;
-};
 
-// True when no password is set (key or value absent, or an empty string) or when the operator
-// typed it in the verification dialog (113) owned by `owner`; false when the operator
-// cancelled, and false, after a message, when the stored value cannot be read as a string.
-// With `service`, the service checks the typed text instead.
-// With `tries`, the local checks are counted and held back after wrong ones (the service
-// does the same for its own checks).
-bool VerifyAdminPassword(HWND owner, ServicePasswordLink* service = nullptr,
+// The verification before a guarded command: asks `keeper` whether a password is needed and,
+// when one is, opens the verification dialog (113) owned by `owner`. Calls `done` with true
+// when none is set or the operator typed it; with false when the operator cancelled, when the
+// stored value cannot be read (after a box saying so) or when the owner has gone. The dialog
+// waits for each answer disabled; `done` comes when the answer to the first question has come.
+void BeginVerify(HWND owner, PasswordKeeper& keeper, std::function<void(bool)> done);
+
+// Command 40020: the verification, then the password setting dialog (112), which sets a new
+// password (or removes it when both fields are left empty) through `keeper`.
+void BeginSetPassword(HWND owner, PasswordKeeper& keeper);
+
+// The same on this Windows user's own value (HKEY_CURRENT_USER) when `keeper` is null, or on a
+// keeper that answers the first question at once: the outcome when the dialogs have closed.
+// With `tries`, wrong passwords are counted and the next check held back.
+bool VerifyAdminPassword(HWND owner, PasswordKeeper* keeper = nullptr,
                          PasswordTries* tries = nullptr);
-
-// Command 40020: asks for the current password, then sets a new one (or removes it when both
-// fields are left empty) through the password setting dialog (112).
-void SetAdminPassword(HWND main_window, ServicePasswordLink* service = nullptr,
+void SetAdminPassword(HWND owner, PasswordKeeper* keeper = nullptr,
                       PasswordTries* tries = nullptr);
 
 // Dialog procedures of dialogs 113 and 112. Both end their dialog with 1, for OK and Cancel

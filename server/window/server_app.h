@@ -11,13 +11,49 @@
 
 #include "held_redraw.h"
 #include "list_adapters.h"
+#include "local_operator.h"
 #include "password.h"
 #include "server_engine.h"
 #include "start_failure.h"
 
-class ConsoleLink;
-
 constexpr int kHeaderPaneCount = 5;
+
+struct ServerApp;
+
+// What differs between the window that serves and the window that is the service's console:
+// what its creation, first layout, panes, timers and end do. ServingFrontEnd runs the engine
+// here; ConsoleLink (console_link.h) fills the panes from the service's pipe.
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+  // WM_CREATE: false makes the creation fail, and the program end.
+  virtual bool OnCreate() = 0;
+  // The first size message, before any pane exists: false when the window is to go.
+  virtual bool StartServing() = 0;
+  // The panes exist: from here on rows and lines come into them.
+  virtual void PanesCreated() = 0;
+  virtual void OnTimer(UINT_PTR id) = 0;
+  // WM_CLOSE: the window that serves asks before it stops; a console just closes.
+  virtual void OnClose() = 0;
+  // WM_DESTROY, before the panes are let go of.
+  virtual void OnDestroy() = 0;
+};
+
+// The window that serves: it starts the engine's sockets, and the core writes into its panes
+// (main_window.cpp).
+class ServingFrontEnd : public FrontEnd {
+ public:
+  explicit ServingFrontEnd(ServerApp& app) : app_(app) {}
+  bool OnCreate() override;
+  bool StartServing() override;
+  void PanesCreated() override;
+  void OnTimer(UINT_PTR id) override;
+  void OnClose() override;
+  void OnDestroy() override;
+
+ private:
+  ServerApp& app_;
+};
 
 struct ServerApp : ServerEngine {
   HINSTANCE instance = nullptr;
@@ -44,10 +80,6 @@ struct ServerApp : ServerEngine {
   // Of the engine's settings, ZoomedWindow, Splitbar and AlwaysOnTop are the window's zoom
   // mode, splitter position and topmost flag themselves.
 
-  // Set when the window is the service's console (console_link.h): the engine is not
-  // started then, and the panes show the service's.
-  ConsoleLink* console_link = nullptr;
-
   // The list panes as the core sees them (attached once the panes exist), and the held
   // redraw that puts off their drawing while they change.
   ListBoxUserList user_list_rows;
@@ -61,4 +93,13 @@ struct ServerApp : ServerEngine {
     orvane::SystemTime Now() override { return app.clock->Now(); }
     ServerApp& app;
   } password_tries{*this};
+
+  // The window's start and end, and where its menus, dialogs and commands send what the
+  // operator does: this window serves, unless the program entry makes it the service's
+  // console (console_link.h), which starts no engine and shows the service's panes.
+  ServingFrontEnd serving{*this};
+  LocalOperator local{*this, HKEY_CURRENT_USER, orvane::SaveScope::kAll, &password_tries,
+                      main_window};
+  FrontEnd* front_end = &serving;
+  OperatorInterface* operator_interface = &local;
 };

@@ -95,7 +95,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*command_l
 
   // While the service serves, the window is its console and does not serve itself.
   if (orvane::ServiceIsRunning()) {
-    app.console_link = &console_link;
+    app.front_end = &console_link;
+    app.operator_interface = &console_link;
   } else {
     // The device is chosen once, before any window: a configured driver that cannot be
     // loaded ends the program rather than letting clients work on a simulated box unawares.

@@ -15,6 +15,7 @@
 #include "kit_boxes.h"
 #include "kit_password.h"
 #include "kit_text.h"
+#include "local_operator.h"
 #include "password.h"
 #include "password_format.h"
 #include "resource.h"

@@ -260,6 +260,22 @@ class Service : public testing::Test {
     return static_cast<std::uint16_t>(answer->value);
   }
 
+  // Seven wrong passwords from a console of the test's own: the service holds the next check
+  // of any console 1.6 s.
+  void SevenWrongPasswords() {
+    using orvane::console::Type;
+    PipeClient other;
+    ASSERT_TRUE(other.Connect());
+    orvane::console::Message wrong = Command(Type::kCheckPassword);
+    wrong.text = std::string("w\0r\0o\0n\0g\0", 10);
+    for (int i = 0; i < 7; ++i) {
+      ASSERT_TRUE(other.Send(wrong));
+      auto answer = other.WaitFor(Type::kAnswer);
+      ASSERT_TRUE(answer.has_value()) << i;
+      ASSERT_EQ(answer->value, static_cast<std::int32_t>(ERROR_INVALID_PASSWORD)) << i;
+    }
+  }
+
   // The service's process, to wait for its end.
   HANDLE OpenServiceProcess() const {
     return OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE,
@@ -723,18 +739,8 @@ TEST_F(Service, ConsoleAnswersItsWindowWhileTheServiceChecks) {
   };
 
   // Seven wrong passwords from another console: the service holds the next check 1.6 s.
-  {
-    PipeClient other;
-    ASSERT_TRUE(other.Connect());
-    orvane::console::Message wrong = Command(Type::kCheckPassword);
-    wrong.text = std::string("w\0r\0o\0n\0g\0", 10);
-    for (int i = 0; i < 7; ++i) {
-      ASSERT_TRUE(other.Send(wrong));
-      auto answer = other.WaitFor(Type::kAnswer);
-      ASSERT_TRUE(answer.has_value()) << i;
-      ASSERT_EQ(answer->value, static_cast<std::int32_t>(ERROR_INVALID_PASSWORD)) << i;
-    }
-  }
+  SevenWrongPasswords();
+  if (HasFatalFailure()) return;
   const DWORD seventh = GetTickCount();
   console.PostCommand(IDM_SET_PASSWORD);
   HWND verify = testkit::WaitDialog(L"パスワードの認証", console.window());
@@ -767,6 +773,52 @@ TEST_F(Service, ConsoleAnswersItsWindowWhileTheServiceChecks) {
   ASSERT_NE(options, nullptr) << "the options did not open";
   testkit::PostPress(options, IDCANCEL);
   ASSERT_TRUE(testkit::WaitGone(options));
+
+  // Closed while the service holds a check back: the console ends at once, the check's answer
+  // finds no dialog, and the service serves on.
+  SevenWrongPasswords();
+  if (HasFatalFailure()) return;
+  console.PostCommand(IDM_SERVER_OPTIONS);
+  verify = testkit::WaitDialog(L"パスワードの認証", console.window());
+  ASSERT_NE(verify, nullptr);
+  testkit::SetItemText(verify, IDC_PASSWORD, L"knot");
+  testkit::PostPress(verify, IDOK);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !IsWindowEnabled(GetDlgItem(verify, IDOK)); }));
+  const DWORD closed = GetTickCount();
+  PostMessageW(console.window(), WM_CLOSE, 0, 0);
+  const auto exit_code = console.WaitExit(10s);
+  ASSERT_TRUE(exit_code.has_value()) << "the console did not end while its check was out";
+  EXPECT_EQ(*exit_code, 0u);
+  EXPECT_LT(GetTickCount() - closed, 1500u) << "the console waited for the held check";
+  MustLogin("WS9", "after");
+}
+
+// The service stops while the console's check is out: the dialog comes back at once with a box
+// that says the check could not be made, and takes input again.
+TEST_F(Service, ServiceGoneWhileTheConsoleChecksGivesTheDialogBack) {
+  ASSERT_TRUE(testkit::WriteStoredPassword(L"right", HKEY_LOCAL_MACHINE));
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  testkit::ServerProcess console;
+  ASSERT_TRUE(console.StartServer(testkit::Arg(0)));
+  SevenWrongPasswords();
+  if (HasFatalFailure()) return;
+  console.PostCommand(IDM_SERVER_OPTIONS);
+  HWND verify = testkit::WaitDialog(L"パスワードの認証", console.window());
+  ASSERT_NE(verify, nullptr);
+  testkit::SetItemText(verify, IDC_PASSWORD, L"right");
+  testkit::PostPress(verify, IDOK);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return !IsWindowEnabled(GetDlgItem(verify, IDOK)); }));
+  EXPECT_TRUE(RunCaptured("sc stop OrvaneServer").finished);
+  HWND box = testkit::WaitDialog(L"Verify Password", verify, nullptr, 10000);
+  ASSERT_NE(box, nullptr) << "the dialog waited on for a service that had gone";
+  EXPECT_EQ(testkit::BoxText(box).rfind(L"The password could not be checked: ", 0), 0u)
+      << testkit::Narrow(testkit::BoxText(box));
+  testkit::PostPress(box, IDOK);
+  ASSERT_TRUE(testkit::WaitGone(box));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(verify, IDOK)));
+  EXPECT_EQ(testkit::FindDialog({L"サーバオプション"}), nullptr) << "the options opened";
+  testkit::PostPress(verify, IDCANCEL);
+  EXPECT_TRUE(testkit::WaitGone(verify));
   PostMessageW(console.window(), WM_CLOSE, 0, 0);
   EXPECT_TRUE(console.WaitExit(10s).has_value());
 }
