@@ -392,6 +392,7 @@ void CreateChildWindows(ServerApp& app) {
   }
   AttachPanesToCore(app);
   app.event_log->WriteLog("ORVANE-SERVER START");
+  app.RestoreKeptSessions();
   app.StartStatusPage(app.main_window);
 }
 

@@ -65,6 +65,8 @@ struct ServiceRun : ConsolePipeServer::Owner {
   orvane::WrongPasswords wrong;
   std::string held_check;
   ConsolePipeServer::ConsoleId held_console = 0;
+  // Set by the control handler (kServiceControlClearSessions): the stop clears the sessions.
+  volatile LONG clear_sessions_at_stop = 0;
 
   void Report(DWORD state, DWORD exit_code, DWORD wait_hint) {
     EnterCriticalSection(&status_lock);
@@ -273,7 +275,7 @@ void OnServiceStop(HWND hwnd) {
   KillTimer(hwnd, kHousekeepingTimer);
   run.password.Cancel();
   orvane::console::WipeText(run.held_check);
-  run.engine.client_table->ClearEverySession(kClearedAtStop);
+  run.engine.EndSessionsAtStop(kClearedAtStop, run.clear_sessions_at_stop != 0);
   run.engine.Shutdown();
   run.console.Stop();
   DestroyWindow(hwnd);
@@ -315,6 +317,9 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD /*type*/, void* /*data*/, void*
       PostMessageW(run->window, WM_SERVICE_STOP, 0, 0);
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    case orvane::kServiceControlClearSessions:  // /uninstall: the stop to come clears them
+      InterlockedExchange(&run->clear_sessions_at_stop, 1);
       return NO_ERROR;
     default:
       return ERROR_CALL_NOT_IMPLEMENTED;
@@ -364,6 +369,7 @@ DWORD StartServing(ServiceRun& run) {
     return no_window ? kExitWindow : kExitSockets;
   }
   engine.event_log->WriteLog("ORVANE-SERVER START");
+  engine.RestoreKeptSessions();
   engine.LogStartWarnings(setting_lines);
   engine.StartStatusPage(run.window);
   // Without its pipe the service serves all the same, with no console.
