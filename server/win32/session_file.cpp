@@ -8,6 +8,18 @@ constexpr DWORD kFileSize = static_cast<DWORD>(orvane::SessionStore::kFileSize);
 
 SessionFile::~SessionFile() { Close(false); }
 
+DWORD SessionFile::WriteZeros() {
+  static const char kZeros[65536] = {};
+  for (DWORD left = kFileSize; left > 0;) {
+    const DWORD size = left < sizeof kZeros ? left : sizeof kZeros;
+    DWORD written = 0;
+    if (!WriteFile(file_, kZeros, size, &written, nullptr)) return GetLastError();
+    if (written != size) return ERROR_DISK_FULL;
+    left -= size;
+  }
+  return 0;
+}
+
 DWORD SessionFile::Map() {
   // Not shared: a second server on the same folder must not write the same slots.
   file_ = CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
@@ -20,7 +32,16 @@ DWORD SessionFile::Map() {
   // aside). An empty file is a new one.
   if (size.QuadPart != 0 && size.QuadPart != kFileSize) return ERROR_BAD_FORMAT;
   found_ = found_ && size.QuadPart != 0;
-  // The mapping makes a new file its full size; the new bytes read as zero (empty slots).
+  // A new file is written whole (zeros: empty slots) before it is mapped: a write into a
+  // mapped page that the disk has no room for would fault in the middle of a request.
+  if (!found_) {
+    if (const DWORD error = WriteZeros(); error != 0) {
+      CloseHandle(file_);
+      file_ = INVALID_HANDLE_VALUE;
+      DeleteFileW(path_.c_str());
+      return error;
+    }
+  }
   mapping_ = CreateFileMappingW(file_, nullptr, PAGE_READWRITE, 0, kFileSize, nullptr);
   if (mapping_ == nullptr) return GetLastError();
   view_ = static_cast<unsigned char*>(MapViewOfFile(mapping_, FILE_MAP_WRITE, 0, 0, 0));

@@ -28,6 +28,8 @@ class SessionFile {
 
  private:
   DWORD Map();
+  // Writes a new file's every byte (zeros), so that the disk holds room for all of it.
+  DWORD WriteZeros();
 
   std::wstring path_;
   HANDLE file_ = INVALID_HANDLE_VALUE;
