@@ -71,9 +71,9 @@ Section "${PRODUCT}" SecServer
     InitPluginsDir
     File "/oname=$PLUGINSDIR\orvaneserver.exe" "${SERVER_EXE}"
     DetailPrint "Stopping the service OrvaneServer"
-    ; /silent: the users still logged in are cleared without a question (the program says so in
-    ; the installation details); the service comes back at once with SecService.
-    nsExec::ExecToLog '"$PLUGINSDIR\orvaneserver.exe" /uninstall /silent'
+    ; /keepsessions: the users still logged in keep their sessions, which the new program's
+    ; service restores when it comes back with SecService (ORVANESESSIONS.DAT).
+    nsExec::ExecToLog '"$PLUGINSDIR\orvaneserver.exe" /uninstall /silent /keepsessions'
     Pop $0
   ${EndIf}
   SetOutPath "$INSTDIR"
@@ -192,6 +192,9 @@ Section "un.${PRODUCT}" SecUnServer
   DeleteRegValue HKLM "${RUN_KEY}" "${RUN_VALUE}"
   Delete "$INSTDIR\orvaneserver.exe"
   Delete "$INSTDIR\orvanenet.html"
+  ; The kept sessions go with the program, also when no service cleared them.
+  Delete "$INSTDIR\ORVANESESSIONS.DAT"
+  Delete "$INSTDIR\ORVANESESSIONS.DAT.old"
   Delete "$INSTDIR\uninstall.exe"
   DeleteRegKey HKLM "${ORVANE_UNINSTALL_ROOT}\${UNINSTALL_KEY}"
 SectionEnd

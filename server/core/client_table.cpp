@@ -206,6 +206,7 @@ std::uint32_t ClientTable::ClientLogin(RequestRecord& record, std::uint32_t peer
   client->user_list_refusal = row < 0 ? row : 0;
   if (row < 0) log_.WriteLog("A error ocured when building the new client table");
 
+  KeepClient(index);
   record.value = index;
   log_.WriteLog(Workstation(record.computer_name, record.user_name) + " logged in successfully");
   return RESULT_OK;
@@ -341,6 +342,46 @@ void ClientTable::FinishDeviceCall(const DeviceCallTicket& ticket, std::uint32_t
   if (client == nullptr || client->login_serial != ticket.login_serial) return;
   if (status != 0) ++client->failure_count;
   client->last_access_time = clock_.Now();
+  KeepClient(ticket.index);
+}
+
+void ClientTable::KeepClient(std::uint32_t index) {
+  if (keeper_ == nullptr) return;
+  const ClientRecord& client = *slots_[index];
+  KeptSession kept;
+  kept.program_number = client.program_number;
+  std::memcpy(kept.computer_name, client.computer_name, kComputerNameSize);
+  std::memcpy(kept.user_name, client.user_name, kUserNameSize);
+  kept.login_time = client.login_time;
+  kept.last_access_time = client.last_access_time;
+  kept.failure_count = client.failure_count;
+  kept.peer_address = client.peer_address;
+  keeper_->Keep(index, kept);
+}
+
+bool ClientTable::RestoreSession(std::uint32_t index, const KeptSession& session) {
+  if (index > kMaxClientIndex || slots_[index] != nullptr) return false;
+  ClientRecord* client = new (std::nothrow) ClientRecord();
+  if (client == nullptr) return false;
+  slots_[index] = client;
+  MarkUsed(index);
+  ++total_users_;
+  if (counting_addresses_) ++sessions_from_[session.peer_address];
+  client->program_number = session.program_number;
+  std::memcpy(client->computer_name, session.computer_name, kComputerNameSize);
+  client->computer_name[kComputerNameSize - 1] = '\0';
+  std::memcpy(client->user_name, session.user_name, kUserNameSize);
+  client->user_name[kUserNameSize - 1] = '\0';
+  client->login_time = session.login_time;
+  client->last_access_time = session.last_access_time;
+  client->failure_count = session.failure_count;
+  client->peer_address = session.peer_address;
+  client->login_serial = next_serial_++;
+  const int row = AddUserListRow(index);
+  client->user_list_refusal = row < 0 ? row : 0;
+  log_.WriteLog(Workstation(client->computer_name, client->user_name) +
+                " restored from the last run");
+  return true;
 }
 
 bool ClientTable::UndoLogin(std::uint32_t index, std::uint64_t login_serial) {
@@ -376,6 +417,7 @@ std::int32_t ClientTable::UserListRow(std::uint32_t index) const {
 
 void ClientTable::RemoveClient(std::uint32_t index) {
   ClientRecord* client = slots_[index];
+  if (keeper_ != nullptr) keeper_->Forget(index);
   --total_users_;
   if (counting_addresses_) {
     const auto from = sessions_from_.find(client->peer_address);

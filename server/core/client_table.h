@@ -13,6 +13,7 @@
 #include "request_record.h"
 #include "row_order.h"
 #include "server_settings.h"
+#include "session_store.h"
 
 namespace orvane {
 
@@ -62,6 +63,13 @@ class ClientTable {
 
   // The window supplies the user list once it exists; before that no rows are kept.
   void SetUserList(UserList* list) { user_list_ = list; }
+  // The kept sessions' file, told of every login, access, logout, clear and expiry from now
+  // on; nullptr (the default) keeps none.
+  void SetSessionKeeper(SessionKeeper* keeper) { keeper_ = keeper; }
+  // Puts a session of the last run back under its index, with its times, failures and address,
+  // its row and "\\PC\user restored from the last run". False when the index is taken or out
+  // of range (nothing is restored twice) or memory is short.
+  bool RestoreSession(std::uint32_t index, const KeptSession& session);
 
   // The one entry for request records: unscrambles the parameters, puts in the configured box
   // port, carries out the login, logout or device call and leaves the answer in the record.
@@ -97,7 +105,7 @@ class ClientTable {
   std::uint32_t ClientClear(std::int32_t index);
   // Clears only if the index still holds the login with that serial; otherwise RESULT_NO_CLIENT.
   std::uint32_t ClientClear(std::int32_t index, std::uint64_t login_serial);
-  // Releases every record, at shutdown.
+  // Releases every record, at shutdown; the kept sessions' file is not told (they stay kept).
   void FreeClientTable();
   // Clears every session with one line each ("<workstation> <what>"), in slot order, at a
   // shutdown that users are not asked about (the service's stop); answers how many.
@@ -159,6 +167,8 @@ class ClientTable {
 
   // Releases the record in a slot and marks the slot free.
   void ReleaseSlot(std::uint32_t index);
+  // Tells the keeper of the client in a slot as it is now.
+  void KeepClient(std::uint32_t index);
   // Takes an occupied slot's client out: lowers the count, deletes its row, releases the
   // record and frees the slot.
   void RemoveClient(std::uint32_t index);
@@ -176,6 +186,7 @@ class ClientTable {
   DeviceAccess& device_;
   Clock& clock_;
   UserList* user_list_ = nullptr;
+  SessionKeeper* keeper_ = nullptr;
   // The user list row of every client that holds one.
   RowOrder rows_;
 

@@ -61,6 +61,10 @@ static_assert(kDefaultBoxPort <= kMaxBoxPort);
 // never. Up to a week.
 constexpr std::uint32_t kMaxSessionTimeout = 10080;
 constexpr std::uint32_t kDefaultSessionTimeout = 0;
+// [Network] KeepSessions: minutes since its last request within which a session of the last
+// run is restored at start; 0 keeps none and writes no file. Read at start-up only.
+constexpr std::uint32_t kMaxKeepSessions = 10080;
+constexpr std::uint32_t kDefaultKeepSessions = 60;
 // [Network] BindSessionToAddress: 1, a session answers only to the address it logged in
 // from; 0, to its names alone (for networks where a workstation's address changes).
 constexpr std::int32_t kDefaultBindSessionToAddress = 1;
@@ -113,6 +117,7 @@ struct Settings {
   std::uint32_t SessionTimeout = kDefaultSessionTimeout;
   std::int32_t BindSessionToAddress = kDefaultBindSessionToAddress;
   std::uint32_t MaxSessionsPerAddress = kDefaultMaxSessionsPerAddress;
+  std::uint32_t KeepSessions = kDefaultKeepSessions;  // read at start-up only, never written
   // Read at start-up only and never written by the server.
   std::uint32_t MaxConnections = kDefaultMaxConnections;
   std::uint32_t ConnectionTimeout = kDefaultConnectionTimeout;  // seconds; 0: never

@@ -32,6 +32,7 @@ constexpr SettingKey kSettingKeys[] = {
   {"Network",  "MaxConnections",        &Settings::MaxConnections,       R::kStrict,  kDefaultMaxConnections,        kMinMaxConnections, kMaxMaxConnections,        O::kDefaultAtLoad,         W::kNobody},
   {"Network",  "ConnectionTimeout",     &Settings::ConnectionTimeout,    R::kStrict,  kDefaultConnectionTimeout,     0,                  kMaxConnectionTimeout,     O::kDefaultAtLoad,         W::kNobody},
   {"Network",  "MaxSessionsPerAddress", &Settings::MaxSessionsPerAddress,R::kStrict,  kDefaultMaxSessionsPerAddress, 0,                  kMaxMaxSessionsPerAddress, O::kDefaultAtLoad,         W::kNobody},
+  {"Network",  "KeepSessions",          &Settings::KeepSessions,         R::kStrict,  kDefaultKeepSessions,          0,                  kMaxKeepSessions,          O::kDefaultAtLoad,         W::kNobody},
   {"Network",  "Discovery",             &Settings::Discovery,            R::kStrict,  kDefaultDiscovery,             0,                  1,                         O::kDefaultAtLoad,         W::kNobody},
   {"Network",  "Allow",                 &Settings::Allow,                R::kText,    0,                             0,                  0,                         O::kKept,                  W::kNobody},
   {"Web",      "Port",                  &Settings::WebPort,              R::kStrict,  0,                             0,                  kMaxWebPort,               O::kDefaultAtLoad,         W::kNobody},

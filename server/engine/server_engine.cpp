@@ -1,6 +1,9 @@
 #include "server_engine.h"
 
 #include "win32_adapters.h"
+#include "service_control.h"
+#include "start_failure.h"
+#include "win32_util.h"
 
 bool ServerEngine::CreateRuntime(std::wstring& error) {
   clock = std::make_unique<orvane::LocalClock>();
@@ -36,6 +39,52 @@ void ServerEngine::LogStartWarnings(const std::vector<std::string>& setting_line
         std::string("The setting Allow in section [Network] of ") + orvane::kSettingsFile +
         " cannot be read: until it is corrected and the server started again, " +
         kUnreadableAllowEffect);
+}
+
+void ServerEngine::RestoreKeptSessions() {
+  const std::wstring path = orvane::ProgramDirectory() + orvane::AnsiToWide(orvane::kSessionsFile);
+  const std::string name = orvane::kSessionsFile;
+  if (settings.KeepSessions == 0) {
+    DeleteFileW(path.c_str());
+    return;
+  }
+  bool set_aside = false;
+  const DWORD error = kept_sessions.Open(path, set_aside);
+  if (set_aside)
+    event_log->WriteLog(name + " is of another version or layout: kept beside as " + name +
+                        ".old, its sessions not restored");
+  if (error != 0) {
+    event_log->WriteLog("The sessions cannot be kept for the next start: " + name + ": " +
+                        AsLogLine(orvane::SystemErrorText(error)));
+    return;
+  }
+  keeping_sessions = true;
+  if (kept_sessions.found()) {
+    const orvane::KeptSessions found =
+        kept_sessions.store().Load(clock->Now(), settings.KeepSessions);
+    for (const std::uint32_t index : found.damaged)
+      event_log->WriteLog("The kept session of index " + std::to_string(index) +
+                          " is damaged: dropped");
+    if (found.expired != 0)
+      event_log->WriteLog(std::to_string(found.expired) + " kept sessions older than " +
+                          "KeepSessions=" + std::to_string(settings.KeepSessions) +
+                          " minutes: not restored");
+    std::uint32_t restored = 0;
+    for (const orvane::KeptSessions::Entry& entry : found.restore)
+      restored += client_table->RestoreSession(entry.index, entry.session) ? 1 : 0;
+    event_log->WriteLog(std::to_string(restored) + " sessions restored");
+  }
+  client_table->SetSessionKeeper(&kept_sessions.store());
+}
+
+void ServerEngine::EndSessionsAtStop(const char* what, bool clear) {
+  if (keeping_sessions && !clear) {
+    event_log->WriteLog(std::to_string(client_table->TotalUserCount()) +
+                        " sessions kept for the next start");
+    return;
+  }
+  client_table->ClearEverySession(what);
+  delete_kept_sessions = true;
 }
 
 // Each periodic check of the server is one call here; the checks run on the serving thread,
@@ -102,7 +151,10 @@ void ServerEngine::Shutdown() {
     static_cast<void>(device.release());
   }
   event_log->WriteLog("Box closed");
+  // The sessions stay in their file: released from memory only.
+  client_table->SetSessionKeeper(nullptr);
   client_table->FreeClientTable();
+  kept_sessions.Close(delete_kept_sessions);
   event_log->CloseLogFile();
   StopWebServer(status_page.web);
   StopSearchSocket(search);

@@ -19,6 +19,7 @@
 #include "listener.h"
 #include "search_socket.h"
 #include "server_settings.h"
+#include "session_file.h"
 #include "web_status.h"
 
 // What is due by time rather than by a message (time-outs of connections and sessions, accept
@@ -71,6 +72,12 @@ struct ServerEngine {
   // The status page ([Web] Port), off unless set.
   StatusPage status_page;
 
+  // The kept sessions' file ([Network] KeepSessions above 0), open from RestoreKeptSessions to
+  // Shutdown, and whether Shutdown deletes it (the sessions were cleared for good).
+  SessionFile kept_sessions;
+  bool keeping_sessions = false;
+  bool delete_kept_sessions = false;
+
   // Fills clock, log_file, event_log, device and client_table from the settings. False, with
   // the text to show, when the configured device driver cannot be loaded; the event log
   // exists then all the same, so that a front end without a screen can write the text to it.
@@ -97,6 +104,17 @@ struct ServerEngine {
   // that did not read or is not known, an unreadable Allow, the search off, a status page
   // port that failed. For the status page's banner.
   const std::vector<std::string>& start_warnings() const { return event_log->Warnings(); }
+
+  // After the start line, before the first request is served: with KeepSessions above 0 the
+  // sessions of the last run still young enough come back (each with its line, then
+  // "N sessions restored") and every change is kept from now on; with 0 a file left from
+  // before is deleted.
+  void RestoreKeptSessions();
+
+  // The service's stop or shutdown: with sessions kept and no `clear`, nobody is cleared
+  // ("N sessions kept for the next start"); otherwise every session is cleared with a line
+  // "<workstation> <what>" and the file goes with them.
+  void EndSessionsAtStop(const char* what, bool clear);
 
   // Runs what is due by time (now: GetTickCount).
   void RunHousekeeping(DWORD now);

@@ -104,11 +104,12 @@ DWORD StopInstalledService() {
   return ErrorOr(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
 }
 
-DWORD UninstallService(DWORD wait_ms) {
+DWORD UninstallService(DWORD wait_ms, bool clear_sessions) {
   ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return GetLastError();
   ScHandle service(OpenServiceW(manager.get(), kServiceName,
-                                SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+                                SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE |
+                                    SERVICE_USER_DEFINED_CONTROL));
   if (!service) return GetLastError();
   // The process holds the program file open a moment after it reported the stop: waited for
   // too, so that the caller may replace or delete the file.
@@ -120,6 +121,8 @@ DWORD UninstallService(DWORD wait_ms) {
       running.dwProcessId != 0)
     process = OpenProcess(SYNCHRONIZE, FALSE, running.dwProcessId);
   SERVICE_STATUS status{};
+  // Not running: nothing to tell, the stop below fails the same way.
+  if (clear_sessions) ControlService(service.get(), kServiceControlClearSessions, &status);
   const DWORD start = GetTickCount();
   if (ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
     WaitWhilePending(service.get(), SERVICE_STOP_PENDING, wait_ms);

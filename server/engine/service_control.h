@@ -19,6 +19,10 @@ constexpr wchar_t kServiceArgument[] = L"/service";
 constexpr DWORD kRestartDelayMs = 3000;
 constexpr DWORD kFailureResetSeconds = 24 * 60 * 60;
 
+// The control /uninstall sends before its stop: that stop clears the sessions and deletes
+// their file rather than keeping them for the next start.
+constexpr DWORD kServiceControlClearSessions = 128;
+
 // Creates the service for `program` (a full path): own process, automatic start, the local
 // system account, started as `"program" /service`, restarted after every failure. One that is
 // installed already has its settings brought up to date instead.
@@ -30,9 +34,11 @@ DWORD StartInstalledService(DWORD wait_ms);
 // Asks the running service to stop, without waiting for it.
 DWORD StopInstalledService();
 
-// Stops the service when it runs, waiting for it at most `wait_ms`, then deletes it.
-// ERROR_SERVICE_DOES_NOT_EXIST when it is not installed.
-DWORD UninstallService(DWORD wait_ms);
+// Stops the service when it runs, waiting for it at most `wait_ms`, then deletes it; with
+// `clear_sessions` its stop clears the sessions (kServiceControlClearSessions), otherwise they
+// are kept for the next start (an upgrade). ERROR_SERVICE_DOES_NOT_EXIST when it is not
+// installed.
+DWORD UninstallService(DWORD wait_ms, bool clear_sessions);
 
 // Whether the service is installed and running or about to (start pending, running).
 bool ServiceIsRunning();

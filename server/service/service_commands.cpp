@@ -7,6 +7,7 @@
 #include <string>
 
 #include "password_store.h"
+#include "session_store.h"
 #include "service_control.h"
 #include "session_count.h"
 #include "win32_adapters.h"
@@ -59,16 +60,19 @@ int Refused(const std::wstring& what, DWORD code) {
   return static_cast<int>(code);
 }
 
-}  // namespace
-
-bool HasSilentOption(const wchar_t* command_line) {
+// Whether an argument after the first is `option` (in any case).
+bool HasOption(const wchar_t* command_line, const wchar_t* option) {
   int count = 0;
   wchar_t** args = CommandLineToArgvW(command_line, &count);
-  bool silent = false;
-  for (int i = 2; args != nullptr && i < count; ++i) silent |= lstrcmpiW(args[i], L"/silent") == 0;
+  bool found = false;
+  for (int i = 2; args != nullptr && i < count; ++i) found |= lstrcmpiW(args[i], option) == 0;
   if (args != nullptr) LocalFree(args);
-  return silent;
+  return found;
 }
+
+}  // namespace
+
+bool HasSilentOption(const wchar_t* command_line) { return HasOption(command_line, L"/silent"); }
 
 ProgramRole RoleOfCommandLine(const wchar_t* command_line) {
   int count = 0;
@@ -129,12 +133,20 @@ bool AllowedToClearUsers(bool silent) {
 
 int UninstallServiceCommand(bool silent) {
   const std::wstring name = std::wstring(L"The service ") + orvane::kServiceName;
-  if (!AllowedToClearUsers(silent)) {
+  // The installer's upgrade: the new program's service restores the sessions the old one kept.
+  const bool keep_sessions = HasOption(GetCommandLineW(), L"/keepsessions");
+  if (!keep_sessions && !AllowedToClearUsers(silent)) {
     Say(name + L" is kept running with its users: nothing was changed.", false);
     return ERROR_CANCELLED;
   }
-  const DWORD removed = orvane::UninstallService(kServiceWaitMs);
+  const DWORD removed = orvane::UninstallService(kServiceWaitMs, !keep_sessions);
   if (removed != ERROR_SUCCESS) return Refused(name + L" could not be removed", removed);
-  Say(name + L" is stopped and removed.", false);
+  // Cleared by the stop; a file left by a server that ended without one goes too.
+  if (!keep_sessions)
+    DeleteFileW((orvane::ProgramDirectory() + orvane::AnsiToWide(orvane::kSessionsFile)).c_str());
+  Say(name + (keep_sessions ? L" is stopped and removed; its sessions are kept for the next "
+                              L"start."
+                            : L" is stopped and removed."),
+      false);
   return 0;
 }

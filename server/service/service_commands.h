@@ -17,7 +17,9 @@ int InstallServiceCommand();
 
 // "/uninstall": stops the service and removes it; exit code as above. While users are logged
 // in to the service it first asks in a box, and ERROR_CANCELLED (1223) is the exit code of a
-// "No"; with `silent` ("/uninstall /silent", the uninstaller's) it goes on and says so.
+// "No"; with `silent` ("/uninstall /silent", the uninstaller's) it goes on and says so. The
+// sessions are cleared and their file deleted, except with "/keepsessions" (the installer's
+// upgrade): then nothing is asked and the service's stop keeps them for the new program.
 int UninstallServiceCommand(bool silent);
 
 // Whether an argument after the first is "/silent" (in any case).

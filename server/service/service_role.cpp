@@ -76,6 +76,8 @@ struct ServiceRun : ConsolePipeServer::Owner, OperatorAnswers, PasswordTries {
   ConsolePipeServer::ConsoleId verified = 0;
   // How many users are logged in, for /uninstall to ask before it clears them.
   orvane::PublishedSessionCount sessions;
+  // Set by the control handler (kServiceControlClearSessions): the stop clears the sessions.
+  volatile LONG clear_sessions_at_stop = 0;
 
   void Report(DWORD state, DWORD exit_code, DWORD wait_hint) {
     EnterCriticalSection(&status_lock);
@@ -206,7 +208,7 @@ void OnServiceStop(HWND hwnd) {
   ServiceRun& run = Run(hwnd);
   KillTimer(hwnd, kHousekeepingTimer);
   run.commands.Close();
-  run.engine.client_table->ClearEverySession(kClearedAtStop);
+  run.engine.EndSessionsAtStop(kClearedAtStop, run.clear_sessions_at_stop != 0);
   run.engine.Shutdown();
   run.console.Stop();
   DestroyWindow(hwnd);
@@ -239,6 +241,9 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD /*type*/, void* /*data*/, void*
       PostMessageW(run->window, WM_SERVICE_STOP, 0, 0);
       return NO_ERROR;
     case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    case orvane::kServiceControlClearSessions:  // /uninstall: the stop to come clears them
+      InterlockedExchange(&run->clear_sessions_at_stop, 1);
       return NO_ERROR;
     default:
       return ERROR_CALL_NOT_IMPLEMENTED;
@@ -281,6 +286,7 @@ DWORD StartServing(ServiceRun& run) {
     return no_window ? kExitWindow : kExitSockets;
   }
   engine.event_log->WriteLog("ORVANE-SERVER START");
+  engine.RestoreKeptSessions();
   engine.LogStartWarnings(setting_lines);
   engine.StartStatusPage(run.window);
   // Without its pipe the service serves all the same, with no console.

@@ -411,6 +411,7 @@ void ServingFrontEnd::PanesCreated() {
   app_.client_table->SetUserList(&app_.user_list_rows);
   app_.event_log->AttachMonitor(app_.StatusPageMonitor(&app_.log_monitor_lines));
   app_.event_log->WriteLog("ORVANE-SERVER START");
+  app_.RestoreKeptSessions();
   app_.StartStatusPage(app_.main_window);
 }
 

@@ -531,7 +531,8 @@ TEST_F(ServerInstaller, AutostartAddsTheRunEntryAndTheUninstallerRemovesIt) {
 
 // /SERVICE installs and starts the service for the installed program instead of the start
 // at logon; an upgrade without the option keeps the service (stopped for the file's
-// replacement, started again), and the uninstaller stops and removes it.
+// replacement, started again) and its users' sessions, and the uninstaller stops and removes
+// it, clearing them.
 TEST_F(ServerInstaller, ServiceOptionInstallsKeepsAndRemovesTheService) {
   const std::string dir = "C:\\Orvane Service";
   const std::string exe = dir + "\\orvaneserver.exe";
@@ -556,8 +557,19 @@ TEST_F(ServerInstaller, ServiceOptionInstallsKeepsAndRemovesTheService) {
   EXPECT_NE(testkit::QueryOrvaneService().dwProcessId, first_pid) << "not restarted";
   EXPECT_FALSE(RegString(run_key, "Orvane Server").has_value());
   const std::string log = ReadFileBytes(dir + "\\orvaneserver.LOG");
-  EXPECT_NE(log.find("\\\\SVCINSTALL\\tester is cleared: the service stops"), std::string::npos)
+  EXPECT_NE(log.find("  1 sessions kept for the next start\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  \\\\SVCINSTALL\\tester restored from the last run\r\n"),
+            std::string::npos)
       << log;
+  EXPECT_EQ(log.find("is cleared"), std::string::npos) << log;
+  // The host's index answers as before the upgrade (box function 0: its identity).
+  orvane::RequestRecord call =
+      testkit::MakeRecord(orvane::CMD_DEVICE, static_cast<std::uint16_t>(login->value),
+                          "SVCINSTALL", "tester");
+  orvane::ScrambleParams(call);
+  auto answer = testkit::Exchange(call);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->result, orvane::RESULT_OK);
 
   RunResult uninstall = Uninstall(dir, "/PURGE");
   ASSERT_TRUE(uninstall.finished) << testkit::Narrow(uninstall.boxes);

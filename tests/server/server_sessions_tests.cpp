@@ -304,7 +304,16 @@ TEST_F(Sessions, FullDiskLosesNoLogLineOnceSpaceIsFreed) {
     const bool stamped = colon != std::string::npos && line.compare(colon + 6, 2, "  ") == 0;
     messages.push_back(stamped ? line.substr(colon + 8) : "<no stamp> " + line);
   }
+  // The kept sessions' file (about 12 MB) has no room on the small file system: one line
+  // right after the start line, and the server serves on without it.
+  const std::string no_room =
+      "The sessions cannot be kept for the next start: ORVANESESSIONS.DAT: ";
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[1].substr(0, no_room.size()), no_room);
+  messages.erase(messages.begin() + 1);
   EXPECT_EQ(messages, expected);
+  const std::string kept = folder + "\\ORVANESESSIONS.DAT";
+  EXPECT_EQ(GetFileAttributesA(kept.c_str()), INVALID_FILE_ATTRIBUTES) << "a part of it is left";
   std::printf("%zu of %zu lines were in the file while it was full\n", while_full, expected.size());
 }
 

@@ -376,10 +376,11 @@ TEST_F(Service, AFailedStartLeavesItsReasonAsTheLogsLastLine) {
       << LogText();
 }
 
-// A stop with two users logged in clears both with their lines, then "Box closed", and the
-// process ends; a start serves again; /uninstall removes the service, and a second one says
-// why it cannot.
+// With KeepSessions=0, a stop with two users logged in clears both with their lines, then
+// "Box closed", and the process ends; a start serves again; /uninstall removes the service, and
+// a second one says why it cannot.
 TEST_F(Service, StopClearsTheUsersAndStartServesAgain) {
+  testkit::WriteServerIni("[Network]\r\nKeepSessions=0\r\n");
   ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
   ASSERT_EQ(testkit::QueryOrvaneService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
   MustLogin("WS1", "alice");
@@ -448,12 +449,72 @@ TEST_F(Service, StopClearsTheUsersAndStartServesAgain) {
   EXPECT_NE(again.output.find("(error 1060)"), std::string::npos) << again.output;
 }
 
+// Sessions kept (the default KeepSessions): a stop clears nobody and says how many it keeps;
+// the start restores them under their indexes; the installer's upgrade (/uninstall
+// /keepsessions, then /install) keeps them too; /uninstall clears them and deletes the file.
+TEST_F(Service, StopKeepsTheUsersAndUninstallClearsThem) {
+  const std::string exe = program_.exe();
+  const std::string kept = exe.substr(0, exe.find_last_of('\\') + 1) + "ORVANESESSIONS.DAT";
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  const std::uint16_t alice = MustLogin("WS1", "alice");
+  const std::uint16_t bob = MustLogin("WS2", "bob");
+  auto identify = [&](std::uint16_t index) {
+    orvane::RequestRecord call = testkit::MakeRecord(orvane::CMD_DEVICE, index, "WS1", "alice");
+    call.param1 = orvane::BOX_IDENTIFY;
+    orvane::ScrambleParams(call);
+    auto answer = testkit::Exchange(call);
+    return answer ? answer->result : 0xFFFFFFFFu;
+  };
+  ASSERT_EQ(identify(alice), orvane::RESULT_OK);
+
+  HANDLE process = OpenServiceProcess();
+  ASSERT_NE(process, nullptr);
+  EXPECT_TRUE(RunCaptured("sc stop OrvaneServer").finished);
+  EXPECT_EQ(WaitForSingleObject(process, 20000), WAIT_OBJECT_0) << "the service kept running";
+  CloseHandle(process);
+  ASSERT_TRUE(testkit::WaitForServiceState(SERVICE_STOPPED));
+  std::string log = LogText();
+  EXPECT_TRUE(HasLine(log, "2 sessions kept for the next start")) << log;
+  EXPECT_EQ(log.find("is cleared"), std::string::npos) << log;
+  EXPECT_NE(GetFileAttributesA(kept.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  EXPECT_TRUE(RunCaptured("sc start OrvaneServer").finished);
+  ASSERT_TRUE(testkit::WaitForServiceState(SERVICE_RUNNING));
+  ASSERT_TRUE(testkit::WaitUntil([] { return testkit::RawClient().Connect(); }, 10s));
+  log = LogText();
+  EXPECT_TRUE(HasLine(log, "\\\\WS1\\alice restored from the last run")) << log;
+  EXPECT_TRUE(HasLine(log, "\\\\WS2\\bob restored from the last run")) << log;
+  EXPECT_TRUE(HasLine(log, "2 sessions restored")) << log;
+  EXPECT_EQ(identify(alice), orvane::RESULT_OK);
+  auto logout = testkit::Logout(bob, "WS2", "bob");
+  ASSERT_TRUE(logout.has_value());
+  EXPECT_EQ(logout->result, orvane::RESULT_OK);
+
+  // The upgrade's two steps: nothing asked, nothing cleared, alice back under her index.
+  RunResult removed = RunCaptured(Quoted() + " /uninstall /silent /keepsessions");
+  EXPECT_EQ(removed.exit_code, 0u) << removed.output;
+  EXPECT_NE(removed.output.find("its sessions are kept for the next start"), std::string::npos)
+      << removed.output;
+  ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
+  ASSERT_TRUE(testkit::WaitUntil([] { return testkit::RawClient().Connect(); }, 10s));
+  log = LogText();
+  EXPECT_TRUE(HasLine(log, "1 sessions restored")) << log;
+  EXPECT_EQ(identify(alice), orvane::RESULT_OK);
+  EXPECT_EQ(identify(bob), orvane::RESULT_NO_CLIENT);
+
+  removed = RunCaptured(Quoted() + " /uninstall /silent");
+  EXPECT_EQ(removed.exit_code, 0u) << removed.output;
+  EXPECT_TRUE(HasLine(LogText(), "\\\\WS1\\alice is cleared: the service stops")) << LogText();
+  EXPECT_EQ(GetFileAttributesA(kept.c_str()), INVALID_FILE_ATTRIBUTES) << "the file is left";
+}
+
 // A stop while the box hangs in a call: the users are cleared with their lines, "Box closed"
 // is written and the process ends within the service manager's wait; the next start serves.
 TEST_F(Service, StopWithAHungBoxEndsInTime) {
   ASSERT_TRUE(CopyFileA(testkit::ToWinePath(testkit::Arg(1)).c_str(),
                         program_.FileBeside("soak_box_driver.dll").c_str(), FALSE));
-  testkit::WriteServerIni("[Device]\r\nDriver=soak_box_driver.dll\r\n");
+  testkit::WriteServerIni(
+      "[Device]\r\nDriver=soak_box_driver.dll\r\n[Network]\r\nKeepSessions=0\r\n");
   ASSERT_EQ(RunCaptured(Quoted() + " /install").exit_code, 0u);
   ASSERT_EQ(testkit::QueryOrvaneService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
   const std::uint16_t alice = MustLogin("WS1", "alice");
@@ -891,7 +952,8 @@ TEST_F(Service, WindowBesideTheServiceIsItsConsole) {
   EXPECT_EQ(testkit::QueryOrvaneService().dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
   MustLogin("WS5", "erin");
 
-  // The service stops and comes back: the console says so and attaches again by itself.
+  // The service stops and comes back: the console says so and attaches again by itself, and
+  // shows the four users the stop kept and the start restored.
   testkit::ServerProcess again;
   ASSERT_TRUE(again.StartServer(testkit::Arg(0)));
   ASSERT_TRUE(testkit::WaitUntil([&] { return again.UserRows().size() == 4; }, 10s));
@@ -907,7 +969,7 @@ TEST_F(Service, WindowBesideTheServiceIsItsConsole) {
   EXPECT_TRUE(testkit::WaitUntil(
       [&] {
         return testkit::WindowText(again.window()).find(L"(not connected)") == std::wstring::npos &&
-               again.UserRows().empty() && !again.LogLines().empty();
+               again.UserRows().size() == 4 && !again.LogLines().empty();
       },
       10s));
   PostMessageW(again.window(), WM_CLOSE, 0, 0);

@@ -320,6 +320,25 @@ TEST(SettingValue, NoticesShowAValueShortAndPrintable) {
 
 // The original keys keep their lenient reading and are not corrected...
 
+// KeepSessions: 0 (none kept) to a week, read strictly; anything else keeps the default 60,
+// never 0, so that a typo never drops the sessions of a restart.
+TEST(LoadSettings, KeepSessionsIsReadStrictly) {
+  const struct {
+    const char* value;
+    std::uint32_t expected;
+    std::size_t notices;
+  } cases[] = {
+      {"0", 0, 0}, {"1", 1, 0}, {" 10080 ", 10080, 0}, {"10081", 60, 1},
+      {"-1", 60, 1}, {"60 minutes", 60, 1}, {"", 60, 0}, {"4294967356", 60, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<orvane::SettingNotice> notices;
+    Settings s = LoadFrom({{"Network", {{"KeepSessions", c.value}}}}, &notices);
+    EXPECT_EQ(s.KeepSessions, c.expected) << "KeepSessions=" << c.value;
+    EXPECT_EQ(notices.size(), c.notices) << "KeepSessions=" << c.value;
+  }
+}
+
 TEST(LoadSettings, MaxSessionsPerAddressUpToEveryIndex) {
   const std::pair<const char*, std::uint32_t> cases[] = {
       {"0", 0},         {"1", 1},          {"10", 10},
