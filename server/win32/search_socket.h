@@ -16,6 +16,7 @@
 #include "allow_list.h"
 #include "search_responder.h"
 #include "server_settings.h"
+#include "server_sockets.h"
 
 namespace orvane {
 class ClientTable;

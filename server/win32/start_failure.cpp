@@ -1,6 +1,6 @@
 #include "start_failure.h"
 
-#include "server_settings.h"
+#include "request_record.h"
 #include "win32_util.h"
 
 namespace {
@@ -40,29 +40,11 @@ std::wstring SocketStartAdvice(const SocketStartError& error) {
 }
 
 std::string SocketStartLine(const SocketStartError& error) {
-  using Step = SocketStartError::Step;
-  const char* step = "WSAStartup()";
-  switch (error.step) {
-    case Step::kStartup:
-      break;
-    case Step::kSocket:
-      step = "socket()";
-      break;
-    case Step::kBind:
-      step = "bind()";
-      break;
-    case Step::kListen:
-      step = "listen()";
-      break;
-    case Step::kSelect:
-      step = "WSAAsyncSelect()";
-      break;
-  }
   const std::string what =
-      error.step == Step::kStartup
+      error.step == SocketStartError::Step::kStartup
           ? std::string("The server cannot start Windows Sockets")
           : "The server cannot listen on port " + std::to_string(orvane::kServerPort);
-  return what + ": " + step + " failed, error " + std::to_string(error.number) + ". " +
+  return what + ": " + SocketStepCall(error.step) + "() failed, error " + std::to_string(error.number) + ". " +
          orvane::WideToMultiByte(SocketStartAdvice(error), CP_ACP);
 }
 

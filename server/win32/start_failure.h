@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "listener.h"
+#include "server_sockets.h"
 
 // The exit codes of orvaneserver.exe in the window role, and the service-specific exit codes
 // of the service role (docs/server.md).
