@@ -8,6 +8,7 @@
 #include "event_log.h"
 #include "orvane_version.h"
 #include "search_datagram.h"
+#include "server_sockets.h"
 
 namespace {
 

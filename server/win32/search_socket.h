@@ -16,7 +16,6 @@
 #include "allow_list.h"
 #include "search_responder.h"
 #include "server_settings.h"
-#include "server_sockets.h"
 
 namespace orvane {
 class ClientTable;
