@@ -113,7 +113,8 @@ std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection);
 void OnSocketClose(Listener& listener);
 
 // The housekeeping tick (now: GetTickCount), due four times a second however busy the queue
-// is: retries a failed accept when due, closes the connections that waited ConnectionTimeout
+// is: retries a failed accept when due, else accepts once (for a connection whose FD_ACCEPT
+// did not come, RunAcceptHousekeeping), closes the connections that waited ConnectionTimeout
 // for a record, posts close messages that did not go out, and forgets refusals an hour old.
 void RunListenerHousekeeping(Listener& listener, std::uint32_t now);
 

@@ -145,9 +145,16 @@ void OnAcceptEvent(ListeningSocket& socket, SOCKET listening, AcceptOne&& accept
 }
 
 // The housekeeping tick (now: GetTickCount): posts a close message that a full queue refused,
-// and retries failed accepts when due.
+// and retries failed accepts when due. Outside a run of failures it accepts once: under Wine,
+// once the socket table has been full, an FD_ACCEPT can fail to come for a connection that
+// waits in the queue, and none comes until an accept succeeds. On an empty queue the accept
+// costs one call.
 template <typename AcceptOne>
 void RunAcceptHousekeeping(ListeningSocket& socket, std::uint32_t now, AcceptOne&& accept_one) {
   socket.closes.Post();
-  if (socket.accept_retry.Due(now)) RetryAccepts(socket.accept_retry, accept_one);
+  if (socket.accept_retry.Failing()) {
+    if (socket.accept_retry.Due(now)) RetryAccepts(socket.accept_retry, accept_one);
+  } else {
+    accept_one();
+  }
 }

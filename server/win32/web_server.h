@@ -82,8 +82,8 @@ void OnWebSocket(WebServer& web, SOCKET connection, LPARAM event);
 void OnWebClose(WebServer& web);
 
 // The housekeeping tick (GetTickCount): closes the connections open kWebConnectionMs or
-// longer, posts close messages that did not go out, retries a failed accept, and forgets
-// refusals an hour old.
+// longer, posts close messages that did not go out, retries a failed accept when due, else
+// accepts once (RunAcceptHousekeeping), and forgets refusals an hour old.
 void RunWebHousekeeping(WebServer& web, std::uint32_t now);
 
 // Forgets every connection; the sockets themselves go when the socket library ends.
