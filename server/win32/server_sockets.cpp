@@ -2,23 +2,6 @@
 
 #include <optional>
 
-const char* SocketStepCall(SocketStartError::Step step) {
-  using Step = SocketStartError::Step;
-  switch (step) {
-    case Step::kStartup:
-      break;
-    case Step::kSocket:
-      return "socket";
-    case Step::kBind:
-      return "bind";
-    case Step::kListen:
-      return "listen";
-    case Step::kSelect:
-      return "WSAAsyncSelect";
-  }
-  return "WSAStartup";
-}
-
 bool InitWinsock(SocketStartError& error) {
   WSADATA data;
   const int rc = WSAStartup(MAKEWORD(1, 1), &data);

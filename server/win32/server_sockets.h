@@ -18,10 +18,6 @@ struct SocketStartError {
   int number = 0;  // WSAStartup's result, else WSAGetLastError after the failed call
 };
 
-// The call a step makes, as the log lines name it: "WSAStartup", "socket", "bind", "listen",
-// "WSAAsyncSelect".
-const char* SocketStepCall(SocketStartError::Step step);
-
 // Starts Windows Sockets 1.1; false, with the step kStartup, when it cannot be started.
 bool InitWinsock(SocketStartError& error);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "event_log.h"
+#include "start_failure.h"
 #include "win32_util.h"
 
 namespace {
@@ -187,7 +188,7 @@ bool StartWebServer(WebServer& web, HWND main_window, const orvane::Settings& se
                      WM_WEB_ACCEPT, WM_WEB_CLOSE, error)) {
     // A warning of the start: the page the operator expects is not there.
     web.log->WriteWarning("Status page cannot use port " + port + ": " +
-                          SocketStepCall(error.step) + " failed, WSAGetLastError " +
+                          DescribeSocketStart(error).call + " failed, WSAGetLastError " +
                           std::to_string(error.number));
     return false;
   }
