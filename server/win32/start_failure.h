@@ -16,7 +16,7 @@ enum StartExitCode : int {
   kExitWindow = 3,        // the program's window cannot be made
 };
 
-// What a failed socket start shows and logs, all from one switch on its step.
+// What a failed socket start shows and logs, all from one table of the steps (kSteps).
 struct SocketStartTexts {
   const char* call = "";     // the failed call as log lines name it: "bind"
   std::string what;          // what cannot be done: "The server cannot listen on port 7109"
