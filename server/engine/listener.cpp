@@ -9,12 +9,6 @@
 
 namespace {
 
-bool Fail(SocketStartError& error, SocketStartError::Step step, int number) {
-  error.step = step;
-  error.number = number;
-  return false;
-}
-
 std::uint32_t Now() { return GetTickCount(); }
 
 void Log(Listener& listener, const std::string& line) {
@@ -41,21 +35,9 @@ void OpenCloseTrace(Listener& listener) {
     SetFilePointer(listener.close_trace, 0, nullptr, FILE_END);
 }
 
-// Posts WM_SOCKET_CLOSE for the closes that no posted one covers yet, unless one is on its way:
-// one message for every close made while the last went round. A full queue: tried again on
-// the next tick.
-void PostCloseMarker(Listener& listener) {
-  if (listener.close_marker_out || listener.unposted_closes.empty()) return;
-  if (!PostMessageW(listener.window, WM_SOCKET_CLOSE, 0, 0)) return;
-  listener.close_marker_out = true;
-  listener.marked_closes.insert(listener.marked_closes.end(), listener.unposted_closes.begin(),
-                                listener.unposted_closes.end());
-  listener.unposted_closes.clear();
-}
-
 // Closes a connection without looking into the message queue. Its notifications are
 // cancelled and it is marked closing, so that the events already queued for it are ignored;
-// the socket itself is closed when a WM_SOCKET_CLOSE posted after this comes round, after every
+// the socket itself is closed when WM_SOCKET_CLOSE comes round (DeferredClose), after every
 // message queued before it. Until then its handle value cannot be given to a new connection,
 // so no stale event can reach one. Once the system's socket table has been full, the socket is
 // closed at once instead, for its room: its handle may then come back with a new connection
@@ -72,15 +54,14 @@ void BeginClose(Listener& listener, orvane::Connection& connection, const char* 
   if (connection.in_box && listener.box != nullptr)
     listener.box_notes.not_started += static_cast<std::uint32_t>(
         listener.box->Drop(connection.handle, connection.serial));
-  if (at_once || listener.cap.Lowered()) {
+  const bool closed = at_once || listener.cap.Lowered();
+  if (closed) {
     closesocket(s);  // which ends its notifications too
     listener.connections.MarkClosed(connection);
   } else {
-    WSAAsyncSelect(s, listener.window, 0, 0);
     listener.connections.MarkClosing(connection);
   }
-  listener.unposted_closes.push_back(s);
-  PostCloseMarker(listener);
+  listener.closes.Defer(s, closed);
 }
 
 std::optional<std::uint32_t> LookUpPeer(SOCKET connection) {
@@ -151,8 +132,6 @@ void EndConnection(Listener& listener, orvane::Connection& connection) {
   if (listener.connections.Forget(connection.handle)) Admit(listener, s);
 }
 
-enum class AcceptResult { kTaken, kQueueEmpty, kFailed };
-
 // The errors of an accept that found no room for another socket. Under Wine it is WSAEINVAL
 // when wineserver has run out of descriptors (the listening socket itself is never invalid).
 bool SocketTableFull(int error) {
@@ -178,32 +157,16 @@ bool MakeRoom(Listener& listener) {
 AcceptResult AcceptOne(Listener& listener) {
   bool failed = false;
   for (;;) {
-    SOCKET connection = accept(listener.listening, nullptr, nullptr);
-    if (connection != INVALID_SOCKET) {
-      Admit(listener, connection);
-      return AcceptResult::kTaken;
-    }
-    const int error = WSAGetLastError();
-    if (error == WSAEWOULDBLOCK) return AcceptResult::kQueueEmpty;
-    if (error == WSAECONNRESET || error == WSAECONNABORTED) return AcceptResult::kTaken;
+    SOCKET connection = INVALID_SOCKET;
+    int error = 0;
+    const AcceptResult r = AcceptNext(listener.listening, nullptr, connection, error);
+    if (r == AcceptResult::kTaken && connection != INVALID_SOCKET) Admit(listener, connection);
+    if (r != AcceptResult::kFailed) return r;
     if (!failed && listener.accept_retry.Failed(Now()))
       Log(listener, "Accept failed: " + std::to_string(error));
     failed = true;
     if (!SocketTableFull(error) || !MakeRoom(listener)) return AcceptResult::kFailed;
   }
-}
-
-// After a failed accept no further FD_ACCEPT may come: the queue is drained from here until
-// it is empty. Once an accept succeeds the notifications come again, so a long queue need not
-// be drained in one tick.
-void RetryAccept(Listener& listener) {
-  constexpr int kMostPerTick = 256;
-  for (int i = 0; i < kMostPerTick; ++i) {
-    const AcceptResult r = AcceptOne(listener);
-    if (r == AcceptResult::kFailed) return;  // the next retry is scheduled
-    if (r == AcceptResult::kQueueEmpty) break;
-  }
-  listener.accept_retry.Recovered();
 }
 
 // Sends a connection its answer; one that does not go out whole is no answer, and closes the
@@ -330,16 +293,8 @@ void AnswerFromBox(Listener& listener, orvane::ClientTable& table, const orvane:
 
 }  // namespace
 
-bool InitWinsock(SocketStartError& error) {
-  WSADATA data;
-  const int rc = WSAStartup(MAKEWORD(1, 1), &data);
-  return rc == 0 || Fail(error, SocketStartError::Step::kStartup, rc);
-}
-
 bool StartListener(Listener& listener, HWND main_window, const orvane::Settings& settings,
                    orvane::EventLog& log, SocketStartError& error) {
-  using Step = SocketStartError::Step;
-  listener.window = main_window;
   listener.log = &log;
   listener.cap = orvane::ConnectionCap(settings.MaxConnections);
   listener.timeout_ms = settings.ConnectionTimeout * 1000u;
@@ -348,40 +303,12 @@ bool StartListener(Listener& listener, HWND main_window, const orvane::Settings&
   listener.allow = allow ? std::move(*allow) : orvane::AllowList::LoopbackOnly();
   OpenCloseTrace(listener);
 
-  SOCKET sock = socket(AF_INET, SOCK_STREAM, 0);
-  if (sock == INVALID_SOCKET) return Fail(error, Step::kSocket, WSAGetLastError());
-
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(orvane::kServerPort);
-  std::optional<Step> failed;
-  if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
-    failed = Step::kBind;
-  } else if (listen(sock, SOMAXCONN) == SOCKET_ERROR) {
-    // A large queue: many clients connecting at once must not overflow it and wait for
-    // retransmitted connection requests.
-    failed = Step::kListen;
-  } else if (WSAAsyncSelect(sock, main_window, WM_SOCKET_ACCEPT, FD_ACCEPT) == SOCKET_ERROR) {
-    failed = Step::kSelect;
-  }
-  if (failed) {
-    const int number = WSAGetLastError();  // taken before closesocket sets its own
-    closesocket(sock);
-    return Fail(error, *failed, number);
-  }
-  // Kept for the retries of a failed accept; ending the socket library at shutdown closes it.
-  listener.listening = sock;
-  return true;
+  return OpenListening(listener, main_window, orvane::kServerPort, WM_SOCKET_ACCEPT,
+                       WM_SOCKET_CLOSE, error);
 }
 
 void OnSocketAccept(Listener& listener, SOCKET listening) {
-  if (listening != listener.listening) return;
-  if (listener.accept_retry.Failing()) {
-    RetryAccept(listener);
-  } else {
-    AcceptOne(listener);
-  }
+  OnAcceptEvent(listener, listening, [&] { return AcceptOne(listener); });
 }
 
 void OnSocketRead(Listener& listener, orvane::ClientTable& table, SOCKET connection, LPARAM event) {
@@ -459,21 +386,15 @@ std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection) {
 }
 
 void OnSocketClose(Listener& listener) {
-  // Every event of the sockets closed before this message was posted has been seen.
-  listener.close_marker_out = false;
-  std::vector<SOCKET> covered;
-  covered.swap(listener.marked_closes);
-  for (SOCKET s : covered) {
+  listener.closes.Arrived([&](SOCKET s) {
     orvane::Connection* c = listener.connections.Find(s);
     if (c && c->closing) EndConnection(listener, *c);
-  }
-  PostCloseMarker(listener);  // for the closes made since it was posted
+  });
 }
 
 void RunListenerHousekeeping(Listener& listener, std::uint32_t now) {
   if (listener.listening == INVALID_SOCKET) return;
-  PostCloseMarker(listener);
-  if (listener.accept_retry.Due(now)) RetryAccept(listener);
+  RunAcceptHousekeeping(listener, now, [&] { return AcceptOne(listener); });
   if (listener.timeout_ms != 0) {
     // A connection whose call is with the box is not idle: it waits afresh.
     while (orvane::Connection* c = listener.connections.FirstTimedOut(now, listener.timeout_ms)) {
@@ -490,9 +411,7 @@ void StopWinsock(Listener& listener) {
   listener.connections.Clear();
   if (listener.close_trace != INVALID_HANDLE_VALUE) CloseHandle(listener.close_trace);
   listener.close_trace = INVALID_HANDLE_VALUE;
-  listener.unposted_closes.clear();
-  listener.marked_closes.clear();
-  listener.close_marker_out = false;
+  listener.closes.Clear();
   listener.listening = INVALID_SOCKET;
   WSACleanup();
 }

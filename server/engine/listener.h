@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "accept_retry.h"
 #include "allow_list.h"
 #include "connection_table.h"
 #include "core_status.h"
 #include "refusal_log.h"
 #include "request_record.h"
 #include "server_settings.h"
+#include "server_sockets.h"
 
 namespace orvane {
 class ClientTable;
@@ -33,13 +33,6 @@ constexpr UINT WM_SOCKET_READ = WM_USER + 11;    // wParam: connection; lParam: 
 // on its way at a time, for every close made since the last. No parameters.
 constexpr UINT WM_SOCKET_CLOSE = WM_USER + 12;
 
-// A start-up step that failed, and its error number, for the console to report.
-struct SocketStartError {
-  enum class Step { kStartup, kSocket, kBind, kListen, kSelect };
-  Step step = Step::kStartup;
-  int number = 0;  // WSAStartup's result, else WSAGetLastError after the failed call
-};
-
 // What the serving thread keeps about the box's calls for its log lines.
 struct BoxNotes {
   std::uint64_t next_id = 1;
@@ -53,9 +46,9 @@ struct BoxNotes {
 
 // The listener's state for one run: the listening socket, the open connections, and the
 // rules of section "Network" as they were at start-up.
-struct Listener {
-  HWND window = nullptr;
-  SOCKET listening = INVALID_SOCKET;
+// The listening socket (ListeningSocket) is kept for the retries of a failed accept; ending
+// the socket library at shutdown closes it.
+struct Listener : ListeningSocket {
   orvane::EventLog* log = nullptr;
 
   orvane::ConnectionTable connections;
@@ -68,15 +61,8 @@ struct Listener {
   // Connections the Allow list refused since start, logged or not (the status page).
   std::uint64_t refused_connections = 0;
 
-  orvane::AcceptRetry accept_retry;
   // Request records answered, for the status page's requests in the last minute.
   orvane::MinuteCounter requests;
-  // Connections being closed that no posted WM_SOCKET_CLOSE covers yet (one was on its way, or
-  // the queue was full: then posted again from the housekeeping tick), and those the one on its
-  // way covers.
-  std::vector<SOCKET> unposted_closes;
-  std::vector<SOCKET> marked_closes;
-  bool close_marker_out = false;
 
   // The box thread that carries out the device calls (ServerEngine::box), and its notes.
   BoxThread* box = nullptr;
@@ -85,9 +71,6 @@ struct Listener {
   // connection and its reason, one line each, for finding a connection closed by mistake.
   HANDLE close_trace = INVALID_HANDLE_VALUE;
 };
-
-// Starts Windows Sockets 1.1; false, with the step kStartup, when it cannot be started.
-bool InitWinsock(SocketStartError& error);
 
 // Takes the "Network" settings and opens the listening socket on port 7109 for the main
 // window; false, with the step that failed, when any does. Log lines go to `log`.
@@ -130,7 +113,8 @@ std::optional<std::uint32_t> PeerAddress(orvane::Connection& connection);
 void OnSocketClose(Listener& listener);
 
 // The housekeeping tick (now: GetTickCount), due four times a second however busy the queue
-// is: retries a failed accept when due, closes the connections that waited ConnectionTimeout
+// is: retries a failed accept when due, else accepts once (for a connection whose FD_ACCEPT
+// did not come, RunAcceptHousekeeping), closes the connections that waited ConnectionTimeout
 // for a record, posts close messages that did not go out, and forgets refusals an hour old.
 void RunListenerHousekeeping(Listener& listener, std::uint32_t now);
 

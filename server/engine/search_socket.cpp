@@ -8,6 +8,7 @@
 #include "event_log.h"
 #include "orvane_version.h"
 #include "search_datagram.h"
+#include "server_sockets.h"
 
 namespace {
 
@@ -114,26 +115,22 @@ void StartSearchSocket(SearchSocket& search, const orvane::Settings& settings,
 
   // Whatever is made goes into `search` at once, so that StopSearchSocket undoes a start that
   // failed half-way as it ends a whole one.
-  search.sock = socket(AF_INET, SOCK_DGRAM, 0);
   search.readable = WSACreateEvent();
   search.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(search::kSearchPort);
-  const int buffer = kReceiveBuffer;
   int error = 0;
-  if (search.sock == INVALID_SOCKET || search.readable == WSA_INVALID_EVENT) {
+  SocketStartError start;
+  if (search.readable == WSA_INVALID_EVENT) {
     error = WSAGetLastError();
   } else {
-    // A buffer the system will not enlarge leaves its own: no reason to go without the search.
-    setsockopt(search.sock, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer),
-               sizeof buffer);
-    if (bind(search.sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR ||
-        WSAEventSelect(search.sock, search.readable, FD_READ) == SOCKET_ERROR)
-      error = WSAGetLastError();
+    search.sock = StartSocket(SocketKind::kDatagram, search::kSearchPort,
+                              {nullptr, 0, search.readable, FD_READ}, start);
+    if (search.sock == INVALID_SOCKET) error = start.number;
   }
   if (error == 0) {
+    // A buffer the system will not enlarge leaves its own: no reason to go without the search.
+    const int buffer = kReceiveBuffer;
+    setsockopt(search.sock, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer),
+               sizeof buffer);
     // _beginthreadex rather than CreateThread: the thread uses the C runtime.
     const uintptr_t thread =
         search.stop ? _beginthreadex(nullptr, 0, SearchThread, &search, 0, nullptr) : 0;

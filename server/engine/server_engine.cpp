@@ -129,7 +129,7 @@ bool ServerEngine::OnSocketMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       OnWebSocket(status_page.web, socket, lparam);
       break;
     case WM_WEB_CLOSE:
-      OnWebClose(status_page.web, socket);
+      OnWebClose(status_page.web);
       break;
     default:
       return false;

@@ -1,69 +1,90 @@
 #include "start_failure.h"
 
-#include "server_settings.h"
+#include "request_record.h"
 #include "win32_util.h"
 
 namespace {
 
-std::wstring Port() { return std::to_wstring(orvane::kServerPort); }
+using Step = SocketStartError::Step;
+
+// One row per failed step (and, for bind, per error number that changes the advice; 0: any
+// other). The texts are formats: "what" and the advice take the port (%u), the box's text and
+// caption the error number (%d, twice for the caption's hexadecimal).
+struct StepRow {
+  Step step;
+  int number;
+  const char* call;
+  const char* what;
+  const wchar_t* text;
+  const wchar_t* caption;
+  const wchar_t* advice;
+  const wchar_t* window_title;
+};
+
+constexpr char kCannotListen[] = "The server cannot listen on port %u";
+constexpr wchar_t kLastError[] = L"WSAGetLastError: %d";
+
+constexpr StepRow kSteps[] = {
+    {Step::kStartup, 0, "WSAStartup", "The server cannot start Windows Sockets",
+     L"WSAStartup() failed", L"Error",
+     L"Windows Sockets cannot be started, so TCP port %u cannot be served: restart Windows; if "
+     L"that does not help, repair its network components.",
+     nullptr},
+    {Step::kSocket, 0, "socket", kCannotListen, L"socket() failed", L"Error",
+     L"No socket for TCP port %u can be made: close programs that hold many connections, or "
+     L"restart Windows.",
+     nullptr},
+    {Step::kBind, WSAEADDRINUSE, "bind", kCannotListen, kLastError, L"bind(sock) failed",
+     L"Port %u is used by another program: stop it or the other server.", nullptr},
+    {Step::kBind, WSAEACCES, "bind", kCannotListen, kLastError, L"bind(sock) failed",
+     L"Port %u is held by another program for itself, or this user may not use it: stop that "
+     L"program, or ask the administrator.",
+     nullptr},
+    {Step::kBind, 0, "bind", kCannotListen, kLastError, L"bind(sock) failed",
+     L"Port %u cannot be opened on this PC's addresses: check its network settings.", nullptr},
+    {Step::kListen, 0, "listen", kCannotListen, kLastError, L"listen(sock) failed",
+     L"Port %u cannot take connections: start the server again; if it fails again, restart "
+     L"Windows.",
+     nullptr},
+    {Step::kSelect, 0, "WSAAsyncSelect", kCannotListen, L"Error on WSAAsyncSelect()",
+     L"%d (0x%x)", L"The events of port %u cannot reach the server's window: start the server "
+     L"again.",
+     L"Async listen cancelled"},
+};
+
+// The step's row for that error number, else its row for any number.
+const StepRow& RowFor(const SocketStartError& error) {
+  for (const StepRow& row : kSteps)
+    if (row.step == error.step && (row.number == 0 || row.number == error.number)) return row;
+  return kSteps[0];  // every step has a row for any number
+}
+
+// wsprintf's buffers hold 1024 characters, more than any row gives.
+std::wstring Format(const wchar_t* format, int number) {
+  wchar_t text[1024];
+  wsprintfW(text, format, number, number);
+  return text;
+}
 
 }  // namespace
 
-std::wstring SocketStartAdvice(const SocketStartError& error) {
-  using Step = SocketStartError::Step;
-  switch (error.step) {
-    case Step::kStartup:
-      return L"Windows Sockets cannot be started, so TCP port " + Port() +
-             L" cannot be served: restart Windows; if that does not help, repair its network "
-             L"components.";
-    case Step::kSocket:
-      return L"No socket for TCP port " + Port() +
-             L" can be made: close programs that hold many connections, or restart Windows.";
-    case Step::kBind:
-      if (error.number == WSAEADDRINUSE)
-        return L"Port " + Port() + L" is used by another program: stop it or the other server.";
-      if (error.number == WSAEACCES)
-        return L"Port " + Port() +
-               L" is held by another program for itself, or this user may not use it: stop "
-               L"that program, or ask the administrator.";
-      return L"Port " + Port() +
-             L" cannot be opened on this PC's addresses: check its network settings.";
-    case Step::kListen:
-      return L"Port " + Port() +
-             L" cannot take connections: start the server again; if it fails again, restart "
-             L"Windows.";
-    case Step::kSelect:
-      return L"The events of port " + Port() +
-             L" cannot reach the server's window: start the server again.";
-  }
-  return L"";
+SocketStartTexts DescribeSocketStart(const SocketStartError& error) {
+  const StepRow& row = RowFor(error);
+  const unsigned port = orvane::kServerPort;
+  char what[1024];
+  wsprintfA(what, row.what, port);
+  return {row.call,
+          what,
+          Format(row.text, error.number),
+          Format(row.caption, error.number),
+          Format(row.advice, static_cast<int>(port)),
+          row.window_title};
 }
 
 std::string SocketStartLine(const SocketStartError& error) {
-  using Step = SocketStartError::Step;
-  const char* step = "WSAStartup()";
-  switch (error.step) {
-    case Step::kStartup:
-      break;
-    case Step::kSocket:
-      step = "socket()";
-      break;
-    case Step::kBind:
-      step = "bind()";
-      break;
-    case Step::kListen:
-      step = "listen()";
-      break;
-    case Step::kSelect:
-      step = "WSAAsyncSelect()";
-      break;
-  }
-  const std::string what =
-      error.step == Step::kStartup
-          ? std::string("The server cannot start Windows Sockets")
-          : "The server cannot listen on port " + std::to_string(orvane::kServerPort);
-  return what + ": " + step + " failed, error " + std::to_string(error.number) + ". " +
-         orvane::WideToMultiByte(SocketStartAdvice(error), CP_ACP);
+  const SocketStartTexts t = DescribeSocketStart(error);
+  return t.what + ": " + t.call + "() failed, error " + std::to_string(error.number) + ". " +
+         orvane::WideToMultiByte(t.advice, CP_ACP);
 }
 
 std::string AsLogLine(const std::wstring& text) {

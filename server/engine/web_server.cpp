@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "event_log.h"
+#include "start_failure.h"
 #include "win32_util.h"
 
 namespace {
@@ -14,13 +15,11 @@ void Log(WebServer& web, const std::string& line) {
 }
 
 // Notifications are cancelled and the entry marked, so that events already queued for it
-// are ignored; the socket is closed when the posted WM_WEB_CLOSE comes round, after every
-// message queued before it, so that its handle cannot come back meanwhile with a new socket.
+// are ignored; the socket is closed when WM_WEB_CLOSE comes round, after every message queued
+// before it, so that its handle cannot come back meanwhile with a new socket.
 void BeginClose(WebServer& web, SOCKET s, WebConnection& c) {
-  WSAAsyncSelect(s, web.window, 0, 0);
   c.closing = true;
-  if (!PostMessageW(web.window, WM_WEB_CLOSE, static_cast<WPARAM>(s), 0))
-    web.unposted_closes.push_back(s);
+  web.closes.Defer(s);
 }
 
 bool Permitted(WebServer& web, std::uint32_t peer, std::uint32_t local) {
@@ -95,31 +94,28 @@ void ReadRequest(WebServer& web, SOCKET s, WebConnection& c) {
   SendAnswer(web, s, c);
 }
 
-void AcceptOne(WebServer& web) {
+// One accept. A failed one may end the notifications: the housekeeping tick tries again.
+AcceptResult AcceptOne(WebServer& web) {
   sockaddr_in peer{};
-  int length = sizeof peer;
-  const SOCKET s = accept(web.listening, reinterpret_cast<sockaddr*>(&peer), &length);
-  if (s == INVALID_SOCKET) {
-    const int error = WSAGetLastError();
-    // A failed accept may end the notifications: the housekeeping tick tries again.
-    web.accept_failed = error != WSAEWOULDBLOCK && error != WSAECONNRESET;
-    return;
-  }
-  web.accept_failed = false;
+  SOCKET s = INVALID_SOCKET;
+  int error = 0;
+  const AcceptResult r = AcceptNext(web.listening, &peer, s, error);
+  if (r == AcceptResult::kFailed) web.accept_retry.Failed(GetTickCount());
+  if (r != AcceptResult::kTaken || s == INVALID_SOCKET) return r;
   const std::uint32_t address = ntohl(peer.sin_addr.s_addr);
   const std::uint32_t now = GetTickCount();
   sockaddr_in local{};
   int local_length = sizeof local;
   if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &local_length) == SOCKET_ERROR) {
     closesocket(s);
-    return;
+    return AcceptResult::kTaken;
   }
   // Never selected, so nothing is queued for it: closed at once.
   if (!Permitted(web, address, ntohl(local.sin_addr.s_addr))) {
     closesocket(s);
     if (web.refusals.ShouldLog(address, now))
       Log(web, "Status page connection refused from " + orvane::FormatIpv4(address));
-    return;
+    return AcceptResult::kTaken;
   }
   // The open connections, and which of them would give way to this one.
   std::vector<orvane::PageSlot> slots;
@@ -135,7 +131,7 @@ void AcceptOne(WebServer& web) {
   if (place.kind == orvane::SlotDecision::kRefuse ||
       WSAAsyncSelect(s, web.window, WM_WEB_SOCKET, FD_READ | FD_WRITE | FD_CLOSE) == SOCKET_ERROR) {
     closesocket(s);
-    return;
+    return AcceptResult::kTaken;
   }
   if (place.kind == orvane::SlotDecision::kAdmitAfterClosing)
     BeginClose(web, sockets[place.victim], web.connections[sockets[place.victim]]);
@@ -143,6 +139,7 @@ void AcceptOne(WebServer& web) {
   c.opened = now;
   c.peer = address;
   c.local = orvane::FormatIpv4(ntohl(local.sin_addr.s_addr));
+  return AcceptResult::kTaken;
 }
 
 // The names of this PC a Host may give: localhost, the loopback address, the computer's
@@ -177,7 +174,6 @@ std::string AnsiToUtf8(const std::string& ansi) {
 bool StartWebServer(WebServer& web, HWND main_window, const orvane::Settings& settings,
                     orvane::EventLog& log, orvane::StatusSource& source) {
   if (settings.WebPort == 0) return false;
-  web.window = main_window;
   web.log = &log;
   web.source = &source;
   web.this_pc_only = settings.WebAllow.empty();
@@ -187,38 +183,22 @@ bool StartWebServer(WebServer& web, HWND main_window, const orvane::Settings& se
   const std::string port = std::to_string(settings.WebPort);
   GatherHostNames(web, settings);
 
-  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<u_short>(settings.WebPort));
-  const char* step = nullptr;
-  if (s == INVALID_SOCKET) {
-    step = "socket";
-  } else if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == SOCKET_ERROR) {
-    step = "bind";
-  } else if (listen(s, SOMAXCONN) == SOCKET_ERROR) {
-    step = "listen";
-  } else if (WSAAsyncSelect(s, main_window, WM_WEB_ACCEPT, FD_ACCEPT) == SOCKET_ERROR) {
-    step = "WSAAsyncSelect";
-  }
-  if (step != nullptr) {
+  SocketStartError error;
+  if (!OpenListening(web, main_window, static_cast<std::uint16_t>(settings.WebPort),
+                     WM_WEB_ACCEPT, WM_WEB_CLOSE, error)) {
     // A warning of the start: the page the operator expects is not there.
-    if (web.log)
-      web.log->WriteWarning("Status page cannot use port " + port + ": " + step +
-                            " failed, WSAGetLastError " + std::to_string(WSAGetLastError()));
-    if (s != INVALID_SOCKET) closesocket(s);
+    web.log->WriteWarning("Status page cannot use port " + port + ": " +
+                          DescribeSocketStart(error).call + " failed, WSAGetLastError " +
+                          std::to_string(error.number));
     return false;
   }
-  web.listening = s;
   Log(web, "Status page on port " + port +
                (web.this_pc_only ? std::string(" for this PC only") : " for " + settings.WebAllow));
   return true;
 }
 
 void OnWebAccept(WebServer& web, SOCKET listening) {
-  if (listening != web.listening || web.listening == INVALID_SOCKET) return;
-  AcceptOne(web);
+  OnAcceptEvent(web, listening, [&] { return AcceptOne(web); });
 }
 
 void OnWebSocket(WebServer& web, SOCKET connection, LPARAM event) {
@@ -238,23 +218,18 @@ void OnWebSocket(WebServer& web, SOCKET connection, LPARAM event) {
   }
 }
 
-void OnWebClose(WebServer& web, SOCKET connection) {
-  auto it = web.connections.find(connection);
-  if (it == web.connections.end() || !it->second.closing) return;
-  closesocket(connection);
-  web.connections.erase(it);
+void OnWebClose(WebServer& web) {
+  web.closes.Arrived([&](SOCKET s) {
+    auto it = web.connections.find(s);
+    if (it == web.connections.end() || !it->second.closing) return;
+    closesocket(s);
+    web.connections.erase(it);
+  });
 }
 
 void RunWebHousekeeping(WebServer& web, std::uint32_t now) {
   if (web.listening == INVALID_SOCKET) return;
-  if (!web.unposted_closes.empty()) {
-    std::vector<SOCKET> pending;
-    pending.swap(web.unposted_closes);
-    for (SOCKET s : pending)
-      if (!PostMessageW(web.window, WM_WEB_CLOSE, static_cast<WPARAM>(s), 0))
-        web.unposted_closes.push_back(s);
-  }
-  if (web.accept_failed) AcceptOne(web);
+  RunAcceptHousekeeping(web, now, [&] { return AcceptOne(web); });
   for (auto& [s, c] : web.connections) {
     if (c.closing) continue;
     if (now - c.opened >= kWebConnectionMs) {
@@ -269,6 +244,6 @@ void RunWebHousekeeping(WebServer& web, std::uint32_t now) {
 
 void StopWebServer(WebServer& web) {
   web.connections.clear();
-  web.unposted_closes.clear();
+  web.closes.Clear();
   web.listening = INVALID_SOCKET;
 }

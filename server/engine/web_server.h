@@ -21,6 +21,7 @@
 #include "page_limits.h"
 #include "refusal_log.h"
 #include "server_settings.h"
+#include "server_sockets.h"
 #include "status_page.h"
 
 namespace orvane {
@@ -31,8 +32,8 @@ class EventLog;
 // the service's message-only window).
 constexpr UINT WM_WEB_ACCEPT = WM_USER + 30;  // wParam: the page's listening socket
 constexpr UINT WM_WEB_SOCKET = WM_USER + 31;  // wParam: a page connection; lParam: event, error
-// Posted by the page's server to close a connection once every message queued for it before
-// has been seen. wParam: the connection.
+// Posted by the page's server itself to close the connections it began to close before the
+// post, once every message queued for them has been seen (DeferredClose). No parameters.
 constexpr UINT WM_WEB_CLOSE = WM_USER + 32;
 
 constexpr std::uint32_t kWebConnectionMs = 5000;
@@ -54,9 +55,8 @@ struct WebConnection {
   bool closing = false;  // its close message is posted: its events are ignored
 };
 
-struct WebServer {
-  HWND window = nullptr;
-  SOCKET listening = INVALID_SOCKET;
+// Its listening socket (ListeningSocket) closes its connections with WM_WEB_CLOSE.
+struct WebServer : ListeningSocket {
   orvane::EventLog* log = nullptr;
   orvane::StatusSource* source = nullptr;
   bool this_pc_only = true;  // Allow empty: 127.0.0.1 and the PC's own addresses
@@ -67,9 +67,7 @@ struct WebServer {
   std::string json;          // the latest /status.json body
   std::uint32_t json_built = 0;
   bool json_ready = false;
-  bool accept_failed = false;  // retried on the housekeeping tick
   std::unordered_map<SOCKET, WebConnection> connections;
-  std::vector<SOCKET> unposted_closes;
 };
 
 // With settings.WebPort set, opens the page's listening socket on every address of this PC
@@ -81,11 +79,11 @@ bool StartWebServer(WebServer& web, HWND main_window, const orvane::Settings& se
 // WM_WEB_ACCEPT, WM_WEB_SOCKET and WM_WEB_CLOSE.
 void OnWebAccept(WebServer& web, SOCKET listening);
 void OnWebSocket(WebServer& web, SOCKET connection, LPARAM event);
-void OnWebClose(WebServer& web, SOCKET connection);
+void OnWebClose(WebServer& web);
 
 // The housekeeping tick (GetTickCount): closes the connections open kWebConnectionMs or
-// longer, posts close messages that did not go out, retries a failed accept, and forgets
-// refusals an hour old.
+// longer, posts close messages that did not go out, retries a failed accept when due, else
+// accepts once (RunAcceptHousekeeping), and forgets refusals an hour old.
 void RunWebHousekeeping(WebServer& web, std::uint32_t now);
 
 // Forgets every connection; the sockets themselves go when the socket library ends.

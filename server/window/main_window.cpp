@@ -31,37 +31,15 @@ void ClientSize(HWND hwnd, int& width, int& height) {
 // The box of a failed start-up step, with an OK button: the failed call's own text first, then
 // the line that says where and what to do. The step is noted as the run's failure.
 void ShowSocketStartError(ServerApp& app, const SocketStartError& error) {
-  using Step = SocketStartError::Step;
   app.exit_code = kExitSockets;
   app.start_failure = SocketStartLine(error);
-  wchar_t shown[64];
-  wsprintfW(shown, L"WSAGetLastError: %d", error.number);
-  const wchar_t* text = shown;
-  const wchar_t* caption = L"Error";
-  HWND owner = app.main_window;
-  switch (error.step) {
-    case Step::kStartup:
-      owner = GetFocus();
-      text = L"WSAStartup() failed";
-      break;
-    case Step::kSocket:
-      text = L"socket() failed";
-      break;
-    case Step::kBind:
-      caption = L"bind(sock) failed";
-      break;
-    case Step::kListen:
-      caption = L"listen(sock) failed";
-      break;
-    case Step::kSelect:
-      wsprintfW(shown, L"%d (0x%x)", error.number, error.number);
-      text = L"Error on WSAAsyncSelect()";
-      caption = shown;
-      break;
-  }
-  const std::wstring full = std::wstring(text) + L"\n\n" + SocketStartAdvice(error);
-  MessageBoxW(owner, full.c_str(), caption, MB_OK);
-  if (error.step == Step::kSelect) SetWindowTextW(app.main_window, L"Async listen cancelled");
+  const SocketStartTexts t = DescribeSocketStart(error);
+  // WSAStartup fails while the window is being created: it cannot own the box yet.
+  const HWND owner =
+      error.step == SocketStartError::Step::kStartup ? GetFocus() : app.main_window;
+  const std::wstring full = t.box_text + L"\n\n" + t.advice;
+  MessageBoxW(owner, full.c_str(), t.box_caption.c_str(), MB_OK);
+  if (t.window_title != nullptr) SetWindowTextW(app.main_window, t.window_title);
 }
 
 BOOL OnCreate(HWND hwnd, LPCREATESTRUCT /*cs*/) { return App(hwnd).front_end->OnCreate(); }
