@@ -224,10 +224,8 @@ LRESULT CALLBACK ServiceWndProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lpara
       OnServiceStop(hwnd);
       return 0;
     default:
-      if (IsEngineSocketMessage(msg)) {
-        Run(hwnd).engine.OnSocketMessage(msg, wparam, lparam);
+      if (IsEngineSocketMessage(msg) && Run(hwnd).engine.OnSocketMessage(msg, wparam, lparam))
         return 0;
-      }
       return DefWindowProcW(hwnd, msg, wparam, lparam);
   }
 }

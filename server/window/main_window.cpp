@@ -58,10 +58,14 @@ void OnFirstSize(ServerApp& app) {
 
 // After every socket event the held panes' repaint, when due: under a steady stream of socket
 // events WM_TIMER, the lowest of messages, would not come.
-void OnSocketMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+// The engine's socket messages (false for any other): the panes' held redraw is flushed after
+// them, since under a stream of socket events the repaint timer would not come.
+bool OnSocketMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (!IsEngineSocketMessage(msg)) return false;
   ServerApp& app = App(hwnd);
   app.OnSocketMessage(msg, wparam, lparam);
   app.held_redraw.FlushIfDue(GetTickCount());
+  return true;
 }
 
 // WM_SHOW_START_BOXES: the box about an unreadable [Network] Allow, owned by the main window
@@ -193,10 +197,7 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
       OnShowStartBoxes(hwnd);
       return 0;
     default:
-      if (IsEngineSocketMessage(msg)) {
-        OnSocketMessage(hwnd, msg, wParam, lParam);
-        return 0;
-      }
+      if (OnSocketMessage(hwnd, msg, wParam, lParam)) return 0;
       return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
 }

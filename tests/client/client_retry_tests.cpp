@@ -22,6 +22,7 @@
 #include "kit_main.h"
 #include "orvanetcpip.h"
 #include "request_record.h"
+#include "simulated_box.h"
 #include "server_harness.h"
 #include "win32_thread.h"
 
@@ -151,6 +152,52 @@ TEST_F(Retry, LoginMadeWhileTheServerIsDownIsAnsweredOnceItIsUp) {
     EXPECT_EQ(Call(kLogin).result, 0);
     server.Kill();
   }
+  RemoveServerIni();
+}
+
+// A host logged in calls the box while the server restarts after a kill: with the sessions kept
+// (KeepSessions, 60 minutes by default) the call that hit the restart is answered by the next
+// process under the index the host holds, its request sent once; without RetrySeconds the
+// same call fails at once and the host's index still works after the restart.
+TEST_F(Retry, DeviceCallAcrossARestartIsAnsweredUnderTheKeptIndex) {
+  RemoveServerIni();
+  ServerProcess server;
+  ASSERT_TRUE(server.Prepare(Arg(1)));
+  ASSERT_TRUE(server.LaunchServer());
+  const Outcome login = Call(kLogin);
+  ASSERT_EQ(login.result, 0);
+  const unsigned long device = ORVANE_MAKE_COMMAND(ORVANE_CMD_DEVICE, login.value);
+  auto identify = [&] {
+    std::uint32_t v = kUntouched;
+    const DWORD start = GetTickCount();
+    const long r = g_dll.Call(device, orvane::BOX_IDENTIFY, 0, 0, 0, 0, 0, v);
+    return Outcome{r, static_cast<long>(v), GetTickCount() - start};
+  };
+  ASSERT_EQ(identify().result, 0);
+  for (const char* retry : {"0", "10"}) {
+    SCOPED_TRACE(std::string("RetrySeconds=") + retry);
+    SetOption(kRetrySecondsKey, retry);
+    server.Kill();
+    g_records_sent = 0;
+    Outcome during{};
+    harness::Thread caller([&] { during = identify(); });
+    Sleep(2000);
+    const bool up = server.LaunchServer();
+    caller.join();
+    ASSERT_TRUE(up) << "the server did not come up";
+    if (retry[0] == '0') {
+      EXPECT_EQ(during.result, kWSAECONNREFUSED);
+      EXPECT_EQ(g_records_sent.load(), 0);
+    } else {
+      EXPECT_EQ(during.result, 0) << "8197: the session was not kept";
+      EXPECT_EQ(static_cast<std::uint32_t>(during.value) & 0xFFFFFF00u, orvane::kBoxIdentity);
+      EXPECT_GE(during.ms, 2000u) << "answered before the server was started";
+      EXPECT_EQ(g_records_sent.load(), 1);
+    }
+    EXPECT_EQ(identify().result, 0) << "the kept index after the restart";
+  }
+  EXPECT_EQ(Call(ORVANE_MAKE_COMMAND(ORVANE_CMD_LOGOUT, login.value)).result, 0);
+  server.Kill();
   RemoveServerIni();
 }
 
