@@ -22,6 +22,13 @@ void FormatClockTime(wchar_t (&out)[16], int hour, int minute, int second) {
   swprintf(out, std::size(out), L"%2d:%02d:%02d", hour, minute, second);
 }
 
+// The access information and the about box close on OK (1) or Cancel (0), and do nothing else.
+INT_PTR EndOnOkOrCancel(HWND dlg, WPARAM wparam) {
+  if (LOWORD(wparam) != IDOK && LOWORD(wparam) != IDCANCEL) return FALSE;
+  EndDialog(dlg, LOWORD(wparam) == IDOK ? 1 : 0);
+  return TRUE;
+}
+
 void FillAccessInfo(HWND dlg, const orvane::ClientRecord& client) {
   auto name = [](const char* bytes, std::size_t size) {
     std::size_t len = 0;
@@ -51,11 +58,7 @@ INT_PTR CALLBACK AccessInfoDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM lpa
       return TRUE;
     }
     case WM_COMMAND:
-      if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
-        EndDialog(dlg, LOWORD(wparam) == IDOK ? 1 : 0);
-        return TRUE;
-      }
-      break;
+      return EndOnOkOrCancel(dlg, wparam);
   }
   return FALSE;
 }
@@ -161,11 +164,7 @@ INT_PTR CALLBACK AboutDlgProc(HWND dlg, UINT msg, WPARAM wparam, LPARAM /*lparam
       return TRUE;
     }
     case WM_COMMAND:
-      if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
-        EndDialog(dlg, LOWORD(wparam) == IDOK ? 1 : 0);
-        return TRUE;
-      }
-      break;
+      return EndOnOkOrCancel(dlg, wparam);
   }
   return FALSE;
 }
