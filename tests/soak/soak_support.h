@@ -45,6 +45,25 @@ class Faults {
   std::vector<std::string> list_;
 };
 
+// What each worker thread waits for at this moment, so that a load that does not end names
+// the answers that did not come.
+class Progress {
+ public:
+  explicit Progress(std::size_t workers) : doing_(workers) {}
+  void Set(std::size_t worker, std::string what) {
+    std::lock_guard<harness::Mutex> lock(mutex_);
+    doing_[worker] = std::move(what);
+  }
+  std::string Text(std::size_t worker) const {
+    std::lock_guard<harness::Mutex> lock(mutex_);
+    return doing_[worker];
+  }
+
+ private:
+  mutable harness::Mutex mutex_;
+  std::vector<std::string> doing_;
+};
+
 inline std::string Hex(std::uint32_t v) {
   char buf[16];
   wsprintfA(buf, "0x%08X", v);

@@ -105,9 +105,19 @@ class Soak : public testing::Test {
     return server_.LaunchServer();
   }
 
+  // The rows of the server's user list; kNoRowCount when its window does not answer in 5 s.
+  static constexpr std::uint32_t kNoRowCount = 0xFFFFFFFF;
   std::uint32_t UserRowCount() const {
-    return static_cast<std::uint32_t>(SendMessageW(server_.UserList(), LB_GETCOUNT, 0, 0));
+    DWORD_PTR rows = 0;
+    if (!SendMessageTimeoutW(server_.UserList(), LB_GETCOUNT, 0, 0, SMTO_NORMAL, 5000, &rows))
+      return kNoRowCount;
+    return static_cast<std::uint32_t>(rows);
   }
+
+  // Joins the worker threads of a load that must end within kLoadEndsMs. When some are still
+  // out then, names what each of them waits for and whether the server answers a login of its
+  // own, and kills the server, which ends their waits; false then.
+  bool LoadEnds(std::vector<harness::Thread>& threads, const soak::Progress& progress);
 
   // The close request, refused while users are logged in, shows the total user count in hex.
   // Answers the box's text and closes it; the server goes on running.
@@ -178,6 +188,10 @@ constexpr std::uint32_t kTrickleBase =
     900;  // box words of the tricklers, clear of the threads' 0..799
 constexpr int kVanishers = 4;
 constexpr int kVanishRounds = 8;
+// The bounds of the waits: the whole load (a loaded machine takes under 30 s), and all the
+// answers of the idle connections together.
+constexpr DWORD kLoadEndsMs = 75000;
+constexpr DWORD kIdleAnswersMs = 30000;
 
 static_assert(kDllThreads * kWordsPerThread <= static_cast<int>(kTrickleBase));
 static_assert(kTrickleBase + kTricklers <= orvane::kBoxWords);
@@ -259,7 +273,7 @@ bool TrickleRecord(RawClient& c, const RequestRecord& r, Faults& faults, const s
   return c.SendBytes(bytes.substr(bytes.size() - 1));
 }
 
-void Trickler(int n, Faults& faults) {
+void Trickler(int n, Faults& faults, soak::Progress& progress, std::size_t slot) {
   const std::string who = "trickler " + std::to_string(n);
   const std::string computer = "TRICKLE", user = "t" + std::to_string(n);
   RawClient c;
@@ -268,7 +282,9 @@ void Trickler(int n, Faults& faults) {
     return;
   }
   for (int round = 0; round < kTrickleRounds; ++round) {
+    const std::string in_round = who + ", round " + std::to_string(round) + ": ";
     // The login, byte by byte.
+    progress.Set(slot, in_round + "the login's answer");
     if (!TrickleRecord(
             c, WireRecord(orvane::CMD_LOGIN, static_cast<std::uint16_t>(500 + n), computer, user),
             faults, who))
@@ -289,6 +305,7 @@ void Trickler(int n, Faults& faults) {
                                         orvane::BOX_WRITE, word, 0, TrickleValue(n, round))) +
         testkit::RecordBytes(
             WireRecord(orvane::CMD_DEVICE, index, computer, user, orvane::BOX_READ, word, 0, 0));
+    progress.Set(slot, in_round + "the write's and the read's answers");
     static const std::size_t pieces[] = {1, 2, 3, 5, 8, 13, 21, 34};
     for (std::size_t at = 0, k = 0; at < stream.size(); ++k) {
       std::size_t len = std::min(pieces[k % std::size(pieces)], stream.size() - at);
@@ -307,18 +324,23 @@ void Trickler(int n, Faults& faults) {
     if (!read || read->result != 0 || read->value != TrickleValue(n, round))
       faults.Add(who + ": read-back wrong in round " + std::to_string(round) +
                  (read ? ": " + Hex(read->value) : std::string(": none")));
+    if (!write || !read) return;  // the server did not answer: the rounds after would not either
+
+    progress.Set(slot, in_round + "the logout's answer");
 
     if (!TrickleRecord(c, WireRecord(orvane::CMD_LOGOUT, index, computer, user), faults, who))
       return;
     auto logout = c.Receive();
-    if (!logout || logout->result != orvane::RESULT_OK)
+    if (!logout || logout->result != orvane::RESULT_OK) {
       faults.Add(who + ": logout not answered or refused");
+      return;
+    }
   }
 }
 
 // Clients that go away in the middle of a record or right after sending one, gracefully or
 // with a reset. Their logins ("VANISH") may or may not be carried out; the log tells.
-void Vanisher(int n, std::atomic<int>& login_attempts) {
+void Vanisher(int n, std::atomic<int>& login_attempts, soak::Progress& progress, std::size_t slot) {
   const std::string computer = "VANISH", user = "v" + std::to_string(n);
   const std::string device = testkit::RecordBytes(
       WireRecord(orvane::CMD_DEVICE, kNoSuchClient, computer, user, orvane::BOX_READ, 1, 0, 0));
@@ -326,6 +348,8 @@ void Vanisher(int n, std::atomic<int>& login_attempts) {
       WireRecord(orvane::CMD_LOGIN, static_cast<std::uint16_t>(700 + n), computer, user));
   for (int round = 0; round < kVanishRounds; ++round) {
     for (int kind = 0; kind < 8; ++kind) {
+      progress.Set(slot, "vanisher " + std::to_string(n) + ", round " + std::to_string(round) +
+                             ": connect for kind " + std::to_string(kind));
       RawClient c;
       if (!c.Connect()) continue;  // the server's survival is checked afterwards
       switch (kind) {
@@ -366,6 +390,39 @@ void Vanisher(int n, std::atomic<int>& login_attempts) {
       }
     }
   }
+}
+
+// Whether the server answers, within 10 s on a connection of its own, a device call for an
+// empty slot: a call that changes nothing the test counts.
+bool ServerAnswers() {
+  RawClient c;
+  if (!c.Connect() ||
+      !c.Send(WireRecord(orvane::CMD_DEVICE, kNoSuchClient, "PROBE", "probe", orvane::BOX_READ, 1)))
+    return false;
+  const auto answer = c.Receive(10000);
+  return answer && answer->result == orvane::RESULT_NO_CLIENT;
+}
+
+bool Soak::LoadEnds(std::vector<harness::Thread>& threads, const soak::Progress& progress) {
+  const DWORD from = GetTickCount();
+  std::string waiting;
+  for (std::size_t i = 0; i < threads.size(); ++i) {
+    const DWORD spent = GetTickCount() - from;
+    if (!threads[i].join_for(spent < kLoadEndsMs ? kLoadEndsMs - spent : 0))
+      waiting += "\n  " + progress.Text(i);
+  }
+  if (waiting.empty()) return true;
+  const bool running = server_.Running();
+  const bool answers = ServerAnswers();
+  ADD_FAILURE() << "the load did not end within " << kLoadEndsMs / 1000 << " s; the server "
+                << (running ? "runs" : "has ended") << " and "
+                << (answers ? "answers" : "does not answer")
+                << " a call; still waiting:" << waiting;
+  server_.Kill();
+  for (std::size_t i = 0; i < threads.size(); ++i)
+    if (!threads[i].join_for(30000))
+      ADD_FAILURE() << "still waiting after the server was killed: " << progress.Text(i);
+  return false;
 }
 
 // The idle connections' records: device calls for an empty slot, answered 8197 without
@@ -415,12 +472,17 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
   HeldIndexes held;
   std::atomic<int> dll_logins{0}, dll_logouts{0}, vanish_login_attempts{0};
   std::vector<std::uint32_t> staying(kDllThreads, 0xFFFFFFFF);
+  soak::Progress progress(kDllThreads + kTricklers + kVanishers);
 
+  // A host thread ends at its first call that fails: the server did not answer it, and the
+  // calls after it would each wait out the library's Timeout as well.
   std::vector<harness::Thread> threads;
   for (int t = 0; t < kDllThreads; ++t) {
     threads.emplace_back([&, t] {
       const std::string who = "host thread " + std::to_string(t);
       for (int s = 0; s < kSessions; ++s) {
+        const std::string in_session = who + ", session " + std::to_string(s) + ": ";
+        progress.Set(t, in_session + "login");
         std::uint32_t index = DllLogin(static_cast<std::uint16_t>(100 + t), faults, who);
         if (index == 0xFFFFFFFF) return;
         ++dll_logins;
@@ -432,32 +494,46 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
           const std::uint32_t word = BoxWord(t, s, p);
           std::uint32_t value = WrittenValue(t, s, p);
           // parameter words 4 and 5 and the port selector carry noise the box must ignore
+          progress.Set(t, in_session + "write of word " + std::to_string(word));
           long r = dll_.Call(command, orvane::BOX_WRITE, word, 0, 0xFFFFFFFF,
                              static_cast<std::uint32_t>(t), 99, value);
           if (r != 0 || value != 0)
             faults.Add(who + ": write of word " + std::to_string(word) + " answered " +
                        std::to_string(r) + " with previous contents " + Hex(value));
+          if (r != 0) return;
           value = 0x0BADF00D;
+          progress.Set(t, in_session + "read of word " + std::to_string(word));
           r = dll_.Call(command, orvane::BOX_READ, word, 0, 0, 0, 0, value);
           if (r != 0 || value != WrittenValue(t, s, p))
             faults.Add(who + ": read of word " + std::to_string(word) + " answered " +
                        std::to_string(r) + ", " + Hex(value) + " instead of " +
                        Hex(WrittenValue(t, s, p)));
+          if (r != 0) return;
         }
         if (s == kSessions - 1 && t % 2 == 1) {
           staying[t] = index;  // stays logged in
         } else {
           held.Erase(index);
-          if (DllLogout(index, faults, who)) ++dll_logouts;
+          progress.Set(t, in_session + "logout of index " + std::to_string(index));
+          if (!DllLogout(index, faults, who)) return;
+          ++dll_logouts;
         }
       }
     });
   }
-  for (int n = 0; n < kTricklers; ++n) threads.emplace_back([&, n] { Trickler(n, faults); });
-  for (int n = 0; n < kVanishers; ++n)
-    threads.emplace_back([&, n] { Vanisher(n, vanish_login_attempts); });
-  for (auto& th : threads) th.join();
+  for (int n = 0; n < kTricklers; ++n) {
+    const std::size_t slot = kDllThreads + n;
+    threads.emplace_back([&, n, slot] { Trickler(n, faults, progress, slot); });
+  }
+  for (int n = 0; n < kVanishers; ++n) {
+    const std::size_t slot = kDllThreads + kTricklers + n;
+    threads.emplace_back([&, n, slot] { Vanisher(n, vanish_login_attempts, progress, slot); });
+  }
+  ASSERT_TRUE(LoadEnds(threads, progress)) << faults.Text();
   EXPECT_EQ(faults.Count(), 0u) << faults.Text();
+  // The checks below all wait for the server's answers: without them, each would wait out
+  // its time-out in vain.
+  ASSERT_TRUE(ServerAnswers()) << "the server no longer answers after the load";
   EXPECT_EQ(dll_logins.load(), kDllThreads * kSessions);
   EXPECT_EQ(dll_logouts.load(), kDllThreads * kSessions - kDllThreads / 2);
 
@@ -468,9 +544,12 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
     ASSERT_TRUE(idle[i].SendBytes(i < kIdleHoldingPart ? bytes.substr(kIdlePart) : bytes))
         << "idle connection " << i;
   }
+  // One bound for all the answers, so that a server that answers none fails in seconds.
   int idle_bad = 0;
+  const DWORD answers_from = GetTickCount();
   for (int i = 0; i < kIdleConnections; ++i) {
-    auto answer = idle[i].Receive();
+    const DWORD spent = GetTickCount() - answers_from;
+    auto answer = idle[i].Receive(spent < kIdleAnswersMs ? kIdleAnswersMs - spent : 1);
     std::string bad = answer ? CheckIdleAnswer(i, *answer) : std::string(" no answer");
     if (!bad.empty() && ++idle_bad <= 10) ADD_FAILURE() << "idle connection " << i << ":" << bad;
     idle[i].Close();
@@ -480,7 +559,7 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
   // A fresh login is still answered, with an index no one holds.
   Faults fresh_faults;
   std::uint32_t fresh = DllLogin(42, fresh_faults, "fresh login");
-  EXPECT_EQ(fresh_faults.Count(), 0u) << fresh_faults.Text();
+  ASSERT_EQ(fresh_faults.Count(), 0u) << fresh_faults.Text();
   EXPECT_FALSE(held.Contains(fresh))
       << "fresh login got index " << fresh << ", which a client still holds";
   EXPECT_TRUE(DllLogout(fresh, fresh_faults, "fresh logout")) << fresh_faults.Text();
@@ -555,7 +634,7 @@ TEST_F(Soak, MixedLoadIsAnsweredAndCountedExactly) {
   // The clients that stayed can still be served and leave.
   Faults leave_faults;
   for (int t = 1; t < kDllThreads; t += 2)
-    DllLogout(staying[t], leave_faults, "staying thread " + std::to_string(t));
+    if (!DllLogout(staying[t], leave_faults, "staying thread " + std::to_string(t))) break;
   EXPECT_EQ(leave_faults.Count(), 0u) << leave_faults.Text();
   EXPECT_TRUE(testkit::WaitUntil([&] { return UserRowCount() == vanished_logins; }));
 

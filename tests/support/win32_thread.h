@@ -43,6 +43,13 @@ class Thread {
     CloseHandle(handle_);
     handle_ = nullptr;
   }
+  // Waits up to `ms` for the thread to end; true, and joined, when it has.
+  bool join_for(DWORD ms) {
+    if (handle_ == nullptr) return true;
+    if (WaitForSingleObject(handle_, ms) != WAIT_OBJECT_0) return false;
+    join();
+    return true;
+  }
 
  private:
   static DWORD WINAPI Entry(LPVOID param) {
