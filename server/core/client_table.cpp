@@ -164,6 +164,18 @@ void ClientTable::CountAddresses() {
   counting_addresses_ = true;
 }
 
+ClientRecord* ClientTable::TakeSlot(std::uint32_t index, std::uint32_t peer_address) {
+  ClientRecord* client = new (std::nothrow) ClientRecord();
+  if (client == nullptr) return nullptr;
+  slots_[index] = client;
+  MarkUsed(index);
+  ++total_users_;
+  if (counting_addresses_) ++sessions_from_[peer_address];
+  client->peer_address = peer_address;
+  client->login_serial = next_serial_++;
+  return client;
+}
+
 std::uint32_t ClientTable::ClientLogin(RequestRecord& record, std::uint32_t peer_address) {
   // One host must not take the whole table from everyone else.
   const std::uint32_t per_address = settings_.MaxSessionsPerAddress;
@@ -185,12 +197,8 @@ std::uint32_t ClientTable::ClientLogin(RequestRecord& record, std::uint32_t peer
     if (CountRefusal(table_full_, peer_address)) log_.WriteLog(table_full_.reason);
     return CountRefused(RESULT_TABLE_FULL);
   }
-  ClientRecord* client = new (std::nothrow) ClientRecord();
+  ClientRecord* client = TakeSlot(index, peer_address);
   if (client == nullptr) return RESULT_NO_MEMORY;
-  slots_[index] = client;
-  MarkUsed(index);
-  ++total_users_;
-  if (counting_addresses_) ++sessions_from_[peer_address];
 
   client->program_number = static_cast<std::int32_t>(CommandLow(record.command));
   std::memcpy(client->computer_name, record.computer_name, kComputerNameSize);
@@ -199,8 +207,6 @@ std::uint32_t ClientTable::ClientLogin(RequestRecord& record, std::uint32_t peer
   client->user_name[kUserNameSize - 1] = '\0';
   client->login_time = clock_.Now();
   client->last_access_time = clock_.Now();
-  client->login_serial = next_serial_++;
-  client->peer_address = peer_address;
 
   const int row = AddUserListRow(index);
   client->user_list_refusal = row < 0 ? row : 0;
@@ -346,37 +352,16 @@ void ClientTable::FinishDeviceCall(const DeviceCallTicket& ticket, std::uint32_t
 }
 
 void ClientTable::KeepClient(std::uint32_t index) {
-  if (keeper_ == nullptr) return;
-  const ClientRecord& client = *slots_[index];
-  KeptSession kept;
-  kept.program_number = client.program_number;
-  std::memcpy(kept.computer_name, client.computer_name, kComputerNameSize);
-  std::memcpy(kept.user_name, client.user_name, kUserNameSize);
-  kept.login_time = client.login_time;
-  kept.last_access_time = client.last_access_time;
-  kept.failure_count = client.failure_count;
-  kept.peer_address = client.peer_address;
-  keeper_->Keep(index, kept);
+  if (keeper_ != nullptr) keeper_->Keep(index, *slots_[index]);
 }
 
 bool ClientTable::RestoreSession(std::uint32_t index, const KeptSession& session) {
   if (index > kMaxClientIndex || slots_[index] != nullptr) return false;
-  ClientRecord* client = new (std::nothrow) ClientRecord();
+  ClientRecord* client = TakeSlot(index, session.peer_address);
   if (client == nullptr) return false;
-  slots_[index] = client;
-  MarkUsed(index);
-  ++total_users_;
-  if (counting_addresses_) ++sessions_from_[session.peer_address];
-  client->program_number = session.program_number;
-  std::memcpy(client->computer_name, session.computer_name, kComputerNameSize);
+  static_cast<KeptSession&>(*client) = session;
   client->computer_name[kComputerNameSize - 1] = '\0';
-  std::memcpy(client->user_name, session.user_name, kUserNameSize);
   client->user_name[kUserNameSize - 1] = '\0';
-  client->login_time = session.login_time;
-  client->last_access_time = session.last_access_time;
-  client->failure_count = session.failure_count;
-  client->peer_address = session.peer_address;
-  client->login_serial = next_serial_++;
   const int row = AddUserListRow(index);
   client->user_list_refusal = row < 0 ? row : 0;
   log_.WriteLog(Workstation(client->computer_name, client->user_name) +

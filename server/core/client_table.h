@@ -24,18 +24,12 @@ constexpr std::uint32_t kMaxClientIndex = 0xFFFF;
 static_assert(kMaxMaxSessionsPerAddress == kMaxClientIndex + 1,
               "MaxSessionsPerAddress reaches up to every index a login can be given");
 
-struct ClientRecord {
-  std::int32_t program_number = 0;
-  char computer_name[kComputerNameSize] = {};
-  char user_name[kUserNameSize] = {};
-  SystemTime login_time;
-  SystemTime last_access_time;
-  std::int32_t failure_count = 0;
+// A logged-in client: what is kept across a restart (KeptSession), and what only this run has.
+struct ClientRecord : KeptSession {
   // kListError or kListNoRoom when the user list refused the row (or there was no list);
   // 0 while the list holds one (its number: ClientTable::UserListRow).
   std::int32_t user_list_refusal = 0;
   std::uint64_t login_serial = 0;  // unique per login of this run; tells a reused index apart
-  std::uint32_t peer_address = 0;  // IPv4 address the login came from, in host byte order
 };
 
 // Requests the table refused since start, by their answer (the status page shows them). Device
@@ -165,6 +159,9 @@ class ClientTable {
   // Appends the client's row; answers the row number or the list's refusal.
   int AddUserListRow(std::uint32_t index);
 
+  // A new record in the free slot `index`, counted and marked used, with its address and a
+  // new login serial; null when there is no memory for it.
+  ClientRecord* TakeSlot(std::uint32_t index, std::uint32_t peer_address);
   // Releases the record in a slot and marks the slot free.
   void ReleaseSlot(std::uint32_t index);
   // Tells the keeper of the client in a slot as it is now.

@@ -134,22 +134,14 @@ int SessionStore::OlderCopy(std::uint32_t index, std::uint32_t& next_sequence) c
   const unsigned char* b = Copy(index, 1);
   const bool a_valid = CopyValid(a);
   const bool b_valid = CopyValid(b);
-  const std::uint32_t sa = Read32(a);
-  const std::uint32_t sb = Read32(b);
   if (!a_valid && !b_valid) {
     next_sequence = 1;
     return 0;
   }
-  if (!b_valid) {
-    next_sequence = sa + 1;
-    return 1;
-  }
-  if (!a_valid) {
-    next_sequence = sb + 1;
-    return 0;
-  }
-  next_sequence = (Later(sa, sb) ? sa : sb) + 1;
-  return Later(sa, sb) ? 1 : 0;
+  // The damaged copy is written over, else the older; the sequence goes on from the newer.
+  const bool write_b = !b_valid || (a_valid && Later(Read32(a), Read32(b)));
+  next_sequence = Read32(write_b ? a : b) + 1;
+  return write_b ? 1 : 0;
 }
 
 void SessionStore::Keep(std::uint32_t index, const KeptSession& session) {

@@ -26,7 +26,8 @@ constexpr std::uint32_t kKeptSlots = 65536;
 constexpr std::uint32_t kSessionFileVersion = 1;
 constexpr std::size_t kSessionHeaderSize = 64;
 
-// What a kept session carries: all a client record needs to answer as before.
+// What a kept session carries: all a client record (ClientRecord, which adds what only one
+// run has) needs to answer as before.
 struct KeptSession {
   std::int32_t program_number = 0;
   char computer_name[kComputerNameSize] = {};
@@ -34,7 +35,7 @@ struct KeptSession {
   SystemTime login_time;
   SystemTime last_access_time;
   std::int32_t failure_count = 0;
-  std::uint32_t peer_address = 0;  // host byte order
+  std::uint32_t peer_address = 0;  // IPv4 address the login came from, in host byte order
 };
 
 // Told of every change of a session, on the serving thread, before its answer is sent.

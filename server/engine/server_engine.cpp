@@ -58,7 +58,6 @@ void ServerEngine::RestoreKeptSessions() {
                         AsLogLine(orvane::SystemErrorText(error)));
     return;
   }
-  keeping_sessions = true;
   if (kept_sessions.found()) {
     const orvane::KeptSessions found =
         kept_sessions.store().Load(clock->Now(), settings.KeepSessions);
@@ -78,7 +77,7 @@ void ServerEngine::RestoreKeptSessions() {
 }
 
 void ServerEngine::EndSessionsAtStop(const char* what, bool clear) {
-  if (keeping_sessions && !clear) {
+  if (kept_sessions.open() && !clear) {
     event_log->WriteLog(std::to_string(client_table->TotalUserCount()) +
                         " sessions kept for the next start");
     return;

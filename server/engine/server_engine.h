@@ -75,7 +75,6 @@ struct ServerEngine {
   // The kept sessions' file ([Network] KeepSessions above 0), open from RestoreKeptSessions to
   // Shutdown, and whether Shutdown deletes it (the sessions were cleared for good).
   SessionFile kept_sessions;
-  bool keeping_sessions = false;
   bool delete_kept_sessions = false;
 
   // Fills clock, log_file, event_log, device and client_table from the settings. False, with

@@ -20,6 +20,8 @@ class SessionFile {
   DWORD Open(const std::wstring& path, bool& set_aside);
 
   orvane::SessionStore& store() { return *store_; }
+  // Whether Open succeeded and Close has not come yet: the sessions are being kept.
+  bool open() const { return store_ != nullptr; }
   // Whether the file was found, rather than made new by Open.
   bool found() const { return found_; }
 
